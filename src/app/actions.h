@@ -1,0 +1,31 @@
+#pragma once
+
+// One function per user action. Menu entries, buttons and tests all go through these.
+namespace skelvanto {
+
+class MainWindow;
+
+// Opening a video.
+void AddVideo(MainWindow& w);
+// A preview or tracking run in the current mode.
+void RunVideo(MainWindow& w);
+
+// Message log pane and folders.
+void savelog(MainWindow& w);
+void copylog(MainWindow& w);
+void delLog(MainWindow& w);
+void saveScreenshot(MainWindow& w);
+void OpenVideoDirectory(MainWindow& w);
+void OpenSaveDirectory(MainWindow& w);
+
+// Region tools.
+void OpenMaskCanvas(MainWindow& w);
+void OpenCropCanvas(MainWindow& w);
+void SaveCropVideo(MainWindow& w);
+
+// Help menu windows.
+void HelpWindow(MainWindow& w);
+void JokeWindow(MainWindow& w);
+void AboutWindow(MainWindow& w);
+
+}  // namespace skelvanto

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QString>
+
+#include "segmentation/segmentation_pipeline.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace skelvanto {
+
+class FreeSpinBox;
+class MainWindow;
+class TriggerSlider;
+
+// Every control that carries a parameter. The widgets are owned by their panes; this only
+// names them.
+struct Controls {
+    // Controls pane, rows 3 to 7: calibration and scale bar.
+    QLineEdit* pixel_size = nullptr;
+    QLineEdit* magnification = nullptr;
+    QLineEdit* c_mount = nullptr;
+    QCheckBox* add_scalebar = nullptr;
+    QLineEdit* scalebar = nullptr;
+
+    // Notebook pages: frame range.
+    FreeSpinBox* startframe = nullptr;
+    FreeSpinBox* skipframe = nullptr;
+    FreeSpinBox* endframe = nullptr;
+    FreeSpinBox* preview_frame = nullptr;
+    TriggerSlider* preview_frame_scale = nullptr;
+
+    // Parameters pane.
+    QPushButton* DrawCrop_button = nullptr;
+    QPushButton* SaveCrop_button = nullptr;
+    QPushButton* DrawMask_button = nullptr;
+    QCheckBox* add_global_threshold = nullptr;
+    QCheckBox* add_amt = nullptr;
+    QCheckBox* add_agt = nullptr;
+    QCheckBox* add_edge = nullptr;
+    FreeSpinBox* global_threshold = nullptr;
+    FreeSpinBox* amt_constant = nullptr;
+    FreeSpinBox* agt_constant = nullptr;
+    FreeSpinBox* edge_threshold_1 = nullptr;
+    FreeSpinBox* edge_threshold_2 = nullptr;
+    FreeSpinBox* filter_large = nullptr;
+    FreeSpinBox* filter_small = nullptr;
+    TriggerSlider* global_threshold_scale = nullptr;
+    TriggerSlider* amt_constant_scale = nullptr;
+    TriggerSlider* agt_constant_scale = nullptr;
+    TriggerSlider* edge_threshold_1_scale = nullptr;
+    TriggerSlider* edge_threshold_2_scale = nullptr;
+    TriggerSlider* filter_large_scale = nullptr;
+    TriggerSlider* filter_small_scale = nullptr;
+};
+
+// The value of a check button as a control text: "1" when ticked, "0" when clear.
+QString check_text(const QCheckBox* check);
+
+// Builds the calibration and scale-bar rows of the Controls pane.
+void build_calibration_controls(MainWindow& w);
+
+// Builds the buttons and segmentation rows of the Parameters pane.
+void build_parameter_controls(MainWindow& w);
+
+// Rebuilds the frame-range controls from `frames` and `fps` of the application state: Start
+// Frame 1 of 1..frames-1, Skip Frame 1 of 1..fps, End Frame `frames` of 2..frames, Preview Frame
+// 1 of 1..frames. A range whose upper end lies below its lower end throws Abandon, and the
+// controls of the previous build stay as they were.
+void rerunforendframe(MainWindow& w);
+
+// The selected tab decides the mode: "Preview Mode" sets preview_tab 1, "Tracking Mode" 0.
+void on_tab_change(MainWindow& w);
+
+// The preview trigger: runs RunVideo when Preview Mode is selected, otherwise nothing.
+void runvideofrompreviewscale(MainWindow& w);
+
+// Snapshot of the segmentation controls' texts.
+SegmentationControlTexts segmentation_control_texts(const Controls& c);
+
+}  // namespace skelvanto

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include "app/controls.h"
+#include "app/platform.h"
+#include "common/app_state.h"
+
+class QAction;
+class QGroupBox;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollBar;
+class QTabWidget;
+
+namespace skelvanto {
+
+class Canvas;
+
+inline constexpr const char* kProgramTitle = "Skelvanto v1.0.1";
+inline const QString kWelcomeLine = QStringLiteral(
+    "Welcome! To start, click \"Open Video\" and click the video you want to analyze. For more "
+    "detail, click on \"Help\".\n");
+
+// The one main window: panes at fixed pixel positions over a 1920 x 980 area below the menu bar,
+// and the application state. Actions are free functions over it (AddVideo, RunVideo, ...).
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(Platform platform, QWidget* parent = nullptr);
+
+    AppState state;
+    Platform platform;
+    Controls controls;
+
+    // Panes.
+    Canvas* canvas_image = nullptr;
+    Canvas* canvas_figure = nullptr;
+    QGroupBox* frame_control = nullptr;
+    QGroupBox* frame_parameters = nullptr;
+    QGroupBox* frame_log = nullptr;
+    QTabWidget* notebook_control = nullptr;
+    QWidget* frame_preview_mode = nullptr;
+    QWidget* frame_tracking_mode = nullptr;
+
+    // Message log pane.
+    QPlainTextEdit* log = nullptr;
+    QScrollBar* ys = nullptr;
+    QPushButton* save_log_button = nullptr;
+    QPushButton* copy_log_button = nullptr;
+    QPushButton* del_log_button = nullptr;
+    QPushButton* save_ss_button = nullptr;
+
+    // Controls pane buttons.
+    QPushButton* openFile = nullptr;
+    QPushButton* open_vid_dir = nullptr;
+    QPushButton* RunVideo_button = nullptr;
+    QPushButton* open_sav_dir = nullptr;
+
+    // Menu entries.
+    QAction* menu_open_video = nullptr;
+    QAction* menu_run_video = nullptr;
+    QAction* menu_save_screenshot = nullptr;
+    QAction* menu_exit = nullptr;
+    QAction* menu_draw_mask = nullptr;
+    QAction* menu_crop_video = nullptr;
+    QAction* menu_save_crop_video = nullptr;
+    QAction* menu_help = nullptr;
+    QAction* menu_jokes = nullptr;
+    QAction* menu_about = nullptr;
+
+    // Inserts `text` at the very end of the log, after anything the user typed, wherever the
+    // insert cursor is. Adds no line break and leaves the view where it was.
+    void append_log(const QString& text);
+    void append_log(const std::string& text) { append_log(QString::fromStdString(text)); }
+    void append_log(const char* text) { append_log(QString::fromUtf8(text)); }
+    void scroll_log_to_end();
+    QString log_text() const;
+
+    // Ends the program without asking (after the exit question was answered with OK).
+    void close_confirmed();
+
+signals:
+    // A run has begun: the video is open and the run is about to read it.
+    void runStarted();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build_menus();
+    void build_panes();
+    void build_notebook();
+    void build_log_pane();
+    void build_control_buttons();
+    void build_shortcuts();
+
+    bool close_confirmed_ = false;
+};
+
+// The window manager's close request and the menu entry "Exit": asks, then ends the program.
+void on_closing(MainWindow& w);
+
+}  // namespace skelvanto

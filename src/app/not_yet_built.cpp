@@ -1,0 +1,20 @@
+#include "app/actions.h"
+
+// Menu entries and buttons whose actions are not built yet. They exist so that every entry of
+// the window is in place; each does nothing until its action lands.
+namespace skelvanto {
+
+void savelog(MainWindow&) {}
+void copylog(MainWindow&) {}
+void delLog(MainWindow&) {}
+void saveScreenshot(MainWindow&) {}
+void OpenVideoDirectory(MainWindow&) {}
+void OpenSaveDirectory(MainWindow&) {}
+void OpenMaskCanvas(MainWindow&) {}
+void OpenCropCanvas(MainWindow&) {}
+void SaveCropVideo(MainWindow&) {}
+void HelpWindow(MainWindow&) {}
+void JokeWindow(MainWindow&) {}
+void AboutWindow(MainWindow&) {}
+
+}  // namespace skelvanto

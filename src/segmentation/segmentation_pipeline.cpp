@@ -1,0 +1,255 @@
+#include "segmentation/segmentation_pipeline.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <opencv2/imgproc.hpp>
+
+#include "common/abandon.h"
+#include "common/control_text.h"
+#include "common/number_text.h"
+
+namespace skelvanto {
+
+namespace {
+
+using Contours = std::vector<std::vector<cv::Point>>;
+
+constexpr double kGlobalMaxValue = 180;
+constexpr int kAdaptiveBlockSize = 11;
+constexpr int kMorphIterations = 2;
+
+int parse_int(std::string_view text) {
+    const long long value = parse_whole(text);
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+        throw Abandon("whole number out of the range of int: '" + std::string(text) + "'");
+    }
+    return static_cast<int>(value);
+}
+
+// Built once: every opening and closing of every frame shares it.
+const cv::Mat& kernel() {
+    static const cv::Mat k = cv::Mat::ones(5, 5, CV_8U);
+    return k;
+}
+
+std::vector<double> contour_areas(const Contours& contours) {
+    std::vector<double> areas;
+    areas.reserve(contours.size());
+    for (const auto& contour : contours)
+        areas.push_back(cv::contourArea(contour));
+    return areas;
+}
+
+// Each contour is filled on its own: drawing several at once would fill nested ones by the
+// even-odd rule. Filling a hole's contour also wipes the object pixels that bound the hole.
+template <typename Pred>
+void fill_contours_where(cv::Mat& layer, const Contours& contours, const std::vector<double>& areas,
+                         Pred remove) {
+    for (size_t i = 0; i < contours.size(); ++i) {
+        if (remove(areas[i])) {
+            cv::drawContours(layer, contours, static_cast<int>(i), cv::Scalar(0), cv::FILLED);
+        }
+    }
+}
+
+void dilate2(cv::Mat& layer) {
+    cv::dilate(layer, layer, cv::Mat(), cv::Point(-1, -1), kMorphIterations);
+}
+
+void erode2(cv::Mat& layer) {
+    cv::erode(layer, layer, cv::Mat(), cv::Point(-1, -1), kMorphIterations);
+}
+
+void open_then_close(cv::Mat& layer) {
+    cv::morphologyEx(layer, layer, cv::MORPH_OPEN, kernel());
+    cv::morphologyEx(layer, layer, cv::MORPH_CLOSE, kernel());
+}
+
+// Inverting around the OR is what turns "outside is 255 in the mask" into "outside becomes 0 in
+// the layer" while the inside keeps its values.
+void clear_outside_mask(cv::Mat& layer, const cv::Mat& mask) {
+    cv::bitwise_not(layer, layer);
+    cv::bitwise_or(layer, mask, layer);
+    cv::bitwise_not(layer, layer);
+}
+
+cv::Mat build_mask(const cv::Size& size, const std::vector<cv::Point>& polypts_np) {
+    cv::Mat mask(size, CV_8U, cv::Scalar(255));
+    const Contours polygons{polypts_np};
+    cv::fillPoly(mask, polygons, cv::Scalar(0));
+    return mask;
+}
+
+cv::Mat global_threshold_layer(const cv::Mat& gray, const cv::Mat& mask,
+                               const SegmentationParameters& params) {
+    // A fresh image for the masked source: writing into `gray` would change the returned layer.
+    cv::Mat source;
+    if (mask.empty()) {
+        source = gray;
+    } else {
+        cv::bitwise_or(gray, mask, source);
+    }
+    cv::Mat layer;
+    cv::threshold(source, layer, params.global_threshold, kGlobalMaxValue, cv::THRESH_BINARY_INV);
+    const Contours contours = find_tree_contours(layer);
+    fill_contours_where(layer, contours, contour_areas(contours),
+                        [&](double area) { return area > params.filter_large; });
+    open_then_close(layer);
+    return layer;
+}
+
+// The largest object is chosen over the whole frame and the mask is applied only afterwards, so
+// an object outside the polygon can win and leave the layer empty.
+void finish_detector_layer(cv::Mat& layer, const cv::Mat& mask) {
+    dilate2(layer);
+    keep_largest(layer);
+    open_then_close(layer);
+    if (!mask.empty())
+        clear_outside_mask(layer, mask);
+}
+
+cv::Mat adaptive_layer(const cv::Mat& gray, const cv::Mat& mask, int method, int constant) {
+    cv::Mat layer;
+    cv::adaptiveThreshold(gray, layer, 255, method, cv::THRESH_BINARY_INV, kAdaptiveBlockSize,
+                          constant);
+    finish_detector_layer(layer, mask);
+    return layer;
+}
+
+cv::Mat edge_layer(const cv::Mat& gray, const cv::Mat& mask, const SegmentationParameters& params) {
+    cv::Mat blurred;
+    cv::GaussianBlur(gray, blurred, cv::Size(3, 3), 0);
+    cv::Mat layer;
+    cv::Canny(blurred, layer, params.edge_threshold_1, params.edge_threshold_2);
+    finish_detector_layer(layer, mask);
+    return layer;
+}
+
+cv::Mat combine_layers(const SegmentationLayers& layers, const SegmentationParameters& params) {
+    cv::Mat combined = cv::Mat::zeros(layers.gray.size(), CV_8U);
+    if (params.use_global_threshold)
+        cv::bitwise_or(combined, layers.thresh1, combined);
+    if (params.use_adaptive_mean)
+        cv::bitwise_or(combined, layers.thresh2, combined);
+    if (params.use_adaptive_gaussian)
+        cv::bitwise_or(combined, layers.thresh3, combined);
+    if (params.use_edges)
+        cv::bitwise_or(combined, layers.edges, combined);
+    return combined;
+}
+
+// Everything not 4-connected to the top-left pixel becomes 255. When that pixel is background this
+// fills the holes of every object; when it is foreground the whole frame turns foreground, which
+// the large-area filter then clears.
+void fill_holes(cv::Mat& work) {
+    dilate2(work);
+    cv::Mat flooded = work.clone();
+    cv::Mat flood_mask = cv::Mat::zeros(work.rows + 2, work.cols + 2, CV_8U);
+    cv::floodFill(flooded, flood_mask, cv::Point(0, 0), cv::Scalar(255));
+    cv::Mat outside_flood;
+    cv::bitwise_not(flooded, outside_flood);
+    cv::bitwise_or(work, outside_flood, work);
+    erode2(work);
+}
+
+// Both passes use the one list found before either of them, so a fill of the first pass does not
+// change which contours the second pass sees.
+void apply_area_filters(cv::Mat& work, const SegmentationParameters& params) {
+    const Contours contours = find_tree_contours(work);
+    const std::vector<double> areas = contour_areas(contours);
+    fill_contours_where(work, contours, areas,
+                        [&](double area) { return area > params.filter_large; });
+    fill_contours_where(work, contours, areas,
+                        [&](double area) { return area < params.filter_small; });
+}
+
+SegmentationLayers segment(const cv::Mat& frame, const SegmentationParameters& params,
+                           const std::vector<cv::Point>& polypts_np) {
+    SegmentationLayers layers;
+    cv::cvtColor(frame, layers.gray, cv::COLOR_BGR2GRAY);
+    cv::Mat mask;
+    if (!polypts_np.empty())
+        mask = build_mask(layers.gray.size(), polypts_np);
+
+    // All four detectors run whatever the flags say: the composite shows every one of them.
+    layers.thresh1 = global_threshold_layer(layers.gray, mask, params);
+    layers.thresh2 =
+        adaptive_layer(layers.gray, mask, cv::ADAPTIVE_THRESH_MEAN_C, params.amt_constant);
+    layers.thresh3 =
+        adaptive_layer(layers.gray, mask, cv::ADAPTIVE_THRESH_GAUSSIAN_C, params.agt_constant);
+    layers.edges = edge_layer(layers.gray, mask, params);
+
+    cv::Mat work = combine_layers(layers, params);
+    layers.thresh_combine = work.clone();
+    fill_holes(work);
+    layers.thresh_fill = work.clone();
+    apply_area_filters(work, params);
+    layers.thresh_small = work;
+    layers.area_list = contour_areas(find_tree_contours(layers.thresh_small));
+    return layers;
+}
+
+}  // namespace
+
+SegmentationParameters parse_segmentation_parameters(const SegmentationControlTexts& texts) {
+    SegmentationParameters params;
+    params.use_global_threshold = parse_check(texts.var_add_global_threshold);
+    params.global_threshold = parse_int(texts.global_threshold);
+    params.use_adaptive_mean = parse_check(texts.var_add_amt);
+    params.amt_constant = parse_int(texts.amt_constant);
+    params.use_adaptive_gaussian = parse_check(texts.var_add_agt);
+    params.agt_constant = parse_int(texts.agt_constant);
+    params.use_edges = parse_check(texts.var_add_edge);
+    params.edge_threshold_1 = parse_real(texts.edge_threshold_1);
+    params.edge_threshold_2 = parse_real(texts.edge_threshold_2);
+    params.filter_large = parse_real(texts.filter_large);
+    params.filter_small = parse_real(texts.filter_small);
+    return params;
+}
+
+SegmentationLayers ImageProcessing(const cv::Mat& frame, long long frame_number,
+                                   const SegmentationParameters& params,
+                                   const std::vector<cv::Point>& polypts_np, bool preview_mode,
+                                   const LogSink& log) {
+    if (frame.empty())
+        throw Abandon("empty frame: nothing to segment");
+    SegmentationLayers layers;
+    try {
+        layers = segment(frame, params, polypts_np);
+    } catch (const cv::Exception& e) {
+        // A frame OpenCV cannot process ends the run like any other failure.
+        throw Abandon(std::string("segmentation failed: ") + e.what());
+    }
+    if (preview_mode && log)
+        log(area_log_line(frame_number, layers.area_list));
+    return layers;
+}
+
+std::string area_log_line(long long frame_number, const std::vector<double>& area_list) {
+    std::string line = "Area of objects in frame " + format_whole(frame_number) + ": [";
+    for (size_t i = 0; i < area_list.size(); ++i) {
+        if (i > 0)
+            line += ", ";
+        line += format_real(area_list[i]);
+    }
+    return line + "]\n";
+}
+
+void keep_largest(cv::Mat& layer) {
+    const Contours contours = find_tree_contours(layer);
+    if (contours.empty())
+        return;
+    const std::vector<double> areas = contour_areas(contours);
+    const double largest = *std::max_element(areas.begin(), areas.end());
+    fill_contours_where(layer, contours, areas, [&](double area) { return area < largest; });
+}
+
+std::vector<std::vector<cv::Point>> find_tree_contours(const cv::Mat& layer) {
+    Contours contours;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(layer, contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+    return contours;
+}
+
+}  // namespace skelvanto

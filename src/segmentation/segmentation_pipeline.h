@@ -1,0 +1,84 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+// Turns one frame into a binary image of the tracked object through four detectors (global
+// threshold, adaptive mean, adaptive Gaussian, edges), their combination, hole filling and the
+// area filters. Pure OpenCV: no Qt here.
+namespace skelvanto {
+
+// The values of the segmentation controls at the moment one frame is segmented.
+struct SegmentationParameters {
+    bool use_global_threshold = true;
+    int global_threshold = 125;
+    bool use_adaptive_mean = false;
+    int amt_constant = 3;
+    bool use_adaptive_gaussian = false;
+    int agt_constant = 3;
+    bool use_edges = false;
+    double edge_threshold_1 = 10;
+    double edge_threshold_2 = 30;
+    double filter_large = 15000;
+    double filter_small = 100;
+};
+
+// The texts of the segmentation controls, as the window holds them. Check buttons hold "1" or "0".
+struct SegmentationControlTexts {
+    std::string var_add_global_threshold = "1";
+    std::string global_threshold = "125";
+    std::string var_add_amt = "0";
+    std::string amt_constant = "3";
+    std::string var_add_agt = "0";
+    std::string agt_constant = "3";
+    std::string var_add_edge = "0";
+    std::string edge_threshold_1 = "10";
+    std::string edge_threshold_2 = "30";
+    std::string filter_large = "15000";
+    std::string filter_small = "100";
+};
+
+// Parses every field; a refused text throws Abandon. Whole-number fields outside the range of
+// int are refused too.
+SegmentationParameters parse_segmentation_parameters(const SegmentationControlTexts& texts);
+
+// The result for one frame. Every image is 8-bit single-channel of the (cropped) frame's size.
+struct SegmentationLayers {
+    cv::Mat gray;
+    cv::Mat thresh1;         // global threshold: 0 or 180
+    cv::Mat thresh2;         // adaptive mean: 0 or 255
+    cv::Mat thresh3;         // adaptive Gaussian: 0 or 255
+    cv::Mat edges;           // Canny edges: 0 or 255
+    cv::Mat thresh_combine;  // OR of the enabled layers: 0, 180 or 255
+    cv::Mat thresh_fill;     // after dilation, hole filling and erosion
+    cv::Mat thresh_small;    // after the area filters: the result
+    std::vector<double> area_list;  // contour areas of thresh_small, in contour-list order
+};
+
+// Appends a text to the message log and scrolls the log to its end.
+using LogSink = std::function<void(const std::string&)>;
+
+// Segments `frame` (8-bit BGR, already cropped). `polypts_np` is the mask polygon in the frame's
+// pixels; an empty polygon means no mask. In Preview Mode the area line is sent to `log`.
+// An empty frame throws Abandon.
+SegmentationLayers ImageProcessing(const cv::Mat& frame, long long frame_number,
+                                   const SegmentationParameters& params,
+                                   const std::vector<cv::Point>& polypts_np, bool preview_mode,
+                                   const LogSink& log);
+
+// "Area of objects in frame 12: [1523.5, 240.0]\n"
+std::string area_log_line(long long frame_number, const std::vector<double>& area_list);
+
+// The building blocks, exposed so that faster forms can be proven equal to them.
+
+// Fills (with 0, one contour at a time in list order) every contour whose area is strictly below
+// the largest contour area. A layer without contours is left unchanged.
+void keep_largest(cv::Mat& layer);
+
+// Contours of `layer` (RETR_TREE, CHAIN_APPROX_SIMPLE), the only contour search the pipeline uses.
+std::vector<std::vector<cv::Point>> find_tree_contours(const cv::Mat& layer);
+
+}  // namespace skelvanto

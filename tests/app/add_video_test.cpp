@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QAction>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "app/actions.h"
+#include "app/canvas.h"
+#include "app/free_spin_box.h"
+#include "app/main_window.h"
+#include "common/number_text.h"
+#include "support/fake_platform.h"
+#include "support/temp_dir.h"
+#include "support/test_video.h"
+
+namespace skelvanto {
+namespace {
+
+class AddVideoTest : public ::testing::Test {
+protected:
+    std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
+    MainWindow w{test::fake_platform(desktop)};
+    test::TempDir dir;
+
+    void open(const std::filesystem::path& path) {
+        desktop->file_answers.push_back(QString::fromStdString(path.string()));
+        AddVideo(w);
+    }
+    std::string mb_of(const std::filesystem::path& path) {
+        return format_real(round_to(std::filesystem::file_size(path) * 1e-06, 2));
+    }
+    void set_mask_and_crop() {
+        w.state.polypts = {1, 2, 3, 4};
+        w.state.polypts_np = {{1, 2}, {3, 4}};
+        w.state.x1_crop_np = 1;
+        w.state.y1_crop_np = 2;
+        w.state.x2_crop_np = 30;
+        w.state.y2_crop_np = 20;
+    }
+};
+
+TEST_F(AddVideoTest, OpensAVideoAndDescribesIt) {
+    const auto path = test::write_test_video(dir / "clip one.avi",
+                                             {.width = 64, .height = 48, .frames = 300, .fps = 30});
+    QSignalSpy runs(&w, &MainWindow::runStarted);
+    w.canvas_image->add_image(QImage(4, 4, QImage::Format_RGB32), {0, 0});
+    open(path);
+
+    const std::string p = path.string();
+    ASSERT_EQ(desktop->dialog_calls.size(), 1u);
+    EXPECT_EQ(desktop->dialog_calls[0].title, "Select File (avi or mp4)");
+    EXPECT_EQ(desktop->dialog_calls[0].filter, "Video Files (*.avi *.mp4)");
+    EXPECT_EQ(desktop->dialog_calls[0].start_dir.toStdString(), w.state.dir_path);
+
+    EXPECT_EQ(w.state.filename, p);
+    EXPECT_EQ(w.state.vid_dir, dir.path().string());
+    EXPECT_EQ(w.state.sav_dir, dir.path().string() + "/Results");
+    EXPECT_EQ(w.state.frames, 300);
+    EXPECT_EQ(w.state.fps, 30);
+    EXPECT_EQ(w.state.width_stored, 64);
+    EXPECT_EQ(w.state.height_stored, 48);
+    EXPECT_EQ(w.state.height_resize_stored, 360);
+    EXPECT_EQ(w.windowTitle().toStdString(), "Skelvanto v1.0.1 - " + p);
+    EXPECT_EQ(w.log_text().toStdString(),
+              kWelcomeLine.toStdString() + "\n" + p + "\nVideo Info: 64x48, 300 frames, 30 fps, " +
+                  "10.0 seconds, " + mb_of(path) + " mb\n");
+    EXPECT_EQ(w.controls.endframe->field_text(), "300");
+    EXPECT_EQ(w.controls.startframe->maximum(), 299);
+    EXPECT_EQ(w.controls.skipframe->maximum(), 30);
+    EXPECT_EQ(w.controls.preview_frame_scale->maximum(), 300);
+    EXPECT_EQ(w.canvas_image->item_count(), 0);
+    EXPECT_EQ(runs.count(), 1);
+}
+
+TEST_F(AddVideoTest, CancelledDialogChangesNothing) {
+    QSignalSpy runs(&w, &MainWindow::runStarted);
+    w.canvas_image->add_image(QImage(4, 4, QImage::Format_RGB32), {0, 0});
+    AddVideo(w);
+    EXPECT_EQ(desktop->dialog_calls.size(), 1u);
+    EXPECT_EQ(w.windowTitle(), "Skelvanto v1.0.1");
+    EXPECT_EQ(w.log_text(), kWelcomeLine);
+    EXPECT_EQ(w.canvas_image->item_count(), 1);
+    EXPECT_TRUE(w.state.filename.empty());
+    EXPECT_EQ(runs.count(), 0);
+}
+
+TEST_F(AddVideoTest, DialogAlwaysStartsInTheStartFolder) {
+    const auto first = test::write_test_video(dir / "a.avi", {.frames = 3});
+    std::filesystem::create_directory(dir / "other");
+    const auto second = test::write_test_video(dir / "other" / "b.avi", {.frames = 3});
+    open(first);
+    open(second);
+    AddVideo(w);
+    ASSERT_EQ(desktop->dialog_calls.size(), 3u);
+    for (const auto& call : desktop->dialog_calls) {
+        EXPECT_EQ(call.start_dir.toStdString(), w.state.dir_path);
+    }
+}
+
+TEST_F(AddVideoTest, SwitchesToPreviewModeAndClearsMaskAndCrop) {
+    const auto first = test::write_test_video(dir / "a.avi", {.frames = 20});
+    const auto second = test::write_test_video(dir / "b.avi", {.frames = 8});
+    open(first);
+    set_mask_and_crop();
+    w.controls.preview_frame->set_field_text("12");
+    w.notebook_control->setCurrentIndex(1);
+    ASSERT_EQ(w.state.preview_tab, 0);
+    QImage plot(10, 10, QImage::Format_RGB32);
+    w.canvas_figure->add_image(plot, {0, 0});
+
+    QSignalSpy runs(&w, &MainWindow::runStarted);
+    open(second);
+    EXPECT_EQ(w.notebook_control->currentIndex(), 0);
+    EXPECT_EQ(w.state.preview_tab, 1);
+    EXPECT_TRUE(w.state.polypts.empty());
+    EXPECT_TRUE(w.state.polypts_np.empty());
+    EXPECT_FALSE(w.state.x1_crop_np || w.state.y1_crop_np || w.state.x2_crop_np ||
+                 w.state.y2_crop_np);
+    EXPECT_EQ(w.controls.endframe->field_text(), "8");
+    EXPECT_EQ(w.controls.preview_frame->field_text(), "1");
+    EXPECT_EQ(w.canvas_figure->item_count(), 1);
+    EXPECT_EQ(runs.count(), 1);
+}
+
+// A file the reader cannot open reports a frame rate of 0: the opening stops before the info
+// line, with the path already taken and logged.
+TEST_F(AddVideoTest, NotAVideoStopsAtTheFrameRate) {
+    const auto good = test::write_test_video(dir / "good.avi", {.width = 64, .height = 48,
+                                                                .frames = 20, .fps = 10});
+    open(good);
+    set_mask_and_crop();
+    w.notebook_control->setCurrentIndex(1);
+    const QString log_before = w.log_text();
+
+    std::ofstream(dir / "notes.mp4") << "just some text\n";
+    QSignalSpy runs(&w, &MainWindow::runStarted);
+    open(dir / "notes.mp4");
+    const std::string p = (dir / "notes.mp4").string();
+    EXPECT_EQ(w.state.filename, p);
+    EXPECT_EQ(w.state.frames, 0);
+    EXPECT_EQ(w.state.fps, 0);
+    EXPECT_EQ(w.windowTitle().toStdString(), "Skelvanto v1.0.1 - " + p);
+    EXPECT_EQ(w.log_text().toStdString(), log_before.toStdString() + "\n" + p + "\n");
+    EXPECT_EQ(w.state.width_stored, 64);
+    EXPECT_EQ(w.controls.endframe->field_text(), "20");
+    EXPECT_TRUE(w.state.crop_set());
+    EXPECT_TRUE(w.state.mask_set());
+    EXPECT_EQ(w.state.preview_tab, 0);
+    EXPECT_EQ(runs.count(), 0);
+}
+
+TEST_F(AddVideoTest, FirstOpeningOfANonVideoLeavesTheFrameSizeUnset) {
+    std::ofstream(dir / "empty.avi");
+    open(dir / "empty.avi");
+    EXPECT_EQ(w.state.fps, 0);
+    EXPECT_FALSE(w.state.width_stored.has_value());
+    EXPECT_FALSE(w.state.height_resize_stored.has_value());
+}
+
+TEST_F(AddVideoTest, OneFrameVideoLogsItsInfoAndStopsBeforeClearing) {
+    const auto path = test::write_test_video(dir / "one.avi", {.width = 64, .height = 48,
+                                                               .frames = 1, .fps = 10});
+    set_mask_and_crop();
+    QSignalSpy runs(&w, &MainWindow::runStarted);
+    open(path);
+    EXPECT_EQ(w.state.frames, 1);
+    EXPECT_TRUE(w.log_text().endsWith(
+        QString::fromStdString("Video Info: 64x48, 1 frames, 10 fps, 0.1 seconds, " +
+                               mb_of(path) + " mb\n")));
+    EXPECT_EQ(w.controls.endframe->field_text(), "2");
+    EXPECT_EQ(w.controls.startframe->maximum(), 1);
+    EXPECT_TRUE(w.state.crop_set());
+    EXPECT_TRUE(w.state.mask_set());
+    EXPECT_EQ(runs.count(), 0);
+}
+
+// Frame rates as the container reports them, rounded ties to even; 0.5 rounds to 0 and is refused.
+TEST_F(AddVideoTest, FrameRateRounding) {
+    const struct {
+        double fps;
+        long long expected;
+    } cases[] = {{29.97, 30}, {1.5, 2}, {12.5, 12}, {0.5, 0}};
+    for (const auto& c : cases) {
+        const auto path = test::write_test_video(
+            dir / ("rate" + std::to_string(c.fps) + ".avi"), {.frames = 4, .fps = c.fps});
+        QSignalSpy runs(&w, &MainWindow::runStarted);
+        open(path);
+        EXPECT_EQ(w.state.fps, c.expected) << c.fps;
+        EXPECT_EQ(runs.count(), c.expected > 0 ? 1 : 0) << c.fps;
+    }
+}
+
+TEST_F(AddVideoTest, VanishedFileStopsAfterTheTitle) {
+    QSignalSpy runs(&w, &MainWindow::runStarted);
+    open(dir / "gone.avi");
+    EXPECT_EQ(w.state.filename, (dir / "gone.avi").string());
+    EXPECT_TRUE(w.windowTitle().endsWith("gone.avi"));
+    EXPECT_EQ(w.state.frames, 2);
+    EXPECT_EQ(runs.count(), 0);
+}
+
+TEST_F(AddVideoTest, OpenButtonAndMenuEntryBothOpen) {
+    const auto path = test::write_test_video(dir / "a.avi", {.frames = 3});
+    desktop->file_answers = {QString::fromStdString(path.string())};
+    w.openFile->click();
+    EXPECT_EQ(w.state.filename, path.string());
+    desktop->file_answers = {};
+    w.menu_open_video->trigger();
+    EXPECT_EQ(desktop->dialog_calls.size(), 2u);
+}
+
+}  // namespace
+}  // namespace skelvanto

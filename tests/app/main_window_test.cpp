@@ -1,0 +1,191 @@
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QGroupBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextCursor>
+
+#include "app/canvas.h"
+#include "support/fake_platform.h"
+
+namespace skelvanto {
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
+    MainWindow w{test::fake_platform(desktop)};
+
+    void SetUp() override {
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    }
+    QColor pixel_at(const QPoint& area_pos) {
+        const QImage image = w.grab().toImage();
+        return image.pixelColor(w.centralWidget()->mapTo(&w, area_pos));
+    }
+};
+
+TEST_F(MainWindowTest, StartsWithTitleWelcomeLineAndPreviewTab) {
+    EXPECT_EQ(w.windowTitle(), "Skelvanto v1.0.1");
+    EXPECT_EQ(w.log_text(), kWelcomeLine);
+    EXPECT_TRUE(w.log_text().startsWith("Welcome! To start, click \"Open Video\""));
+    EXPECT_EQ(w.notebook_control->currentIndex(), 0);
+    EXPECT_EQ(w.notebook_control->tabText(0), "Preview Mode");
+    EXPECT_EQ(w.notebook_control->tabText(1), "Tracking Mode");
+    EXPECT_EQ(w.state.preview_tab, 1);
+    EXPECT_EQ(w.state.frames, 2);
+    EXPECT_EQ(w.state.fps, 1);
+    EXPECT_TRUE(w.state.filename.empty());
+    EXPECT_FALSE(w.state.vid_dir.has_value());
+    EXPECT_FALSE(w.state.width_stored.has_value());
+}
+
+// The 1920 x 980 area lies below the menu bar; the panes sit at fixed places inside it.
+TEST_F(MainWindowTest, PanesAtTheirPixelPositions) {
+    EXPECT_EQ(w.pos(), QPoint(0, 0));
+    EXPECT_EQ(w.centralWidget()->size(), QSize(1920, 980));
+    EXPECT_EQ(w.menuBar()->height(), 20);
+    EXPECT_EQ(w.centralWidget()->y(), 20);
+    EXPECT_EQ(w.canvas_image->geometry(), QRect(0, 0, 1920, 590));
+    EXPECT_EQ(w.frame_control->geometry(), QRect(0, 590, 260, 400));
+    EXPECT_EQ(w.frame_parameters->geometry(), QRect(260, 590, 410, 400));
+    EXPECT_EQ(w.frame_log->geometry(), QRect(670, 590, 600, 400));
+    EXPECT_EQ(w.canvas_figure->geometry(), QRect(1270, 590, 650, 400));
+    EXPECT_EQ(w.frame_control->title(), "Controls");
+    EXPECT_EQ(w.frame_parameters->title(), "Parameters");
+    EXPECT_EQ(w.frame_log->title(), "Message Log and Notes (you can type and select text)");
+    EXPECT_EQ(w.log->size(), QSize(580, 370));
+    EXPECT_EQ(w.ys->height(), 370);
+    EXPECT_EQ(w.ys->x(), w.log->x() + 580);
+}
+
+TEST_F(MainWindowTest, LogButtonsStandRightAlignedOnTheTopEdge) {
+    QPushButton* buttons[] = {w.save_log_button, w.copy_log_button, w.del_log_button,
+                              w.save_ss_button};
+    const char* texts[] = {"Save Text", "Copy Text", "Del Text", "Screenshot"};
+    const int inner_x = w.frame_log->contentsRect().x();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(buttons[i]->text(), texts[i]);
+        EXPECT_EQ(buttons[i]->geometry().right() + 1 - inner_x, 598 - 73 * i) << texts[i];
+        EXPECT_EQ(buttons[i]->y(), w.frame_log->contentsRect().y() - 15);
+    }
+}
+
+// What the user sees: dark panes on the darker window background, also after enlarging.
+TEST_F(MainWindowTest, EnlargingKeepsPanesAndShowsWindowBackground) {
+    w.resize(2200, 1200);
+    QTest::qWait(10);
+    EXPECT_EQ(w.canvas_image->geometry(), QRect(0, 0, 1920, 590));
+    EXPECT_EQ(w.canvas_figure->geometry(), QRect(1270, 590, 650, 400));
+    EXPECT_EQ(pixel_at({100, 100}), QColor("#1f1f1f"));
+    EXPECT_EQ(pixel_at({1500, 700}), QColor("#1f1f1f"));
+    EXPECT_EQ(pixel_at({2100, 300}), QColor("#262626"));
+    EXPECT_EQ(pixel_at({100, 1100}), QColor("#262626"));
+}
+
+TEST_F(MainWindowTest, CannotShrinkBelowTheMinimum) {
+    w.resize(800, 600);
+    EXPECT_EQ(w.size(), QSize(1920, 1000));
+    EXPECT_EQ(w.centralWidget()->size(), QSize(1920, 980));
+}
+
+TEST_F(MainWindowTest, MenusHoldEveryEntryWithShortcuts) {
+    const struct {
+        QAction* action;
+        const char* text;
+        const char* shortcut;
+    } entries[] = {
+        {w.menu_open_video, "Open Video", "Ctrl+O"},
+        {w.menu_run_video, "Run Video", "Ctrl+R"},
+        {w.menu_save_screenshot, "Save Screenshot", "Ctrl+Shift+S"},
+        {w.menu_exit, "Exit", "Ctrl+Q"},
+        {w.menu_draw_mask, "Draw Mask", ""},
+        {w.menu_crop_video, "Crop Video", ""},
+        {w.menu_save_crop_video, "Save Crop Video", ""},
+        {w.menu_help, "Help", "F1"},
+        {w.menu_jokes, "Jokes", ""},
+        {w.menu_about, "About", ""},
+    };
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.action->text(), e.text);
+        EXPECT_EQ(e.action->shortcut().toString(), e.shortcut) << e.text;
+    }
+    QStringList titles;
+    for (QAction* a : w.menuBar()->actions()) titles << a->text();
+    EXPECT_EQ(titles, QStringList({"File", "Mask/Crop", "Help"}));
+    const auto file_actions = w.menu_exit->parentWidget()->actions();
+    ASSERT_EQ(file_actions.size(), 5);
+    EXPECT_TRUE(file_actions[3]->isSeparator());
+}
+
+TEST_F(MainWindowTest, AppendLogAddsAtTheEndWhereverTheCursorIs) {
+    QTextCursor cursor = w.log->textCursor();
+    cursor.setPosition(5);
+    cursor.insertText("NOTE");
+    w.log->setTextCursor(cursor);
+    w.append_log("line one\n");
+    w.append_log("two");
+    const QString text = w.log_text();
+    EXPECT_TRUE(text.startsWith("WelcoNOTEme!"));
+    EXPECT_TRUE(text.endsWith("\".\nline one\ntwo"));
+}
+
+TEST_F(MainWindowTest, AppendLogDoesNotScroll) {
+    for (int i = 0; i < 100; ++i) w.append_log(QString("line %1\n").arg(i));
+    EXPECT_EQ(w.log->verticalScrollBar()->value(), 0);
+    EXPECT_GT(w.ys->maximum(), 0);
+    w.scroll_log_to_end();
+    EXPECT_EQ(w.log->verticalScrollBar()->value(), w.log->verticalScrollBar()->maximum());
+    EXPECT_EQ(w.ys->value(), w.ys->maximum());
+}
+
+TEST_F(MainWindowTest, TabShortcutsChangeTheModeLikeAClick) {
+    QTest::keyClick(&w, Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(w.notebook_control->currentIndex(), 1);
+    EXPECT_EQ(w.state.preview_tab, 0);
+    QTest::keyClick(&w, Qt::Key_1, Qt::ControlModifier);
+    EXPECT_EQ(w.notebook_control->currentIndex(), 0);
+    EXPECT_EQ(w.state.preview_tab, 1);
+}
+
+TEST_F(MainWindowTest, ClosingAsksAndCancelKeepsTheWindow) {
+    desktop->exit_answer = false;
+    w.close();
+    EXPECT_EQ(desktop->questions_asked, 1);
+    EXPECT_EQ(desktop->question_title, "Exit Program");
+    EXPECT_EQ(desktop->question_text, "Do you want to quit? (log will be saved to a txt file)");
+    EXPECT_TRUE(w.isVisible());
+
+    w.menu_exit->trigger();
+    EXPECT_EQ(desktop->questions_asked, 2);
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(MainWindowTest, ClosingWithOkEndsTheWindow) {
+    desktop->exit_answer = true;
+    QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(desktop->questions_asked, 1);
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(MainWindowTest, RunVideoWithoutAVideoDoesNothing) {
+    QSignalSpy runs(&w, &MainWindow::runStarted);
+    w.RunVideo_button->click();
+    w.menu_run_video->trigger();
+    EXPECT_EQ(runs.count(), 0);
+    EXPECT_EQ(w.log_text(), kWelcomeLine);
+    EXPECT_EQ(w.canvas_image->item_count(), 0);
+}
+
+}  // namespace
+}  // namespace skelvanto

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace skelvanto::test {
+
+struct TestVideoSpec {
+    int width = 64;
+    int height = 48;
+    int frames = 10;
+    double fps = 10;
+    std::string fourcc = "XVID";
+};
+
+// Draws frame `index` (from 0) of a test video into `frame`, which arrives filled with white.
+using FramePainter = std::function<void(cv::Mat& frame, int index)>;
+
+// A dark disc moving to the right on a white background.
+void moving_disc(cv::Mat& frame, int index);
+
+// Writes a video through OpenCV and checks that the writer opened. Returns the path.
+std::filesystem::path write_test_video(const std::filesystem::path& path, const TestVideoSpec& spec,
+                                       const FramePainter& paint = moving_disc);
+
+}  // namespace skelvanto::test
