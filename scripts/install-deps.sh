@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev libqcustomplot-dev
     libopencv-dev
     libxlsxwriter-dev
-    fonts-liberation2 fonts-tlwg-purisa
+    libfontconfig-dev fonts-liberation2 fonts-tlwg-purisa
     googletest libgtest-dev libgmock-dev
     xvfb xauth x11-utils
     poppler-utils

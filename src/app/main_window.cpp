@@ -18,6 +18,7 @@
 #include "app/actions.h"
 #include "app/canvas.h"
 #include "app/grid_place.h"
+#include "app/live_results_window.h"
 #include "app/theme.h"
 
 namespace skelvanto {
@@ -83,6 +84,17 @@ MainWindow::MainWindow(Platform platform_in, QWidget* parent)
     resize(kAreaWidth, kAreaHeight + kMenuBarHeight);
     setMinimumSize(kAreaWidth, kAreaHeight + kMenuBarHeight);
     move(0, 0);
+}
+
+MainWindow::~MainWindow() = default;
+
+LiveResultsWindow& MainWindow::live_window() {
+    if (!live_window_) live_window_ = std::make_unique<LiveResultsWindow>();
+    return *live_window_;
+}
+
+void MainWindow::close_live_window() {
+    if (live_window_) live_window_->hide();
 }
 
 void MainWindow::build_menus() {

@@ -6,6 +6,10 @@
 #include "app/controls.h"
 #include "app/platform.h"
 #include "common/app_state.h"
+#include "tracking/run_types.h"
+
+#include <memory>
+#include <optional>
 
 class QAction;
 class QGroupBox;
@@ -17,6 +21,7 @@ class QTabWidget;
 namespace skelvanto {
 
 class Canvas;
+class LiveResultsWindow;
 
 inline constexpr const char* kProgramTitle = "Skelvanto v1.0.1";
 inline const QString kWelcomeLine = QStringLiteral(
@@ -29,6 +34,7 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(Platform platform, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     AppState state;
     Platform platform;
@@ -81,9 +87,29 @@ public:
     // Ends the program without asking (after the exit question was answered with OK).
     void close_confirmed();
 
+    // The live results window of tracking runs, created on first use and reused by later runs.
+    LiveResultsWindow& live_window();
+    void close_live_window();
+
+    // Marks the length of a run; runs never overlap.
+    class RunScope {
+    public:
+        explicit RunScope(MainWindow& w) : w_(w) { w_.run_in_progress_ = true; }
+        ~RunScope() { w_.run_in_progress_ = false; }
+
+    private:
+        MainWindow& w_;
+    };
+    bool run_in_progress() const { return run_in_progress_; }
+
+    // The record of the last run that ran to its end.
+    std::optional<RunRecord> last_run;
+
 signals:
     // A run has begun: the video is open and the run is about to read it.
     void runStarted();
+    // A run has returned; `completed` is false when it was abandoned.
+    void runFinished(bool completed);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -97,6 +123,8 @@ private:
     void build_shortcuts();
 
     bool close_confirmed_ = false;
+    bool run_in_progress_ = false;
+    std::unique_ptr<LiveResultsWindow> live_window_;
 };
 
 // The window manager's close request and the menu entry "Exit": asks, then ends the program.

@@ -1,13 +1,24 @@
 #include "app/actions.h"
+#include "app/gui_run_host.h"
+#include "app/live_results_window.h"
 #include "app/main_window.h"
+#include "app/run_input_blocker.h"
+#include "common/abandon.h"
 
 namespace skelvanto {
 
 void RunVideo(MainWindow& w) {
     // Without an opened video a run does nothing at all: no folder, no reader, no log line.
     if (w.state.filename.empty()) return;
+    // Input is held back during a run, so this only guards against a run started from code.
+    if (w.run_in_progress()) return;
     emit w.runStarted();
-    // The frame loop itself (reading, segmenting, tracking, display) is not built yet.
+
+    MainWindow::RunScope scope(w);
+    RunInputBlocker blocker(&w.live_window());
+    GuiRunHost host(w);
+    const bool completed = run_action([&] { w.last_run = run_video(w.state, host); });
+    emit w.runFinished(completed);
 }
 
 }  // namespace skelvanto

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -41,8 +44,8 @@ std::vector<double> contour_areas(const Contours& contours) {
     return areas;
 }
 
-// Each contour is filled on its own: drawing several at once would fill nested ones by the
-// even-odd rule. Filling a hole's contour also wipes the object pixels that bound the hole.
+// Each contour is filled on its own: one draw of several nested contours would leave the space
+// between them unfilled. Filling a hole's contour also wipes the object pixels that bound the hole.
 template <typename Pred>
 void fill_contours_where(cv::Mat& layer, const Contours& contours, const std::vector<double>& areas,
                          Pred remove) {

@@ -45,8 +45,8 @@ protected:
 };
 
 TEST_F(AddVideoTest, OpensAVideoAndDescribesIt) {
-    const auto path = test::write_test_video(dir / "clip one.avi",
-                                             {.width = 64, .height = 48, .frames = 300, .fps = 30});
+    const auto path = test::write_test_video(
+        dir / "clip one.avi", {.width = 160, .height = 120, .frames = 300, .fps = 30});
     QSignalSpy runs(&w, &MainWindow::runStarted);
     w.canvas_image->add_image(QImage(4, 4, QImage::Format_RGB32), {0, 0});
     open(path);
@@ -62,19 +62,25 @@ TEST_F(AddVideoTest, OpensAVideoAndDescribesIt) {
     EXPECT_EQ(w.state.sav_dir, dir.path().string() + "/Results");
     EXPECT_EQ(w.state.frames, 300);
     EXPECT_EQ(w.state.fps, 30);
-    EXPECT_EQ(w.state.width_stored, 64);
-    EXPECT_EQ(w.state.height_stored, 48);
+    EXPECT_EQ(w.state.width_stored, 160);
+    EXPECT_EQ(w.state.height_stored, 120);
     EXPECT_EQ(w.state.height_resize_stored, 360);
     EXPECT_EQ(w.windowTitle().toStdString(), "Skelvanto v1.0.1 - " + p);
-    EXPECT_EQ(w.log_text().toStdString(),
-              kWelcomeLine.toStdString() + "\n" + p + "\nVideo Info: 64x48, 300 frames, 30 fps, " +
-                  "10.0 seconds, " + mb_of(path) + " mb\n");
+    // The path after an empty line, the info line, then the preview's area line.
+    const std::string opened = kWelcomeLine.toStdString() + "\n" + p +
+                               "\nVideo Info: 160x120, 300 frames, 30 fps, 10.0 seconds, " +
+                               mb_of(path) + " mb\nArea of objects in frame 1: [";
+    EXPECT_EQ(w.log_text().toStdString().substr(0, opened.size()), opened);
+    EXPECT_TRUE(w.log_text().endsWith("]\n"));
     EXPECT_EQ(w.controls.endframe->field_text(), "300");
     EXPECT_EQ(w.controls.startframe->maximum(), 299);
     EXPECT_EQ(w.controls.skipframe->maximum(), 30);
     EXPECT_EQ(w.controls.preview_frame_scale->maximum(), 300);
-    EXPECT_EQ(w.canvas_image->item_count(), 0);
     EXPECT_EQ(runs.count(), 1);
+    // The image area now holds the composite of frame 1 alone, scaled to fit 1920 x 590.
+    ASSERT_EQ(w.canvas_image->item_count(), 1);
+    EXPECT_EQ(w.canvas_image->image(0).size(), QSize(1573, 590));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "Results"));
 }
 
 TEST_F(AddVideoTest, CancelledDialogChangesNothing) {

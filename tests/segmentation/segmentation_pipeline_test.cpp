@@ -1,6 +1,8 @@
 #include "segmentation/segmentation_pipeline.h"
 
+#include <algorithm>
 #include <climits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,15 @@ SegmentationParameters adaptive_mean_only() {
 // A solid n x n square has contour area (n - 1)^2: the polygon runs through the pixel centres.
 double square_area(int side) {
     return double(side - 1) * double(side - 1);
+}
+
+// Every table row has a name; print it instead of the row's bytes when a case fails.
+template <typename Case>
+requires requires(const Case& c) {
+    std::string(c.name);
+}
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -235,6 +246,20 @@ TEST(GlobalThreshold, MaskKeepsOnlyThePolygon) {
         same_image(layers.thresh1, layer_with(frame.size(), {cv::Rect(10, 10, 31, 21)}, 180)));
 }
 
+// The 5 x 5 opening drops specks smaller than the kernel, and the closing bridges gaps of up to
+// 4 px between objects.
+TEST(GlobalThreshold, OpeningDropsSpecksAndClosingBridgesGaps) {
+    cv::Mat frame = blank_frame(80, 60);
+    paint(frame, cv::Rect(10, 10, 20, 20), kDark);
+    paint(frame, cv::Rect(34, 10, 20, 20), kDark);  // 4 px to the right of the first
+    paint(frame, cv::Rect(65, 45, 4, 4), kDark);
+
+    const SegmentationLayers layers = segment(frame, SegmentationParameters{});
+
+    EXPECT_TRUE(
+        same_image(layers.thresh1, layer_with(frame.size(), {cv::Rect(10, 10, 44, 20)}, 180)));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Hole filling
 
@@ -278,6 +303,22 @@ INSTANTIATE_TEST_SUITE_P(ImageProcessing, HoleFilling,
                                                     {},
                                                     cv::Rect(30, 0, 50, 60)}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The flood spreads to the four direct neighbours only: background that meets the corner's
+// background at a single diagonal step counts as enclosed and is filled.
+TEST(ImageProcessing, HoleFillingDoesNotLeakThroughADiagonal) {
+    cv::Mat frame = blank_frame(80, 60);
+    // After the 2 px dilation the two rectangles meet corner to corner at (29, 19) / (30, 20).
+    paint(frame, cv::Rect(32, 0, 48, 18), kDark);
+    paint(frame, cv::Rect(0, 22, 28, 38), kDark);
+
+    const SegmentationLayers layers = segment(frame, SegmentationParameters{});
+
+    // Only the corner's quadrant stays background; the erosion widens it by 2 px again.
+    cv::Mat expected(frame.size(), CV_8U, cv::Scalar(255));
+    paint(expected, cv::Rect(0, 0, 32, 22), 0);
+    EXPECT_TRUE(same_image(layers.thresh_fill, expected));
+}
 
 // An object on the top-left pixel lets the flood start inside it, so everything else turns
 // foreground. The corner region keeps the global layer's 180; the frame-sized contour then
@@ -487,6 +528,41 @@ INSTANTIATE_TEST_SUITE_P(ImageProcessing, AdaptiveConstants,
                                            ConstantCase{"GaussianLow", 15, 3, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A pixel is foreground when it is at most the window's mean minus C. Along the edge of a band
+// 11 grey levels darker than the background, the 11 x 11 mean is exactly 5 levels above the band
+// (55 of 121 pixels bright); the Gaussian window (sigma 2) gives its 5 bright rows 40 % of the
+// weight, 4.4 levels, which rounds to 4. The band spans the frame, so it has no corners.
+struct MarginCase {
+    const char* name;
+    Detector detector;
+    int constant;
+    bool found;
+};
+
+class AdaptiveMargin : public ::testing::TestWithParam<MarginCase> {};
+
+TEST_P(AdaptiveMargin, ConstantIsTheMarginBelowTheMean) {
+    const MarginCase& c = GetParam();
+    cv::Mat frame = blank_frame(60, 60);
+    paint(frame, cv::Rect(0, 20, 60, 20), kBright - 11);
+    SegmentationParameters params;
+    params.amt_constant = c.constant;
+    params.agt_constant = c.constant;
+
+    const SegmentationLayers layers = segment(frame, params);
+    const cv::Mat& layer = c.detector == Detector::kMean ? layers.thresh2 : layers.thresh3;
+
+    EXPECT_EQ(cv::countNonZero(layer) > 0, c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImageProcessing, AdaptiveMargin,
+    ::testing::Values(MarginCase{"MeanAtMargin", Detector::kMean, 5, true},
+                      MarginCase{"MeanBeyondMargin", Detector::kMean, 6, false},
+                      MarginCase{"GaussianAtMargin", Detector::kGaussian, 4, true},
+                      MarginCase{"GaussianBeyondMargin", Detector::kGaussian, 5, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The Gaussian weights favour the centre of the neighbourhood, so the band it finds along an
 // object's edge is narrower than the plain mean's.
 TEST(ImageProcessing, GaussianBandIsNarrowerThanMeanBand) {
@@ -498,6 +574,69 @@ TEST(ImageProcessing, GaussianBandIsNarrowerThanMeanBand) {
     EXPECT_GT(cv::countNonZero(layers.thresh3), 0);
     EXPECT_LT(cv::countNonZero(layers.thresh3), cv::countNonZero(layers.thresh2));
 }
+
+// Across a straight edge of a large dark square, a layer holds the band the detector finds inside
+// the edge, widened by the 2 px of dilation on both sides; filling the band's hole takes back the
+// hole's 1 px border again. The 11 x 11 mean reaches 5 px into the square (depths 0 to 4), the
+// Gaussian of the same window (sigma 2) weighs its rim too lightly and reaches only 4.
+struct BandCase {
+    const char* name;
+    Detector detector;
+    int reach;  // how many pixels into the object the detector itself marks
+};
+
+class AdaptiveBand : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(AdaptiveBand, ReachesItsDepthIntoTheObject) {
+    const BandCase& c = GetParam();
+    cv::Mat frame = blank_frame(70, 70);
+    const cv::Rect square(20, 20, 30, 30);
+    paint(frame, square, kDark);
+
+    const SegmentationLayers layers = segment(frame, SegmentationParameters{});
+    const cv::Mat& layer = c.detector == Detector::kMean ? layers.thresh2 : layers.thresh3;
+
+    const int x = square.x + square.width / 2;
+    for (int depth = -5; depth <= 10; ++depth) {
+        // Depth 0 is the object's edge pixel; the band runs from -2 to reach + 1 after the
+        // dilation, and reach + 1 borders the hole.
+        const bool foreground = depth >= -2 && depth <= c.reach;
+        EXPECT_EQ(layer.at<uchar>(square.y + depth, x), foreground ? 255 : 0) << "depth " << depth;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageProcessing, AdaptiveBand,
+                         ::testing::Values(BandCase{"Mean", Detector::kMean, 5},
+                                           BandCase{"Gaussian", Detector::kGaussian, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// After the 3 x 3 blur, a vertical step of 20 grey levels has a gradient of exactly 3 x 20 = 60
+// (Sobel weights 1 2 1 over a difference of 3/4 of the step): an edge above 55, none above 65.
+struct StepCase {
+    const char* name;
+    double threshold;
+    bool found;
+};
+
+class EdgeStep : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(EdgeStep, GradientOfABlurredStep) {
+    const StepCase& c = GetParam();
+    cv::Mat frame = blank_frame(60, 40, 100);
+    paint(frame, cv::Rect(30, 0, 30, 40), 120);
+    SegmentationParameters params;
+    params.edge_threshold_1 = c.threshold;
+    params.edge_threshold_2 = c.threshold;
+
+    const SegmentationLayers layers = segment(frame, params);
+
+    EXPECT_EQ(cv::countNonZero(layers.edges) > 0, c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageProcessing, EdgeStep,
+                         ::testing::Values(StepCase{"Below", 55, true},
+                                           StepCase{"Above", 65, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Canny takes the smaller threshold as the lower one, so the order of the two controls does not
 // matter. The frame is chosen so that each threshold does matter: a bar fading out along its
@@ -585,6 +724,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------
 // Log and failures
+
+// The areas keep the contour finder's order, which is neither ascending nor descending here.
+TEST(ImageProcessing, AreaListFollowsTheContourOrder) {
+    cv::Mat frame = blank_frame(100, 60);
+    paint(frame, cv::Rect(5, 5, 20, 20), kDark);
+    paint(frame, cv::Rect(40, 15, 12, 12), kDark);
+    paint(frame, cv::Rect(65, 30, 15, 17), kDark);
+
+    const SegmentationLayers layers = segment(frame, SegmentationParameters{});
+
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(layers.thresh_small, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<double> finder_order;
+    for (const auto& contour : contours)
+        finder_order.push_back(cv::contourArea(contour));
+    ASSERT_FALSE(std::is_sorted(finder_order.begin(), finder_order.end()));
+    ASSERT_FALSE(std::is_sorted(finder_order.rbegin(), finder_order.rend()));
+    EXPECT_EQ(layers.area_list, finder_order);
+
+    std::vector<double> ascending = layers.area_list;
+    std::sort(ascending.begin(), ascending.end());
+    EXPECT_EQ(ascending, (std::vector<double>{square_area(12), 14.0 * 16.0, square_area(20)}));
+}
 
 TEST(ImageProcessing, PreviewLogsTheAreasOnce) {
     cv::Mat frame = blank_frame(80, 60);

@@ -1,0 +1,64 @@
+#include "app/gui_run_host.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+
+#include "app/canvas.h"
+#include "app/free_spin_box.h"
+#include "app/live_results_window.h"
+#include "app/main_window.h"
+#include "common/image_convert.h"
+
+namespace skelvanto {
+
+SegmentationControlTexts GuiRunHost::segmentation_texts() {
+    return segmentation_control_texts(w_.controls);
+}
+
+RunControlTexts GuiRunHost::run_texts() {
+    const Controls& c = w_.controls;
+    RunControlTexts t;
+    t.pixel_size = c.pixel_size->text().toStdString();
+    t.magnification = c.magnification->text().toStdString();
+    t.c_mount = c.c_mount->text().toStdString();
+    t.var_add_scalebar = check_text(c.add_scalebar).toStdString();
+    t.scalebar = c.scalebar->text().toStdString();
+    t.startframe = c.startframe->field_text().toStdString();
+    t.skipframe = c.skipframe->field_text().toStdString();
+    t.endframe = c.endframe->field_text().toStdString();
+    t.preview_frame = c.preview_frame->field_text().toStdString();
+    return t;
+}
+
+void GuiRunHost::log_and_scroll(const std::string& text) {
+    w_.append_log(text);
+    w_.scroll_log_to_end();
+}
+
+void GuiRunHost::show_live(const cv::Mat& picture) {
+    w_.live_window().show_picture(copy_to_qimage(picture));
+}
+
+int GuiRunHost::poll_key(int ms) {
+    // Events are processed for the whole wait, like a GUI toolkit's key wait: the live window
+    // repaints and takes keys; the run's input filter keeps every other window still.
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
+    } while (timer.elapsed() < ms);
+    return w_.live_window().take_key();
+}
+
+void GuiRunHost::close_live() { w_.close_live_window(); }
+
+void GuiRunHost::show_in_image_area(const std::vector<PlacedPicture>& pictures) {
+    w_.canvas_image->clear();
+    for (const auto& p : pictures) {
+        w_.canvas_image->add_image(copy_to_qimage(p.image), QPoint(p.top_left.x, p.top_left.y));
+    }
+}
+
+}  // namespace skelvanto

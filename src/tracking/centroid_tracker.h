@@ -1,0 +1,20 @@
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core/types.hpp>
+
+#include "tracking/run_types.h"
+
+namespace skelvanto {
+
+// Gives a processed frame its centre from the contours of its final layer and records it:
+// - with contours, failed 0 and the centre of the last contour in OpenCV's list (moments, each
+//   quotient truncated toward zero; a contour of zero area gives (0, 0));
+// - without, failed 1, and the centre stays that of the previous processed frame ((0, 0) before
+//   the first);
+// then appends the point and back-fills: when the point before the new one has x 0, every
+// earlier point takes the new centre.
+void track_centre(const std::vector<std::vector<cv::Point>>& contours, RunRecord& record);
+
+}  // namespace skelvanto

@@ -1,0 +1,104 @@
+#include "tracking/composite.h"
+
+#include <charconv>
+
+#include <opencv2/imgproc.hpp>
+
+#include "common/abandon.h"
+#include "common/number_text.h"
+#include "tracking/overlays.h"
+
+namespace skelvanto {
+
+namespace {
+
+std::string fixed_two(double value) {
+    char buf[512];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
+    return std::string(buf, res.ptr);
+}
+
+cv::Mat as_bgr(const cv::Mat& layer) {
+    cv::Mat bgr;
+    cv::cvtColor(layer, bgr, cv::COLOR_GRAY2BGR);
+    return bgr;
+}
+
+}  // namespace
+
+std::string frame_caption(long long frame_number, long long frames, long long fps) {
+    if (fps == 0) throw Abandon("frame rate is 0");
+    return "Tracking Result\nFrame: " + format_whole(frame_number) + "/" + format_whole(frames) +
+           "\n" + fixed_two(double(frame_number) / double(fps)) + " s";
+}
+
+cv::Mat build_composite(const cv::Mat& overlaid,
+                        const std::vector<std::vector<cv::Point>>& contours,
+                        const SegmentationLayers& layers, long long frame_number,
+                        long long frames, long long fps, int width, int height,
+                        const QFont& font) {
+    cv::Mat contour_tile = overlaid.clone();
+    cv::drawContours(contour_tile, contours, -1, cv::Scalar(0, 255, 0), 3);
+
+    const cv::Mat top_tiles[] = {contour_tile, as_bgr(layers.thresh1), as_bgr(layers.thresh2),
+                                 as_bgr(layers.thresh3)};
+    const cv::Mat bottom_tiles[] = {as_bgr(layers.edges), as_bgr(layers.thresh_combine),
+                                    as_bgr(layers.thresh_fill), as_bgr(layers.thresh_small)};
+    cv::Mat top, bottom, composite;
+    cv::hconcat(top_tiles, 4, top);
+    cv::hconcat(bottom_tiles, 4, bottom);
+    cv::vconcat(top, bottom, composite);
+
+    const cv::Scalar black(0, 0, 0), white(255, 255, 255);
+    const double w = width, h = height;
+    struct Caption {
+        QString text;
+        double x, y;
+        cv::Scalar colour;
+    };
+    const Caption captions[] = {
+        {QString::fromStdString(frame_caption(frame_number, frames, fps)), 0.01 * w, 0.01 * h,
+         black},
+        {"Global Threshold", 1.01 * w, 0.01 * h, white},
+        {"Adaptive Mean Threshold", 2.01 * w, 0.01 * h, white},
+        {"Adaptive Gaussian Threshold", 3.01 * w, 0.01 * h, white},
+        {"Edge Detection", 0.01 * w, h, white},
+        {"Combined", 1.01 * w, h, white},
+        {"Fill Holes", 2.01 * w, h, white},
+        {"Remove Large and Small", 3.01 * w, h, white},
+    };
+    for (const auto& c : captions) {
+        draw_text(composite, c.text, c.x, c.y, TextAnchor::LeftAscender, font, c.colour);
+    }
+    return composite;
+}
+
+cv::Size preview_picture_size(int width, int height) {
+    const int w = static_cast<int>(590 * ((2.0 * width) / height));
+    if (w >= 1920) return {1920, static_cast<int>(1920 * (double(height) / (2.0 * width)))};
+    return {w, 590};
+}
+
+cv::Size live_picture_size(int width, int height, int height_resize) {
+    if (height_resize >= 540) return {static_cast<int>(2000 * (double(width) / height)), 1000};
+    return {1920, 2 * height_resize};
+}
+
+cv::Size end_picture_size(int width, int height) {
+    double W = 960;
+    double H = round_half_even(960 / (double(width) / height));
+    if (H > 590) {
+        W = round_half_even(960 * (590 / H));
+        H = 590;
+    }
+    return {static_cast<int>(W), static_cast<int>(H)};
+}
+
+cv::Mat scale_picture(const cv::Mat& picture, cv::Size size) {
+    if (size.width <= 0 || size.height <= 0) throw Abandon("picture size is empty");
+    cv::Mat scaled;
+    cv::resize(picture, scaled, size, 0, 0, cv::INTER_CUBIC);
+    return scaled;
+}
+
+}  // namespace skelvanto

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QFont>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "segmentation/segmentation_pipeline.h"
+
+namespace skelvanto {
+
+// "Tracking Result\nFrame: 5/300\n0.17 s": the time is frame_number / fps with two decimals,
+// correctly rounded from the double, ties to even.
+std::string frame_caption(long long frame_number, long long frames, long long fps);
+
+// The eight-tile composite (4 x width by 2 x height, BGR): the overlaid frame with the final
+// layer's contours in green, then the seven layers, each with its caption. `overlaid` itself is
+// left without contours.
+cv::Mat build_composite(const cv::Mat& overlaid,
+                        const std::vector<std::vector<cv::Point>>& contours,
+                        const SegmentationLayers& layers, long long frame_number,
+                        long long frames, long long fps, int width, int height,
+                        const QFont& font);
+
+// Size of the composite in the image area: it fits 1920 x 590.
+cv::Size preview_picture_size(int width, int height);
+// Size of the composite in the live results window, from the run's height_resize.
+cv::Size live_picture_size(int width, int height, int height_resize);
+// Size of each of the two end pictures of a tracking run (frame and filled layer, side by side).
+cv::Size end_picture_size(int width, int height);
+
+// Cubic resize to `size`.
+cv::Mat scale_picture(const cv::Mat& picture, cv::Size size);
+
+}  // namespace skelvanto

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QFont>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "tracking/run_types.h"
+
+namespace skelvanto {
+
+enum class FrameKind { Processed, Unscheduled };
+enum class RunMode { Preview, Tracking };
+
+// What a frame's overlays need besides the frame and the points.
+struct OverlaySettings {
+    OverlayGeometry geometry;
+    QFont font;               // the overlay font at geometry.font_size pixels
+    bool add_scalebar = true;
+    std::string scalebar_text;  // the entry's text as it stands, read for this frame
+    double pixel_dist = 0.48;
+    RunMode mode = RunMode::Tracking;
+};
+
+// Draws, in place on an 8-bit BGR frame: the centre dot (processed frames in Preview Mode), the
+// path through `pts`, and the scale bar with its label when switched on.
+void draw_overlays(cv::Mat& frame, FrameKind kind, const std::vector<cv::Point>& pts,
+                   const OverlaySettings& settings);
+
+// A black bar ending at scalebar_line_x that is L / pixel_dist pixels long, L being the text read
+// as a whole number, and the label "<text> μm" whose right end and descender line meet at
+// (label_right_x, scalebar_text_y). A text that is not a whole number, or a pixel_dist of 0,
+// throws Abandon before anything is drawn.
+void draw_scale_bar(cv::Mat& frame, int label_right_x, const OverlayGeometry& geometry,
+                    const QFont& font, const std::string& scalebar_text, double pixel_dist);
+
+// The bar's left end: round(scalebar_line_x - L / pixel_dist), ties to even.
+int scale_bar_start_x(int scalebar_line_x, long long length_um, double pixel_dist);
+
+// Text drawn with the image library's anchors.
+enum class TextAnchor {
+    RightDescender,  // the right end of the text and its descender line at the point
+    LeftAscender,    // the left edge of the text and its ascender line at the point
+};
+void draw_text(cv::Mat& image, const QString& text, double x, double y, TextAnchor anchor,
+               const QFont& font, const cv::Scalar& bgr);
+
+}  // namespace skelvanto

@@ -1,0 +1,213 @@
+#include "tracking/run_driver.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "common/abandon.h"
+#include "common/control_text.h"
+#include "common/number_text.h"
+#include "common/timestamp.h"
+#include "tracking/centroid_tracker.h"
+#include "tracking/composite.h"
+#include "tracking/overlay_font.h"
+#include "video/video_reader.h"
+
+namespace skelvanto {
+
+namespace {
+
+// Everything fixed for the whole run once the set-up is done.
+struct RunSetup {
+    RunMode mode = RunMode::Preview;
+    OverlayGeometry geometry;
+    QFont font;
+    long long startframe = 0;
+    long long preview_frame = 0;
+    long long last_scheduled = 0;
+};
+
+double read_pixel_dist(const RunControlTexts& texts) {
+    const double pixel_size = parse_real(texts.pixel_size);
+    const double magnification = parse_real(texts.magnification);
+    const double c_mount = parse_real(texts.c_mount);
+    const double optics = magnification * c_mount;
+    if (optics == 0) throw Abandon("magnification x C-mount is 0");
+    return pixel_size / optics;
+}
+
+// Only the last folder level is made; an existing folder or a missing parent is no error here.
+void create_results_folder(const AppState& s) {
+    if (!s.sav_dir) return;
+    std::error_code ec;
+    std::filesystem::create_directory(std::filesystem::u8path(*s.sav_dir), ec);
+}
+
+void set_frame_size(const AppState& s, RunRecord& r) {
+    if (s.crop_set()) {
+        if (!s.x1_crop_np || !s.y1_crop_np) throw Abandon("crop has no top-left corner");
+        r.width = *s.x2_crop_np - *s.x1_crop_np;
+        r.height = *s.y2_crop_np - *s.y1_crop_np;
+        if (r.width == 0 || r.height == 0) throw Abandon("crop of zero width or height");
+        r.height_resize = static_cast<int>(
+            round_half_even(AppState::width_resize / (double(r.width) / r.height)));
+        return;
+    }
+    if (!s.width_stored || !s.height_stored || !s.height_resize_stored) {
+        throw Abandon("frame size unknown");
+    }
+    r.width = static_cast<int>(*s.width_stored);
+    r.height = static_cast<int>(*s.height_stored);
+    r.height_resize = static_cast<int>(*s.height_resize_stored);
+}
+
+// Rows y1..y2-1 and columns x1..x2-1; a corner beyond the frame's edge limits the cut to the
+// frame, and corners in the wrong order give an empty frame.
+cv::Mat cut_crop(const cv::Mat& frame, const AppState& s) {
+    if (frame.empty()) throw Abandon("no frame to crop");
+    const int x1 = std::clamp(*s.x1_crop_np, 0, frame.cols);
+    const int x2 = std::clamp(*s.x2_crop_np, 0, frame.cols);
+    const int y1 = std::clamp(*s.y1_crop_np, 0, frame.rows);
+    const int y2 = std::clamp(*s.y2_crop_np, 0, frame.rows);
+    if (x2 <= x1 || y2 <= y1) return cv::Mat();
+    return frame(cv::Range(y1, y2), cv::Range(x1, x2)).clone();
+}
+
+OverlaySettings overlay_settings(RunHost& host, const RunSetup& setup, const RunRecord& r) {
+    const RunControlTexts texts = host.run_texts();
+    OverlaySettings o;
+    o.geometry = setup.geometry;
+    o.font = setup.font;
+    o.add_scalebar = parse_check(texts.var_add_scalebar);
+    o.scalebar_text = texts.scalebar;
+    o.pixel_dist = r.pixel_dist;
+    o.mode = setup.mode;
+    return o;
+}
+
+class TrackedVideo {
+public:
+    // A writer that cannot open (missing or read-only folder) drops its frames silently.
+    void open(const std::string& path, long long fps, int width, int height) {
+        if (width > 0 && height > 0 && fps > 0) {
+            writer_.open(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('X', 'V', 'I', 'D'),
+                         double(fps), cv::Size(width, height));
+        }
+    }
+    void write(const cv::Mat& frame, RunRecord& r) {
+        if (!writer_.isOpened()) return;
+        writer_.write(frame);
+        ++r.frames_written;
+    }
+    void release() { writer_.release(); }
+
+private:
+    cv::VideoWriter writer_;
+};
+
+}  // namespace
+
+RunRecord run_video(const AppState& s, RunHost& host) {
+    RunRecord r;
+    if (s.filename.empty()) return r;
+
+    RunSetup setup;
+    setup.mode = s.preview_tab == 1 ? RunMode::Preview : RunMode::Tracking;
+    const bool tracking = setup.mode == RunMode::Tracking;
+    r.time_RunVideo = timestamp();
+    r.pixel_dist = read_pixel_dist(host.run_texts());
+    create_results_folder(s);
+    VideoReader reader(s.filename);
+    set_frame_size(s, r);
+    setup.geometry = compute_overlay_geometry(r.width, r.height);
+    setup.font = load_overlay_font(setup.geometry.font_size);
+
+    TrackedVideo tracked;
+    if (tracking) {
+        r.tracked_video_path = s.sav_dir.value_or(".") + "/Tracked_" + r.time_RunVideo + ".avi";
+        tracked.open(r.tracked_video_path, s.fps, r.width, r.height);
+        const RunControlTexts texts = host.run_texts();
+        setup.startframe = parse_whole(texts.startframe);
+        const long long skipframe = parse_whole(texts.skipframe);
+        const long long endframe = parse_whole(texts.endframe);
+        const long long last = endframe == 0 ? s.frames : endframe;
+        r.skipframe_list = build_schedule(setup.startframe, skipframe, last);
+        if (r.skipframe_list.empty()) throw Abandon("the schedule is empty");
+        setup.last_scheduled = r.skipframe_list.back();
+        r.frame_end = last;
+    } else {
+        setup.preview_frame = parse_whole(host.run_texts().preview_frame);
+        r.frame_end = setup.preview_frame;
+    }
+
+    // What the end of the run shows: the preview's scaled composite, or the last processed
+    // frame of a tracking run with its filled layer.
+    cv::Mat preview_picture, last_frame, last_fill;
+
+    for (long long F = 0; F < r.frame_end; ++F) {
+        const long long n = F + 1;
+        r.Fc.push_back(n);
+        if (tracking && n > setup.last_scheduled) break;
+        cv::Mat frame = reader.read_next();
+        if (n < (tracking ? setup.startframe : setup.preview_frame)) {
+            // A dropped frame may be missing. Past the container's last frame, though, every
+            // later frame is missing too, and the frame this run needs can never come.
+            if (frame.empty() && n >= s.frames) throw Abandon("video ends before the frame");
+            continue;
+        }
+        if (s.crop_set()) frame = cut_crop(frame, s);
+
+        if (tracking && !std::binary_search(r.skipframe_list.begin(), r.skipframe_list.end(), n)) {
+            draw_overlays(frame, FrameKind::Unscheduled, r.pts, overlay_settings(host, setup, r));
+            tracked.write(frame, r);
+            continue;
+        }
+
+        const SegmentationParameters params =
+            parse_segmentation_parameters(host.segmentation_texts());
+        const SegmentationLayers layers =
+            ImageProcessing(frame, n, params, s.polypts_np, !tracking,
+                            [&host](const std::string& line) { host.log_and_scroll(line); });
+        if (s.fps == 0) throw Abandon("frame rate is 0");
+        r.t.push_back(double(F) / double(s.fps));
+        r.processed_frames.push_back(n);
+
+        const auto contours = find_tree_contours(layers.thresh_small);
+        track_centre(contours, r);
+
+        draw_overlays(frame, FrameKind::Processed, r.pts, overlay_settings(host, setup, r));
+        if (tracking) tracked.write(frame, r);
+        const cv::Mat composite = build_composite(frame, contours, layers, n, s.frames, s.fps,
+                                                  r.width, r.height, setup.font);
+        if (tracking) {
+            host.show_live(
+                scale_picture(composite, live_picture_size(r.width, r.height, r.height_resize)));
+            last_frame = frame;
+            last_fill = layers.thresh_fill;
+        } else {
+            preview_picture = scale_picture(composite, preview_picture_size(r.width, r.height));
+        }
+        if ((host.poll_key(1) & 255) == kStopKey) break;
+    }
+
+    std::vector<PlacedPicture> pictures;
+    if (!tracking && !preview_picture.empty()) {
+        pictures.push_back({preview_picture, {0, 0}});
+    } else if (tracking && !last_frame.empty()) {
+        const cv::Size size = end_picture_size(r.width, r.height);
+        pictures.push_back({scale_picture(last_frame, size), {0, 0}});
+        pictures.push_back({scale_picture(last_fill, size), {size.width, 0}});
+    }
+    host.show_in_image_area(pictures);
+    reader.release();
+    if (tracking) {
+        tracked.release();
+        host.close_live();
+    }
+    return r;
+}
+
+}  // namespace skelvanto

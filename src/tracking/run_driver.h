@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "common/app_state.h"
+#include "segmentation/segmentation_pipeline.h"
+#include "tracking/overlays.h"
+#include "tracking/run_types.h"
+
+namespace skelvanto {
+
+// A picture for the image area, with its top-left corner in image-area pixels.
+struct PlacedPicture {
+    cv::Mat image;  // 8-bit BGR or grey
+    cv::Point top_left;
+};
+
+// Everything a run needs from the window, so that the driver itself knows no widgets. The GUI
+// implements it over the main window; tests implement it with a recorder.
+class RunHost {
+public:
+    virtual ~RunHost() = default;
+
+    // The controls' texts at the moment of the call.
+    virtual SegmentationControlTexts segmentation_texts() = 0;
+    virtual RunControlTexts run_texts() = 0;
+
+    // Appends to the message log and scrolls it to its end.
+    virtual void log_and_scroll(const std::string& text) = 0;
+
+    // Shows a scaled composite in the live results window "Tracking_Results" at (0, 0), creating
+    // the window when it does not exist.
+    virtual void show_live(const cv::Mat& picture) = 0;
+    // Waits `ms` milliseconds for a key in the live results window; the key code, or -1.
+    virtual int poll_key(int ms) = 0;
+    // Closes the live results window.
+    virtual void close_live() = 0;
+
+    // Deletes every item of the image area, then shows `pictures` there.
+    virtual void show_in_image_area(const std::vector<PlacedPicture>& pictures) = 0;
+};
+
+// The key that ends a tracking loop.
+inline constexpr int kStopKey = 'q';
+
+// One preview or tracking run over the opened video, as `state.preview_tab` selects. Returns the
+// run's record; with no video open it returns at once and does nothing. Any failure throws
+// Abandon at the point where it happens; the reader and the tracked-video writer are released on
+// the way out, and frames already written stay in a complete file.
+RunRecord run_video(const AppState& state, RunHost& host);
+
+}  // namespace skelvanto

@@ -1,0 +1,35 @@
+#include "tracking/run_types.h"
+
+#include <cmath>
+
+#include "common/abandon.h"
+#include "common/number_text.h"
+
+namespace skelvanto {
+
+OverlayGeometry compute_overlay_geometry(int width, int height) {
+    const double diag = std::pow(double(width) * width + double(height) * height, 0.5);
+    auto scaled = [diag](double factor) {
+        return static_cast<int>(round_half_even(diag / 707 * factor));
+    };
+    OverlayGeometry g;
+    g.font_size = scaled(20);
+    g.scalebar_line_width = scaled(4);
+    g.scalebar_line_x = width - scaled(5);
+    g.scalebar_line_y = height - scaled(8);
+    g.scalebar_text_x = width - scaled(4);
+    g.scalebar_text_y = g.scalebar_line_y - scaled(4);
+    return g;
+}
+
+std::vector<long long> build_schedule(long long start, long long skip, long long last) {
+    if (skip <= 0) throw Abandon("skip frame must be at least 1");
+    std::vector<long long> schedule;
+    for (long long n = start; n <= last; n += skip) {
+        schedule.push_back(n);
+        if (n > last - skip) break;  // the next step would pass `last` (and could overflow)
+    }
+    return schedule;
+}
+
+}  // namespace skelvanto

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/types.hpp>
+
+namespace skelvanto {
+
+// The texts of the calibration, scale-bar and frame-range controls. Each is parsed only when a
+// run needs its value, so a field that the current mode does not read never fails a run.
+struct RunControlTexts {
+    std::string pixel_size = "4.8";
+    std::string magnification = "10";
+    std::string c_mount = "1";
+    std::string var_add_scalebar = "1";
+    std::string scalebar = "10";
+    std::string startframe = "1";
+    std::string skipframe = "1";
+    std::string endframe = "2";
+    std::string preview_frame = "1";
+};
+
+// The data of one run, created empty when it starts.
+struct RunRecord {
+    std::string time_RunVideo;
+    double pixel_dist = 0;  // µm per frame pixel
+    int width = 0;
+    int height = 0;
+    int height_resize = 0;
+    std::vector<long long> skipframe_list;  // Tracking Mode: the schedule, ascending
+    long long frame_end = 0;
+    std::vector<long long> Fc;  // every frame number the loop came to
+    std::vector<long long> processed_frames;
+    std::vector<double> t;    // seconds: (frame number - 1) / fps
+    std::vector<int> failed;  // 1 where no contour was found
+    std::vector<cv::Point> pts;
+    int failed_total = 0;
+    std::optional<int> cX, cY;
+    long long frames_written = 0;  // frames handed to the tracked-video writer
+    std::string tracked_video_path;
+};
+
+// Overlay sizes, each round(diag / 707 * factor) with diag the frame's diagonal.
+struct OverlayGeometry {
+    int font_size = 0;
+    int scalebar_line_width = 0;
+    int scalebar_line_x = 0;
+    int scalebar_line_y = 0;
+    int scalebar_text_x = 0;
+    int scalebar_text_y = 0;
+};
+
+OverlayGeometry compute_overlay_geometry(int width, int height);
+
+// The tracking schedule: start, start + skip, ... up to `last` inclusive. Throws Abandon for a
+// skip of 0; a negative skip gives no meaningful schedule and is refused as well.
+std::vector<long long> build_schedule(long long start, long long skip, long long last);
+
+}  // namespace skelvanto

@@ -1,0 +1,323 @@
+#include "tracking/run_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "common/abandon.h"
+#include "support/recording_host.h"
+#include "support/temp_dir.h"
+#include "support/test_video.h"
+#include "tracking/centroid_tracker.h"
+
+namespace skelvanto {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where the square of frame `index` (from 0) stands, or nothing for an empty frame.
+using Centres = std::function<std::optional<cv::Point>(int index)>;
+
+// Lossless video: a black 21 x 21 square on white, centred exactly on the given point, so the
+// tracker must find that point to the pixel.
+fs::path square_video(const fs::path& path, int frames, const Centres& centres, int width = 240,
+                      int height = 160, double fps = 10) {
+    return test::write_test_video(
+        path, {.width = width, .height = height, .frames = frames, .fps = fps, .fourcc = "FFV1"},
+        [&](cv::Mat& frame, int i) {
+            if (auto c = centres(i)) {
+                cv::rectangle(frame, cv::Rect(c->x - 10, c->y - 10, 21, 21), cv::Scalar(0, 0, 0),
+                              cv::FILLED);
+            }
+        });
+}
+
+cv::Point moving(int i) { return {20 + 5 * i, 60 + 2 * i}; }
+
+int count_frames(const fs::path& path, cv::Size* size = nullptr) {
+    cv::VideoCapture capture(path.string(), cv::CAP_FFMPEG);
+    int n = 0;
+    cv::Mat frame;
+    while (capture.read(frame)) {
+        if (size) *size = frame.size();
+        ++n;
+    }
+    return n;
+}
+
+class RunDriverTest : public ::testing::Test {
+public:
+    test::TempDir dir;
+    AppState state;
+    test::RecordingHost host;
+
+    void open(const fs::path& video, int width = 240, int height = 160, long long frames = -1,
+              long long fps = 10) {
+        state.filename = video.string();
+        state.vid_dir = dir.path().string();
+        state.sav_dir = (dir / "Results").string();
+        state.frames = frames >= 0 ? frames : count_frames(video);
+        state.fps = fps;
+        state.width_stored = width;
+        state.height_stored = height;
+        state.height_resize_stored = std::lround(480.0 / (double(width) / height));
+    }
+    void tracking(const char* start, const char* skip, const char* end) {
+        state.preview_tab = 0;
+        host.run.startframe = start;
+        host.run.skipframe = skip;
+        host.run.endframe = end;
+    }
+    fs::path tracked_video(const RunRecord& r) { return r.tracked_video_path; }
+};
+
+// Frames 1 to 4 are dropped, 15 onward never read: the file holds only 14 frames although the
+// container claims 20, and reading a 15th would end the run.
+TEST_F(RunDriverTest, ScheduleExample) {
+    open(square_video(dir / "v.avi", 14, moving), 240, 160, 20);
+    tracking("5", "3", "14");
+    const RunRecord r = run_video(state, host);
+
+    EXPECT_EQ(r.skipframe_list, (std::vector<long long>{5, 8, 11, 14}));
+    EXPECT_EQ(r.processed_frames, (std::vector<long long>{5, 8, 11, 14}));
+    EXPECT_EQ(r.t, (std::vector<double>{0.4, 0.7, 1.0, 1.3}));
+    EXPECT_EQ(r.failed, (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(r.pts, (std::vector<cv::Point>{moving(4), moving(7), moving(10), moving(13)}));
+    EXPECT_EQ(r.Fc.back(), 14);
+    EXPECT_EQ(r.frames_written, 10);
+    cv::Size size;
+    EXPECT_EQ(count_frames(tracked_video(r), &size), 10);
+    EXPECT_EQ(size, cv::Size(240, 160));
+    EXPECT_TRUE(tracked_video(r).filename().string().starts_with("Tracked_"));
+    EXPECT_EQ(tracked_video(r).parent_path(), dir / "Results");
+    EXPECT_EQ(host.live_pictures.size(), 4u);
+    EXPECT_EQ(host.live_pictures[0].size(), cv::Size(1920, 640));
+    EXPECT_EQ(host.live_closed, 1);
+    EXPECT_TRUE(host.log.empty());
+    // The end pictures: last frame and its filled layer side by side, 885 x 590 each.
+    ASSERT_EQ(host.image_area.size(), 2u);
+    EXPECT_EQ(host.image_area[0].image.size(), cv::Size(885, 590));
+    EXPECT_EQ(host.image_area[1].top_left, cv::Point(885, 0));
+    EXPECT_EQ(host.image_area[1].image.channels(), 1);
+}
+
+TEST_F(RunDriverTest, EndFrameBoundsTheSchedule) {
+    open(square_video(dir / "v.avi", 20, moving));
+    const struct {
+        const char* end;
+        std::vector<long long> schedule;
+        int written;
+    } cases[] = {{"13", {5, 8, 11}, 7}, {"0", {5, 8, 11, 14, 17, 20}, 16}, {"5", {5}, 1}};
+    for (const auto& c : cases) {
+        tracking("5", "3", c.end);
+        const RunRecord r = run_video(state, host);
+        EXPECT_EQ(r.processed_frames, c.schedule) << "End Frame " << c.end;
+        EXPECT_EQ(count_frames(tracked_video(r)), c.written) << "End Frame " << c.end;
+        fs::remove(tracked_video(r));
+    }
+}
+
+TEST_F(RunDriverTest, PreviewProcessesOnlyThePreviewFrame) {
+    open(square_video(dir / "v.avi", 10, moving));
+    host.run.preview_frame = "7";
+    const RunRecord r = run_video(state, host);
+    EXPECT_EQ(host.log, "Area of objects in frame 7: [400.0]\n");
+    EXPECT_EQ(r.processed_frames, (std::vector<long long>{7}));
+    EXPECT_EQ(r.t, (std::vector<double>{0.6}));
+    EXPECT_EQ(r.pts, (std::vector<cv::Point>{moving(6)}));
+    EXPECT_TRUE(host.live_pictures.empty());
+    EXPECT_EQ(host.live_closed, 0);
+    EXPECT_TRUE(fs::is_directory(dir / "Results"));
+    EXPECT_TRUE(fs::is_empty(dir / "Results"));  // a preview writes no file
+    ASSERT_EQ(host.image_area.size(), 1u);
+    EXPECT_EQ(host.image_area[0].image.size(), cv::Size(1770, 590));
+    EXPECT_EQ(host.image_area[0].top_left, cv::Point(0, 0));
+}
+
+TEST_F(RunDriverTest, PreviewFrameBelowOneShowsNothing) {
+    open(square_video(dir / "v.avi", 3, moving));
+    host.run.preview_frame = "0";
+    const RunRecord r = run_video(state, host);
+    EXPECT_TRUE(r.processed_frames.empty());
+    EXPECT_EQ(host.image_area_updates, 1);
+    EXPECT_TRUE(host.image_area.empty());
+}
+
+TEST_F(RunDriverTest, MissesAreHeldAndBackFilled) {
+    const cv::Point found(120, 45);
+    open(square_video(dir / "v.avi", 5, [&](int i) -> std::optional<cv::Point> {
+        if (i < 2 || i == 3) return std::nullopt;  // frames 1, 2 and 4 are empty
+        return found;
+    }));
+    tracking("1", "1", "5");
+    const RunRecord r = run_video(state, host);
+    EXPECT_EQ(r.failed, (std::vector<int>{1, 1, 0, 1, 0}));
+    EXPECT_EQ(r.failed_total, 3);
+    EXPECT_EQ(r.pts, std::vector<cv::Point>(5, found));
+}
+
+TEST(TrackCentre, LastContourDecidesAndZeroAreaGivesOrigin) {
+    RunRecord r;
+    const std::vector<cv::Point> square = {{10, 10}, {30, 10}, {30, 30}, {10, 30}};
+    const std::vector<cv::Point> other = {{100, 50}, {104, 50}, {104, 54}, {100, 54}};
+    track_centre({square, other}, r);
+    EXPECT_EQ(r.pts.back(), cv::Point(102, 52));
+
+    // A last contour of zero area: failed stays 0, the centre is (0, 0)...
+    track_centre({square, {{7, 7}}}, r);
+    EXPECT_EQ(r.failed, (std::vector<int>{0, 0}));
+    EXPECT_EQ(r.pts.back(), cv::Point(0, 0));
+    // ...and the next centre overwrites every earlier point.
+    track_centre({square}, r);
+    EXPECT_EQ(r.pts, std::vector<cv::Point>(3, cv::Point(20, 20)));
+}
+
+TEST(TrackCentre, CentreTruncatedToXZeroTriggersBackFillNext) {
+    RunRecord r;
+    track_centre({{{5, 5}, {25, 5}, {25, 25}, {5, 25}}}, r);  // (15, 15)
+    // A sliver at the left edge: x = 0.5 truncates to 0.
+    track_centre({{{0, 40}, {1, 40}, {1, 60}, {0, 60}}}, r);
+    EXPECT_EQ(r.pts[1], cv::Point(0, 50));
+    track_centre({{{50, 50}, {70, 50}, {70, 70}, {50, 70}}}, r);
+    EXPECT_EQ(r.pts, std::vector<cv::Point>(3, cv::Point(60, 60)));
+    // Without contours the centre is held.
+    track_centre({}, r);
+    EXPECT_EQ(r.pts.back(), cv::Point(60, 60));
+    EXPECT_EQ(r.failed_total, 1);
+}
+
+TEST_F(RunDriverTest, QEndsTheLoopAfterTheCurrentFrame) {
+    open(square_video(dir / "v.avi", 20, moving));
+    tracking("5", "3", "14");
+    host.key = [](const test::RecordingHost& h) { return h.polls == 2 ? 'q' : -1; };
+    const RunRecord r = run_video(state, host);
+    EXPECT_EQ(r.processed_frames, (std::vector<long long>{5, 8}));
+    EXPECT_EQ(r.pts.size(), 2u);
+    EXPECT_EQ(count_frames(tracked_video(r)), 4);
+    EXPECT_EQ(host.image_area.size(), 2u);
+    EXPECT_EQ(host.live_closed, 1);
+}
+
+TEST_F(RunDriverTest, OnlyLowerCaseQStops) {
+    open(square_video(dir / "v.avi", 6, moving));
+    tracking("1", "1", "6");
+    for (int key : {int('Q'), int('x'), 0x171 /* & 255 == 'q' */}) {
+        host.polls = 0;
+        host.key = [key](const test::RecordingHost&) { return key; };
+        const RunRecord r = run_video(state, host);
+        EXPECT_EQ(r.processed_frames.size(), key == 0x171 ? 1u : 6u) << key;
+    }
+}
+
+TEST_F(RunDriverTest, EmptyScheduleAbandonsBeforeReading) {
+    open(square_video(dir / "v.avi", 20, moving));
+    tracking("50", "1", "10");
+    EXPECT_THROW(run_video(state, host), Abandon);
+    EXPECT_EQ(host.polls, 0);
+    EXPECT_EQ(host.image_area_updates, 0);
+}
+
+TEST_F(RunDriverTest, CropSetsTheRunSize) {
+    open(square_video(dir / "v.avi", 3, [](int) { return cv::Point(200, 140); }, 400, 300));
+    state.x1_crop_np = 50;
+    state.y1_crop_np = 40;
+    state.x2_crop_np = 350;
+    state.y2_crop_np = 240;
+    tracking("1", "1", "3");
+    const RunRecord r = run_video(state, host);
+    EXPECT_EQ(r.width, 300);
+    EXPECT_EQ(r.height, 200);
+    EXPECT_EQ(r.height_resize, 320);
+    EXPECT_EQ(r.pts.back(), cv::Point(150, 100));  // in the cropped frame
+    cv::Size size;
+    EXPECT_EQ(count_frames(tracked_video(r), &size), 3);
+    EXPECT_EQ(size, cv::Size(300, 200));
+}
+
+TEST_F(RunDriverTest, AbandonedRuns) {
+    const auto video = square_video(dir / "v.avi", 10, moving);
+    struct Case {
+        const char* name;
+        std::function<void(RunDriverTest&)> set_up;
+        int frames_in_tracked_video;  // -1: no tracked video is opened
+    };
+    const Case cases[] = {
+        {"scale bar 10.5", [](RunDriverTest& t) { t.host.run.scalebar = "10.5"; }, 0},
+        {"pixel size 0", [](RunDriverTest& t) { t.host.run.pixel_size = "0"; }, 0},
+        {"magnification 0", [](RunDriverTest& t) { t.host.run.magnification = "0"; }, -1},
+        {"end frame past the end", [](RunDriverTest& t) { t.host.run.endframe = "15"; }, 10},
+        {"zero-width crop",
+         [](RunDriverTest& t) {
+             t.state.x1_crop_np = t.state.x2_crop_np = 20;
+             t.state.y1_crop_np = 0;
+             t.state.y2_crop_np = 50;
+         },
+         -1},
+        {"threshold 12.5", [](RunDriverTest& t) { t.host.segmentation.global_threshold = "12.5"; },
+         0},
+    };
+    for (const Case& c : cases) {
+        host = test::RecordingHost{};
+        state = AppState{};
+        open(video);
+        tracking("1", "1", "10");
+        c.set_up(*this);
+        fs::remove_all(dir / "Results");
+        EXPECT_THROW(run_video(state, host), Abandon) << c.name;
+        EXPECT_EQ(host.image_area_updates, 0) << c.name;
+        EXPECT_TRUE(host.log.empty()) << c.name;
+        std::vector<fs::path> files;
+        if (fs::exists(dir / "Results")) {
+            for (const auto& e : fs::directory_iterator(dir / "Results")) files.push_back(e.path());
+        }
+        if (c.frames_in_tracked_video < 0) {
+            EXPECT_TRUE(files.empty()) << c.name;
+        } else {
+            ASSERT_EQ(files.size(), 1u) << c.name;
+            EXPECT_EQ(count_frames(files[0]), c.frames_in_tracked_video) << c.name;
+        }
+    }
+}
+
+TEST_F(RunDriverTest, PixelSizeZeroCompletesWithoutScaleBar) {
+    open(square_video(dir / "v.avi", 4, moving));
+    tracking("1", "1", "4");
+    host.run.pixel_size = "0";
+    host.run.var_add_scalebar = "0";
+    const RunRecord r = run_video(state, host);
+    EXPECT_EQ(r.pixel_dist, 0.0);
+    EXPECT_EQ(r.processed_frames.size(), 4u);
+}
+
+// Fields the mode does not read cannot fail it.
+TEST_F(RunDriverTest, EachModeReadsOnlyItsOwnFields) {
+    open(square_video(dir / "v.avi", 4, moving));
+    host.run.startframe = "x";
+    host.run.skipframe = "";
+    host.run.endframe = "1.5";
+    EXPECT_NO_THROW(run_video(state, host));
+    host.run.preview_frame = "abc";
+    tracking("1", "1", "4");
+    EXPECT_NO_THROW(run_video(state, host));
+}
+
+TEST_F(RunDriverTest, NoVideoDoesNothing) {
+    const RunRecord r = run_video(state, host);
+    EXPECT_TRUE(r.Fc.empty());
+    EXPECT_EQ(host.image_area_updates, 0);
+}
+
+TEST(Schedule, StepsFromStartToLast) {
+    EXPECT_EQ(build_schedule(5, 3, 14), (std::vector<long long>{5, 8, 11, 14}));
+    EXPECT_EQ(build_schedule(5, 30, 14), (std::vector<long long>{5}));
+    EXPECT_TRUE(build_schedule(50, 1, 10).empty());
+    EXPECT_THROW(build_schedule(1, 0, 10), Abandon);
+    EXPECT_THROW(build_schedule(1, -2, 10), Abandon);
+}
+
+}  // namespace
+}  // namespace skelvanto
