@@ -1,0 +1,384 @@
+// Throughput benchmark: how fast frames are decoded, segmented, written and tracked, on generated
+// 640 x 480 and 1920 x 1080 videos.
+//
+//   skelvanto_bench [--frames N] [--quick]
+//
+// Each size is measured in a child process of its own, so the peak memory reported for a size
+// (VmHWM) is that size's alone; the videos are written beforehand by another child, so their
+// drawing does not count either. All files live in a temporary folder that is removed at the end.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QGuiApplication>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "common/app_state.h"
+#include "sample_video.h"
+#include "segmentation/segmentation_pipeline.h"
+#include "tracking/run_driver.h"
+#include "video/video_properties.h"
+#include "video/video_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace skelvanto::bench {
+namespace {
+
+constexpr int kDefaultFrames = 300;
+constexpr int kQuickFrames = 30;
+constexpr double kVideoFps = 30.0;
+
+struct FrameSize {
+    int width;
+    int height;
+};
+constexpr FrameSize kSizes[] = {{640, 480}, {1920, 1080}};
+
+std::string size_label(FrameSize s) {
+    return std::to_string(s.width) + "x" + std::to_string(s.height);
+}
+
+fs::path video_path(const fs::path& dir, FrameSize s) {
+    return dir / (size_label(s) + ".avi");
+}
+
+// printf, then flush: children write to the same stdout as the parent and may end with _exit.
+template <typename... Args>
+void say(const char* format, Args... args) {
+    std::printf(format, args...);
+    std::fflush(stdout);
+}
+
+// The process's peak resident set size in megabytes (VmHWM), or -1 when it cannot be read.
+double peak_memory_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return -1;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One timed pass over a video.
+struct Pass {
+    const char* name;
+    long long frames = 0;
+    double seconds = 0;
+    double peak_mb = 0;  // VmHWM right after the pass: the peak so far
+    double fps() const { return seconds > 0 ? frames / seconds : 0; }
+};
+
+void report(const std::string& label, const Pass& p, const std::string& note = "") {
+    say("%-10s %-22s %9.1f fps  %5lld frames in %7.3f s  peak so far %7.1f MB%s\n", label.c_str(),
+        p.name, p.fps(), p.frames, p.seconds, p.peak_mb, note.c_str());
+}
+
+// A host for Tracking Mode runs without a window: default control texts over the whole video,
+// nothing shown, no key ever pressed. It keeps the pictures' sizes so that the work that made
+// them is used.
+class BenchHost : public RunHost {
+  public:
+    explicit BenchHost(long long frames) { run_.endframe = std::to_string(frames); }
+
+    SegmentationControlTexts segmentation_texts() override { return {}; }
+    RunControlTexts run_texts() override { return run_; }
+    void log_and_scroll(const std::string& text) override { log_chars += text.size(); }
+    void show_live(const cv::Mat& picture) override {
+        ++live_pictures;
+        live_size = picture.size();
+    }
+    int poll_key(int) override { return -1; }
+    void close_live() override {}
+    void show_in_image_area(const std::vector<PlacedPicture>& pictures) override {
+        end_pictures = pictures.size();
+        for (const auto& p : pictures)
+            end_pixels += p.image.total();
+    }
+
+    long long live_pictures = 0;
+    cv::Size live_size;
+    std::size_t end_pictures = 0;
+    std::size_t end_pixels = 0;
+    std::size_t log_chars = 0;
+
+  private:
+    RunControlTexts run_;  // startframe "1" and skipframe "1" are the defaults
+};
+
+Pass decode_pass(const std::string& path) {
+    Pass p{"decode"};
+    const auto start = Clock::now();
+    VideoReader reader(path);
+    for (cv::Mat frame = reader.read_next(); !frame.empty(); frame = reader.read_next()) {
+        ++p.frames;
+    }
+    reader.release();
+    p.seconds = seconds_since(start);
+    return p;
+}
+
+// Decodes and segments every frame; with `writer_path` set, also writes each frame that was read
+// to a tracked video (XVID, the video's frame rate and size).
+Pass segment_pass(const char* name, const std::string& path, const std::string& writer_path,
+                  double fps, cv::Size size, std::size_t& area_count) {
+    Pass p{name};
+    const SegmentationParameters params;
+    const std::vector<cv::Point> no_mask;
+    const LogSink no_log;
+    const auto start = Clock::now();
+    VideoReader reader(path);
+    cv::VideoWriter writer;
+    if (!writer_path.empty()) {
+        writer.open(writer_path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('X', 'V', 'I', 'D'), fps,
+                    size);
+        if (!writer.isOpened())
+            throw std::runtime_error("cannot write " + writer_path);
+    }
+    for (cv::Mat frame = reader.read_next(); !frame.empty(); frame = reader.read_next()) {
+        ++p.frames;
+        const SegmentationLayers layers =
+            ImageProcessing(frame, p.frames, params, no_mask, false, no_log);
+        area_count += layers.area_list.size();
+        if (writer.isOpened())
+            writer.write(frame);
+    }
+    reader.release();
+    writer.release();
+    p.seconds = seconds_since(start);
+    return p;
+}
+
+// Measures every pass on one video. Runs in a child process; returns its exit code.
+int measure(const fs::path& dir, FrameSize size, int expected_frames) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qt_argc = 1;
+    char qt_name[] = "skelvanto_bench";
+    char* qt_argv[] = {qt_name, nullptr};
+    QGuiApplication app(qt_argc, qt_argv);
+
+    const std::string label = size_label(size);
+    const std::string path = video_path(dir, size).string();
+    const RawVideoProperties props = read_video_properties(path);
+    const long long frames = std::llround(props.frame_count);
+    const long long fps = whole_fps(props.fps);
+    const auto width = static_cast<long long>(props.width);
+    const auto height = static_cast<long long>(props.height);
+    if (frames != expected_frames || width != size.width || height != size.height || fps <= 0) {
+        say("%-10s the video reports %lld frames, %lldx%lld, %lld fps; expected %d frames\n",
+            label.c_str(), frames, width, height, fps, expected_frames);
+        return 1;
+    }
+    say("%-10s %-22s %9.1f MB\n", label.c_str(), "peak memory at start", peak_memory_mb());
+
+    const fs::path work = dir / label;
+    fs::create_directories(work);
+    std::size_t area_count = 0;
+    std::vector<Pass> passes;
+
+    passes.push_back(decode_pass(path));
+    passes.back().peak_mb = peak_memory_mb();
+    report(label, passes.back());
+
+    passes.push_back(segment_pass("decode+segment", path, "", double(fps),
+                                  cv::Size(size.width, size.height), area_count));
+    passes.back().peak_mb = peak_memory_mb();
+    report(label, passes.back());
+
+    passes.push_back(segment_pass("decode+segment+write", path, (work / "written.avi").string(),
+                                  double(fps), cv::Size(size.width, size.height), area_count));
+    passes.back().peak_mb = peak_memory_mb();
+    report(label, passes.back());
+
+    AppState state;
+    state.filename = path;
+    state.vid_dir = work.string();
+    state.sav_dir = (work / "Results").string();
+    state.frames = frames;
+    state.fps = fps;
+    state.width_stored = width;
+    state.height_stored = height;
+    state.height_resize_stored = std::lround(480.0 / (double(width) / double(height)));
+    state.preview_tab = 0;
+    BenchHost host(frames);
+    Pass full{"full run"};
+    const auto start = Clock::now();
+    const RunRecord record = run_video(state, host);
+    full.seconds = seconds_since(start);
+    full.frames = static_cast<long long>(record.processed_frames.size());
+    full.peak_mb = peak_memory_mb();
+    const std::string note = "  (" + std::to_string(record.frames_written) + " written, " +
+                             std::to_string(record.failed_total) + " without object, " +
+                             std::to_string(host.live_pictures) + " live pictures " +
+                             std::to_string(host.live_size.width) + "x" +
+                             std::to_string(host.live_size.height) + ")";
+    report(label, full, note);
+
+    for (const Pass& p : passes) {
+        if (p.frames != frames) {
+            say("%-10s %s read %lld of %lld frames\n", label.c_str(), p.name, p.frames, frames);
+            return 1;
+        }
+    }
+    if (full.frames != frames || record.frames_written != frames) {
+        say("%-10s the full run processed %lld and wrote %lld of %lld frames\n", label.c_str(),
+            full.frames, record.frames_written, frames);
+        return 1;
+    }
+
+    for (const Pass& p : passes) {
+        const std::string name = std::string("full run / ") + p.name;
+        say("%-10s %-33s %6.3f\n", label.c_str(), name.c_str(),
+            p.fps() > 0 ? full.fps() / p.fps() : 0.0);
+    }
+    say("%-10s %-22s %9.1f MB\n", label.c_str(), "peak memory (VmHWM)", peak_memory_mb());
+    (void)area_count;
+    return 0;
+}
+
+// Writes the videos of every size. Runs in a child process; returns its exit code.
+int generate(const fs::path& dir, int frames) {
+    for (const FrameSize size : kSizes) {
+        const auto start = Clock::now();
+        const std::string path = video_path(dir, size).string();
+        if (!write_sample_video(path, frames, size.width, size.height, kVideoFps)) {
+            say("cannot write %s\n", path.c_str());
+            return 1;
+        }
+        say("%-10s video of %d frames at %.0f fps, %.1f MB, written in %.2f s\n",
+            size_label(size).c_str(), frames, kVideoFps, fs::file_size(path) / 1e6,
+            seconds_since(start));
+    }
+    return 0;
+}
+
+// Runs `work` in a forked child and returns its exit code (or 128 + signal).
+int in_child(const std::function<int()>& work) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        return 1;
+    }
+    if (pid == 0) {
+        int code = 1;
+        try {
+            code = work();
+        } catch (const std::exception& e) {
+            say("failed: %s\n", e.what());
+        } catch (...) {
+            say("failed with an unknown exception\n");
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(code);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return 1;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return 1;
+}
+
+// A fresh folder under the system's temporary folder, removed with its contents at the end.
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "skelvanto-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a temporary folder");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+void usage(const char* name) {
+    std::fprintf(stderr,
+                 "usage: %s [--frames N] [--quick]\n"
+                 "  --frames N  frames per video (default %d)\n"
+                 "  --quick     a short smoke run of %d frames\n",
+                 name, kDefaultFrames, kQuickFrames);
+}
+
+}  // namespace
+}  // namespace skelvanto::bench
+
+int main(int argc, char** argv) {
+    using namespace skelvanto::bench;
+    int frames = kDefaultFrames;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick") {
+            frames = kQuickFrames;
+        } else if (arg == "--frames" && i + 1 < argc) {
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || n < 2 || n > 1000000) {
+                usage(argv[0]);
+                return 2;
+            }
+            frames = static_cast<int>(n);
+        } else {
+            usage(argv[0]);
+            return arg == "--help" || arg == "-h" ? 0 : 2;
+        }
+    }
+
+    say("Skelvanto benchmark (%s build)\n", SKELVANTO_BENCH_BUILD_TYPE);
+    say("cores: %u\n", std::thread::hardware_concurrency());
+    say("frames per video: %d\n", frames);
+
+    int failures = 0;
+    {
+        const TempFolder dir;
+        if (in_child([&] { return generate(dir.path(), frames); }) != 0)
+            return 1;
+        for (const FrameSize size : kSizes) {
+            say("\n");
+            const int code = in_child([&] { return measure(dir.path(), size, frames); });
+            if (code != 0) {
+                say("%-10s failed (exit code %d)\n", size_label(size).c_str(), code);
+                ++failures;
+            }
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include <opencv2/imgproc.hpp>
+
+#include "app/actions.h"
+#include "app/canvas.h"
+#include "app/free_spin_box.h"
+#include "app/live_results_window.h"
+#include "app/main_window.h"
+#include "support/fake_platform.h"
+#include "support/temp_dir.h"
+#include "support/test_video.h"
+
+namespace skelvanto {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A blue square on white: the blue must stay blue from the file to the screen.
+void blue_square(cv::Mat& frame, int i) {
+    cv::rectangle(frame, cv::Rect(30 + 4 * i, 40, 30, 30), cv::Scalar(255, 0, 0), cv::FILLED);
+}
+
+class RunVideoTest : public ::testing::Test {
+protected:
+    std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
+    MainWindow w{test::fake_platform(desktop)};
+    test::TempDir dir;
+
+    void SetUp() override {
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        const auto path = test::write_test_video(
+            dir / "clip.avi",
+            {.width = 160, .height = 120, .frames = 12, .fps = 10, .fourcc = "FFV1"},
+            blue_square);
+        desktop->file_answers.push_back(QString::fromStdString(path.string()));
+        AddVideo(w);
+        ASSERT_EQ(w.state.frames, 12);
+    }
+    void select_tracking() { w.notebook_control->setCurrentIndex(1); }
+};
+
+TEST_F(RunVideoTest, OpeningShowsTheCompositeOfFrameOneInTrueColours) {
+    ASSERT_EQ(w.canvas_image->item_count(), 1);
+    const QImage shown = w.canvas_image->image(0);
+    EXPECT_EQ(shown.size(), QSize(1573, 590));
+    // Inside the square away from the red centre dot: (36, 62) of the first tile, scaled by
+    // 1573 / 640.
+    const QColor c = shown.pixelColor(int(36 * 1573.0 / 640), int(62 * 590.0 / 240));
+    EXPECT_EQ(c, QColor(0, 0, 255));
+    EXPECT_TRUE(w.log_text().endsWith("Area of objects in frame 1: [841.0]\n"));
+}
+
+TEST_F(RunVideoTest, PreviewGestureRerunsWithTheNewFrame) {
+    w.controls.preview_frame->set_field_text("5");
+    QTest::mouseClick(w.controls.add_amt, Qt::LeftButton, {},
+                      QPoint(6, w.controls.add_amt->height() / 2));
+    const QString last_line = w.log_text().section('\n', -2, -2);
+    EXPECT_TRUE(last_line.startsWith("Area of objects in frame 5: [")) << last_line.toStdString();
+    EXPECT_EQ(w.canvas_image->item_count(), 1);
+}
+
+TEST_F(RunVideoTest, TrackingRunShowsTheLiveWindowThenTheEndPictures) {
+    select_tracking();
+    QSize live_size;
+    QPoint live_pos;
+    QString live_title;
+    bool live_visible = false;
+    QObject::connect(&w, &MainWindow::runStarted, &w, [&] {
+        // Looked at from inside the run, when the key poll lets timers fire.
+        QTimer::singleShot(0, &w, [&] {
+            LiveResultsWindow& live = w.live_window();
+            live_visible = live.isVisible();
+            live_size = live.size();
+            live_pos = live.pos();
+            live_title = live.windowTitle();
+        });
+    });
+    QSignalSpy finished(&w, &MainWindow::runFinished);
+    w.RunVideo_button->click();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_TRUE(finished[0][0].toBool());
+    EXPECT_TRUE(live_visible);
+    EXPECT_EQ(live_title, "Tracking_Results");
+    EXPECT_EQ(live_size, QSize(1920, 720));
+    EXPECT_EQ(live_pos, QPoint(0, 0));
+    EXPECT_FALSE(w.live_window().isVisible());
+
+    ASSERT_TRUE(w.last_run);
+    EXPECT_EQ(w.last_run->processed_frames.size(), 12u);
+    EXPECT_EQ(w.last_run->frames_written, 12);
+    EXPECT_TRUE(fs::exists(w.last_run->tracked_video_path));
+    ASSERT_EQ(w.canvas_image->item_count(), 2);
+    EXPECT_EQ(w.canvas_image->image(0).size(), QSize(787, 590));
+    EXPECT_EQ(w.canvas_image->image_pos(1), QPoint(787, 0));
+    EXPECT_EQ(w.canvas_image->image(1).format(), QImage::Format_Grayscale8);
+    // The last frame's square (x 74..103) in blue, below the path, scaled by 787 / 160.
+    EXPECT_EQ(w.canvas_image->image(0).pixelColor(int(85 * 787 / 160.0), int(63 * 590 / 120.0)),
+              QColor(0, 0, 255));
+}
+
+// "q" typed into the live window ends the loop after the current frame.
+TEST_F(RunVideoTest, QInTheLiveWindowStopsTheRun) {
+    select_tracking();
+    QObject::connect(&w, &MainWindow::runStarted, &w, [&] {
+        QTimer::singleShot(0, &w, [&] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, "q");
+            QApplication::sendEvent(&w.live_window(), &press);
+        });
+    });
+    RunVideo(w);
+    ASSERT_TRUE(w.last_run);
+    EXPECT_EQ(w.last_run->processed_frames.size(), 1u);
+    EXPECT_EQ(w.canvas_image->item_count(), 2);
+}
+
+// While a run is in progress, clicks on the main window do not reach it.
+TEST_F(RunVideoTest, NoActionStartsInsideARun) {
+    select_tracking();
+    const size_t dialogs_before = desktop->dialog_calls.size();
+    int runs = 0;
+    QObject::connect(&w, &MainWindow::runStarted, &w, [&] {
+        ++runs;
+        QTimer::singleShot(0, &w, [&] {
+            QTest::mouseClick(w.openFile, Qt::LeftButton);
+            QTest::mouseClick(w.RunVideo_button, Qt::LeftButton);
+            QTest::mouseClick(w.controls.add_amt, Qt::LeftButton, {}, QPoint(6, 6));
+        });
+    });
+    RunVideo(w);
+    EXPECT_EQ(desktop->dialog_calls.size(), dialogs_before);
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(w.controls.add_amt->isChecked());
+    // After the run the window takes input again.
+    QTest::mouseClick(w.controls.add_amt, Qt::LeftButton, {}, QPoint(6, 6));
+    EXPECT_TRUE(w.controls.add_amt->isChecked());
+}
+
+TEST_F(RunVideoTest, AbandonedRunKeepsTheImageArea) {
+    const QImage before = w.canvas_image->image(0);
+    w.controls.global_threshold->set_field_text("12.5");
+    QSignalSpy finished(&w, &MainWindow::runFinished);
+    RunVideo(w);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_FALSE(finished[0][0].toBool());
+    ASSERT_EQ(w.canvas_image->item_count(), 1);
+    EXPECT_EQ(w.canvas_image->image(0), before);
+}
+
+}  // namespace
+}  // namespace skelvanto

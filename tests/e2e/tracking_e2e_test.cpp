@@ -1,0 +1,129 @@
+// The program in a real X window (Xvfb): real platform plugin, real screen, real event loop.
+// Only the open dialog and the exit question are answered through the platform seam.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "app/canvas.h"
+#include "app/live_results_window.h"
+#include "app/main_window.h"
+#include "support/temp_dir.h"
+#include "support/test_video.h"
+
+namespace skelvanto {
+namespace {
+
+namespace fs = std::filesystem;
+
+QImage grab_screen() {
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+        QImage::Format_RGB888);
+}
+
+// How far a screen region is from a picture, as the largest channel difference.
+int max_difference(const QImage& screen, const QPoint& at, const QImage& picture) {
+    const QImage expected = picture.convertToFormat(QImage::Format_RGB888);
+    int worst = 0;
+    for (int y = 0; y < expected.height(); y += 7) {
+        for (int x = 0; x < expected.width(); x += 7) {
+            const QColor a = screen.pixelColor(at + QPoint(x, y));
+            const QColor b = expected.pixelColor(x, y);
+            worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                              std::abs(a.blue() - b.blue())});
+        }
+    }
+    return worst;
+}
+
+class TrackingE2E : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    Platform platform = qt_platform();
+    QString chosen;
+
+    void SetUp() override {
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under Xvfb with xcb";
+        platform.open_file = [this](QWidget*, const QString&, const QString&, const QString&) {
+            return chosen;
+        };
+        platform.ask_ok_cancel = [](QWidget*, const QString&, const QString&) { return false; };
+    }
+};
+
+TEST_F(TrackingE2E, OpenPreviewTrackAndShowTheEndPictures) {
+    const fs::path video = test::write_test_video(
+        dir / "robot run.avi", {.width = 320, .height = 240, .frames = 60, .fps = 15},
+        [](cv::Mat& frame, int) {
+            // The robot rests, so every live composite's lower half (the layers) is the same
+            // and the screen can be compared with it whichever frame it shows.
+            cv::circle(frame, {160, 120}, 18, cv::Scalar(40, 40, 40), cv::FILLED);
+        });
+    chosen = QString::fromStdString(video.string());
+
+    MainWindow w(platform);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+
+    // Open through the button, as a user does.
+    QTest::mouseClick(w.openFile, Qt::LeftButton);
+    ASSERT_EQ(w.state.frames, 60);
+    ASSERT_EQ(w.canvas_image->item_count(), 1);
+    QTest::qWait(200);
+    const QPoint canvas_on_screen = w.canvas_image->mapToGlobal(QPoint(0, 0));
+    EXPECT_LE(max_difference(grab_screen(), canvas_on_screen, w.canvas_image->image(0)), 2);
+
+    // Tracking Mode, then Run Video; look at the live window from inside the run.
+    QTest::mouseClick(w.notebook_control->tabBar(), Qt::LeftButton, {},
+                      w.notebook_control->tabBar()->tabRect(1).center());
+    ASSERT_EQ(w.state.preview_tab, 0);
+    int live_difference = -1;
+    int ticks_visible = 0;
+    QPoint live_position;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, &w, [&] {
+        LiveResultsWindow& live = w.live_window();
+        if (!live.isVisible() || ++ticks_visible < 3 || live_difference >= 0) return;
+        live_position = live.geometry().topLeft();
+        const QImage picture = live.picture();
+        const int half = picture.height() / 2;
+        live_difference = max_difference(grab_screen(), live.mapToGlobal(QPoint(0, half)),
+                                         picture.copy(0, half, picture.width(), half));
+    });
+    watcher.start(50);
+    QTest::mouseClick(w.RunVideo_button, Qt::LeftButton);
+
+    ASSERT_TRUE(w.last_run);
+    watcher.stop();
+    EXPECT_EQ(w.last_run->processed_frames.size(), 60u);
+    EXPECT_EQ(live_position, QPoint(0, 0));
+    EXPECT_GE(live_difference, 0) << "the run ended before the live window was looked at";
+    EXPECT_LE(live_difference, 2);
+    EXPECT_FALSE(w.live_window().isVisible());
+
+    cv::VideoCapture tracked(w.last_run->tracked_video_path, cv::CAP_FFMPEG);
+    int frames = 0;
+    for (cv::Mat f; tracked.read(f);) ++frames;
+    EXPECT_EQ(frames, 60);
+
+    ASSERT_EQ(w.canvas_image->item_count(), 2);
+    QTest::qWait(200);
+    const QImage screen = grab_screen();
+    EXPECT_LE(max_difference(screen, canvas_on_screen, w.canvas_image->image(0)), 2);
+    EXPECT_LE(max_difference(screen, canvas_on_screen + w.canvas_image->image_pos(1),
+                             w.canvas_image->image(1)),
+              2);
+}
+
+}  // namespace
+}  // namespace skelvanto
