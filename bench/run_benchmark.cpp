@@ -7,6 +7,7 @@
 // (VmHWM) is that size's alone; the videos are written beforehand by another child, so their
 // drawing does not count either. All files live in a temporary folder that is removed at the end.
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,28 +85,31 @@ double seconds_since(Clock::time_point start) {
 
 // One timed pass over a video.
 struct Pass {
+    explicit Pass(const char* pass_name) : name(pass_name) {}
     const char* name;
     long long frames = 0;
     double seconds = 0;
     double peak_mb = 0;  // VmHWM right after the pass: the peak so far
+    std::string note;    // what the pass found, as a check that it did its work
     double fps() const { return seconds > 0 ? frames / seconds : 0; }
 };
 
-void report(const std::string& label, const Pass& p, const std::string& note = "") {
+void report(const std::string& label, const Pass& p) {
     say("%-10s %-22s %9.1f fps  %5lld frames in %7.3f s  peak so far %7.1f MB%s\n", label.c_str(),
-        p.name, p.fps(), p.frames, p.seconds, p.peak_mb, note.c_str());
+        p.name, p.fps(), p.frames, p.seconds, p.peak_mb, p.note.c_str());
 }
 
 // A host for Tracking Mode runs without a window: default control texts over the whole video,
 // nothing shown, no key ever pressed. It keeps the pictures' sizes so that the work that made
-// them is used.
+// them is used. The velocity plot and the screenshot are the window's own work and are left
+// out; the log file and the workbook are written by the run as usual.
 class BenchHost : public RunHost {
   public:
     explicit BenchHost(long long frames) { run_.endframe = std::to_string(frames); }
 
     SegmentationControlTexts segmentation_texts() override { return {}; }
     RunControlTexts run_texts() override { return run_; }
-    void log_and_scroll(const std::string& text) override { log_chars += text.size(); }
+    void log_and_scroll(const std::string& text) override { log_ += text; }
     void show_live(const cv::Mat& picture) override {
         ++live_pictures;
         live_size = picture.size();
@@ -117,19 +121,26 @@ class BenchHost : public RunHost {
         for (const auto& p : pictures)
             end_pixels += p.image.total();
     }
+    void plot_velocity(const std::vector<double>& vel_interval, double,
+                       const std::string&) override {
+        plotted_values = vel_interval.size();
+    }
+    std::string log_text() override { return log_; }
+    void save_screenshot(const std::string&) override {}
 
     long long live_pictures = 0;
     cv::Size live_size;
     std::size_t end_pictures = 0;
     std::size_t end_pixels = 0;
-    std::size_t log_chars = 0;
+    std::size_t plotted_values = 0;
 
   private:
     RunControlTexts run_;  // startframe "1" and skipframe "1" are the defaults
+    std::string log_;
 };
 
 Pass decode_pass(const std::string& path) {
-    Pass p{"decode"};
+    Pass p("decode");
     const auto start = Clock::now();
     VideoReader reader(path);
     for (cv::Mat frame = reader.read_next(); !frame.empty(); frame = reader.read_next()) {
@@ -143,11 +154,12 @@ Pass decode_pass(const std::string& path) {
 // Decodes and segments every frame; with `writer_path` set, also writes each frame that was read
 // to a tracked video (XVID, the video's frame rate and size).
 Pass segment_pass(const char* name, const std::string& path, const std::string& writer_path,
-                  double fps, cv::Size size, std::size_t& area_count) {
-    Pass p{name};
+                  double fps, cv::Size size) {
+    Pass p(name);
     const SegmentationParameters params;
     const std::vector<cv::Point> no_mask;
     const LogSink no_log;
+    long long objects = 0;
     const auto start = Clock::now();
     VideoReader reader(path);
     cv::VideoWriter writer;
@@ -161,13 +173,14 @@ Pass segment_pass(const char* name, const std::string& path, const std::string& 
         ++p.frames;
         const SegmentationLayers layers =
             ImageProcessing(frame, p.frames, params, no_mask, false, no_log);
-        area_count += layers.area_list.size();
+        objects += static_cast<long long>(layers.area_list.size());
         if (writer.isOpened())
             writer.write(frame);
     }
     reader.release();
     writer.release();
     p.seconds = seconds_since(start);
+    p.note = "  (" + std::to_string(objects) + " objects)";
     return p;
 }
 
@@ -196,20 +209,19 @@ int measure(const fs::path& dir, FrameSize size, int expected_frames) {
 
     const fs::path work = dir / label;
     fs::create_directories(work);
-    std::size_t area_count = 0;
     std::vector<Pass> passes;
 
     passes.push_back(decode_pass(path));
     passes.back().peak_mb = peak_memory_mb();
     report(label, passes.back());
 
-    passes.push_back(segment_pass("decode+segment", path, "", double(fps),
-                                  cv::Size(size.width, size.height), area_count));
+    passes.push_back(
+        segment_pass("decode+segment", path, "", double(fps), cv::Size(size.width, size.height)));
     passes.back().peak_mb = peak_memory_mb();
     report(label, passes.back());
 
     passes.push_back(segment_pass("decode+segment+write", path, (work / "written.avi").string(),
-                                  double(fps), cv::Size(size.width, size.height), area_count));
+                                  double(fps), cv::Size(size.width, size.height)));
     passes.back().peak_mb = peak_memory_mb();
     report(label, passes.back());
 
@@ -221,21 +233,21 @@ int measure(const fs::path& dir, FrameSize size, int expected_frames) {
     state.fps = fps;
     state.width_stored = width;
     state.height_stored = height;
-    state.height_resize_stored = std::lround(480.0 / (double(width) / double(height)));
+    state.height_resize_stored = resized_height(AppState::width_resize, width, height);
     state.preview_tab = 0;
     BenchHost host(frames);
-    Pass full{"full run"};
+    Pass full("full run");
     const auto start = Clock::now();
     const RunRecord record = run_video(state, host);
     full.seconds = seconds_since(start);
     full.frames = static_cast<long long>(record.processed_frames.size());
     full.peak_mb = peak_memory_mb();
-    const std::string note = "  (" + std::to_string(record.frames_written) + " written, " +
-                             std::to_string(record.failed_total) + " without object, " +
-                             std::to_string(host.live_pictures) + " live pictures " +
-                             std::to_string(host.live_size.width) + "x" +
-                             std::to_string(host.live_size.height) + ")";
-    report(label, full, note);
+    full.note = "  (" + std::to_string(record.frames_written) + " written, " +
+                std::to_string(record.failed_total) + " without object, " +
+                std::to_string(host.live_pictures) + " live pictures " +
+                std::to_string(host.live_size.width) + "x" + std::to_string(host.live_size.height) +
+                ")";
+    report(label, full);
 
     for (const Pass& p : passes) {
         if (p.frames != frames) {
@@ -255,7 +267,6 @@ int measure(const fs::path& dir, FrameSize size, int expected_frames) {
             p.fps() > 0 ? full.fps() / p.fps() : 0.0);
     }
     say("%-10s %-22s %9.1f MB\n", label.c_str(), "peak memory (VmHWM)", peak_memory_mb());
-    (void)area_count;
     return 0;
 }
 
@@ -275,6 +286,24 @@ int generate(const fs::path& dir, int frames) {
     return 0;
 }
 
+// The signal that asked the benchmark to stop (interrupt, termination, closed output), or 0.
+volatile sig_atomic_t stop_signal = 0;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+void note_stop(int sig) {
+    stop_signal = sig;
+}
+
+// The parent notes a stop instead of dying from it, so that it can end the running child and
+// still remove the temporary folder. Without SA_RESTART, waitpid returns at once with EINTR.
+void catch_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = note_stop;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : kStopSignals)
+        sigaction(sig, &action, nullptr);
+}
+
 // Runs `work` in a forked child and returns its exit code (or 128 + signal).
 int in_child(const std::function<int()>& work) {
     std::fflush(stdout);
@@ -285,6 +314,8 @@ int in_child(const std::function<int()>& work) {
         return 1;
     }
     if (pid == 0) {
+        for (const int sig : kStopSignals)
+            signal(sig, SIG_DFL);
         int code = 1;
         try {
             code = work();
@@ -298,9 +329,14 @@ int in_child(const std::function<int()>& work) {
         _exit(code);
     }
     int status = 0;
+    if (stop_signal != 0)
+        kill(pid, SIGTERM);
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
+        if (errno != EINTR) {
             return 1;
+        }
+        if (stop_signal != 0)
+            kill(pid, SIGTERM);
     }
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
@@ -366,12 +402,16 @@ int main(int argc, char** argv) {
     say("cores: %u\n", std::thread::hardware_concurrency());
     say("frames per video: %d\n", frames);
 
+    catch_stop_signals();
     int failures = 0;
     {
         const TempFolder dir;
-        if (in_child([&] { return generate(dir.path(), frames); }) != 0)
-            return 1;
+        if (in_child([&] { return generate(dir.path(), frames); }) != 0) {
+            ++failures;
+        }
         for (const FrameSize size : kSizes) {
+            if (failures != 0 || stop_signal != 0)
+                break;
             say("\n");
             const int code = in_child([&] { return measure(dir.path(), size, frames); });
             if (code != 0) {
@@ -380,5 +420,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    if (stop_signal != 0)
+        return 128 + stop_signal;
     return failures == 0 ? 0 : 1;
 }

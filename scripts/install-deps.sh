@@ -9,9 +9,9 @@ packages=(
     libopencv-dev
     libxlsxwriter-dev
     libfontconfig-dev fonts-liberation2 fonts-tlwg-purisa
-    googletest libgtest-dev libgmock-dev
+    googletest libgtest-dev libgmock-dev libzip-dev
     xvfb xauth x11-utils
-    poppler-utils
+    poppler-utils locales
 )
 
 missing=()
@@ -21,15 +21,19 @@ for p in "${packages[@]}"; do
     fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-    exit 0
-fi
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
     SUDO="sudo"
 fi
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -q
+    $SUDO apt-get install -y -q "${missing[@]}"
+fi
+
+# A decimal-comma locale, so that the tests can show that no number text depends on the locale.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+    $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi

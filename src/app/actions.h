@@ -1,6 +1,8 @@
 #pragma once
 
 // One function per user action. Menu entries, buttons and tests all go through these.
+#include <string>
+
 namespace skelvanto {
 
 class MainWindow;
@@ -17,6 +19,10 @@ void delLog(MainWindow& w);
 void saveScreenshot(MainWindow& w);
 void OpenVideoDirectory(MainWindow& w);
 void OpenSaveDirectory(MainWindow& w);
+
+// Writes the screen rectangle of the screenshots (left 0, top 30, 1920 x 1000) as a PNG file.
+// Throws Abandon when the capture or the file fails.
+void save_screenshot_file(MainWindow& w, const std::string& path);
 
 // Region tools.
 void OpenMaskCanvas(MainWindow& w);

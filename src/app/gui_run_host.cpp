@@ -5,10 +5,12 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 
+#include "app/actions.h"
 #include "app/canvas.h"
 #include "app/free_spin_box.h"
 #include "app/live_results_window.h"
 #include "app/main_window.h"
+#include "app/velocity_plot.h"
 #include "common/image_convert.h"
 
 namespace skelvanto {
@@ -59,6 +61,24 @@ void GuiRunHost::show_in_image_area(const std::vector<PlacedPicture>& pictures) 
     for (const auto& p : pictures) {
         w_.canvas_image->add_image(copy_to_qimage(p.image), QPoint(p.top_left.x, p.top_left.y));
     }
+}
+
+}  // namespace skelvanto
+
+namespace skelvanto {
+
+void GuiRunHost::plot_velocity(const std::vector<double>& vel_interval, double pixel_dist,
+                               const std::string& pdf_path) {
+    skelvanto::plot_velocity(w_, vel_interval, pixel_dist, pdf_path);
+}
+
+std::string GuiRunHost::log_text() { return w_.log_text().toStdString(); }
+
+void GuiRunHost::save_screenshot(const std::string& path) {
+    // The plot and the report lines were just drawn; let the window show them before the
+    // capture, as far as a repaint can.
+    w_.repaint();
+    save_screenshot_file(w_, path);
 }
 
 }  // namespace skelvanto

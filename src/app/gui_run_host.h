@@ -19,6 +19,10 @@ public:
     int poll_key(int ms) override;
     void close_live() override;
     void show_in_image_area(const std::vector<PlacedPicture>& pictures) override;
+    void plot_velocity(const std::vector<double>& vel_interval, double pixel_dist,
+                       const std::string& pdf_path) override;
+    std::string log_text() override;
+    void save_screenshot(const std::string& path) override;
 
 private:
     MainWindow& w_;

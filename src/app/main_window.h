@@ -6,6 +6,7 @@
 #include "app/controls.h"
 #include "app/platform.h"
 #include "common/app_state.h"
+#include "tracking/run_driver.h"
 #include "tracking/run_types.h"
 
 #include <memory>
@@ -22,6 +23,7 @@ namespace skelvanto {
 
 class Canvas;
 class LiveResultsWindow;
+class VelocityPlotView;
 
 inline constexpr const char* kProgramTitle = "Skelvanto v1.0.1";
 inline const QString kWelcomeLine = QStringLiteral(
@@ -43,6 +45,7 @@ public:
     // Panes.
     Canvas* canvas_image = nullptr;
     Canvas* canvas_figure = nullptr;
+    VelocityPlotView* velocity_plot = nullptr;  // the figure in canvas_figure, once a run drew one
     QGroupBox* frame_control = nullptr;
     QGroupBox* frame_parameters = nullptr;
     QGroupBox* frame_log = nullptr;
@@ -102,8 +105,9 @@ public:
     };
     bool run_in_progress() const { return run_in_progress_; }
 
-    // The record of the last run that ran to its end.
+    // The record and the results of the last run that ran to its end.
     std::optional<RunRecord> last_run;
+    std::optional<RunResults> last_results;
 
 signals:
     // A run has begun: the video is open and the run is about to read it.

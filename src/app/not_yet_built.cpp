@@ -4,12 +4,6 @@
 // the window is in place; each does nothing until its action lands.
 namespace skelvanto {
 
-void savelog(MainWindow&) {}
-void copylog(MainWindow&) {}
-void delLog(MainWindow&) {}
-void saveScreenshot(MainWindow&) {}
-void OpenVideoDirectory(MainWindow&) {}
-void OpenSaveDirectory(MainWindow&) {}
 void OpenMaskCanvas(MainWindow&) {}
 void OpenCropCanvas(MainWindow&) {}
 void SaveCropVideo(MainWindow&) {}

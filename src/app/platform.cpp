@@ -18,6 +18,10 @@ Platform qt_platform() {
                      const QString& filter) {
         return QFileDialog::getOpenFileName(parent, title, start_dir, filter);
     };
+    p.save_file = [](QWidget* parent, const QString& title, const QString& start_dir,
+                     const QString& filter) {
+        return QFileDialog::getSaveFileName(parent, title, start_dir, filter);
+    };
     p.ask_ok_cancel = [](QWidget* parent, const QString& title, const QString& text) {
         QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel,
                         parent);

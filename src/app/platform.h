@@ -19,6 +19,10 @@ struct Platform {
     std::function<QString(QWidget* parent, const QString& title, const QString& start_dir,
                           const QString& filter)>
         open_file;
+    // A file-save dialog; returns the chosen path, or an empty string when cancelled.
+    std::function<QString(QWidget* parent, const QString& title, const QString& start_dir,
+                          const QString& filter)>
+        save_file;
     // A modal OK/Cancel question box with OK as the default button; true for OK.
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> ask_ok_cancel;
     // A rectangle of the primary screen; a null image when the capture fails.

@@ -17,7 +17,11 @@ void RunVideo(MainWindow& w) {
     MainWindow::RunScope scope(w);
     RunInputBlocker blocker(&w.live_window());
     GuiRunHost host(w);
-    const bool completed = run_action([&] { w.last_run = run_video(w.state, host); });
+    const bool completed = run_action([&] {
+        RunResults results;
+        w.last_run = run_video(w.state, host, &results);
+        w.last_results = std::move(results);
+    });
     emit w.runFinished(completed);
 }
 

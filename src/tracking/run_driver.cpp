@@ -10,10 +10,12 @@
 #include "common/abandon.h"
 #include "common/control_text.h"
 #include "common/number_text.h"
+#include "common/save_folder.h"
 #include "common/timestamp.h"
 #include "tracking/centroid_tracker.h"
 #include "tracking/composite.h"
 #include "tracking/overlay_font.h"
+#include "tracking/workbook.h"
 #include "video/video_reader.h"
 
 namespace skelvanto {
@@ -37,13 +39,6 @@ double read_pixel_dist(const RunControlTexts& texts) {
     const double optics = magnification * c_mount;
     if (optics == 0) throw Abandon("magnification x C-mount is 0");
     return pixel_size / optics;
-}
-
-// Only the last folder level is made; an existing folder or a missing parent is no error here.
-void create_results_folder(const AppState& s) {
-    if (!s.sav_dir) return;
-    std::error_code ec;
-    std::filesystem::create_directory(std::filesystem::u8path(*s.sav_dir), ec);
 }
 
 void set_frame_size(const AppState& s, RunRecord& r) {
@@ -108,9 +103,55 @@ private:
     cv::VideoWriter writer_;
 };
 
+WorkbookRows workbook_rows(const RunRecord& r, const VelocityAnalysis& a) {
+    WorkbookRows rows;
+    rows.frame = r.processed_frames;
+    rows.time_s = r.t;
+    rows.failed = r.failed;
+    rows.x_pixel = a.x_list_pixel;
+    rows.y_pixel = a.y_list_pixel;
+    rows.x_um = a.x_list;
+    rows.y_um = a.y_list;
+    rows.r_um = a.r_list;
+    return rows;
+}
+
+// After the loop of a tracking run: the report lines, the velocity plot, then the log text, the
+// screenshot and the workbook, in that order. Each failure abandons the run where it happens,
+// and the files already written stay.
+RunResults analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord& r) {
+    RunResults out;
+    const long long skipframe = parse_whole(host.run_texts().skipframe);
+    out.analysis = analyse_velocity(r.pts, r.pixel_dist, s.frames, s.fps, skipframe);
+    host.log_and_scroll(velocity_report(out.analysis, r.failed_total, s.frames));
+
+    const std::string folder = s.sav_dir.value_or(".") + "/";
+    out.pdf_path = folder + "Velocity_" + r.time_RunVideo + ".pdf";
+    host.plot_velocity(out.analysis.vel_interval, r.pixel_dist, out.pdf_path);
+
+    out.log_path = folder + "Log_" + timestamp() + ".txt";
+    write_log_file(out.log_path, host.log_text());
+    out.screenshot_path = folder + "Screenshot_" + r.time_RunVideo + ".png";
+    host.save_screenshot(out.screenshot_path);
+
+    out.workbook_path = folder + "Data_" + r.time_RunVideo + ".xlsx";
+    const WorkbookSummary summary{s.filename,
+                                  s.frames,
+                                  s.fps,
+                                  r.width,
+                                  r.height,
+                                  out.analysis.vel_ave,
+                                  out.analysis.vel_interval_ave,
+                                  r.failed_total};
+    // The workbook's log cell ends with the text area's own end of text, like the log file.
+    write_workbook(out.workbook_path, workbook_rows(r, out.analysis), summary,
+                   host.log_text() + "\n");
+    return out;
+}
+
 }  // namespace
 
-RunRecord run_video(const AppState& s, RunHost& host) {
+RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
     RunRecord r;
     if (s.filename.empty()) return r;
 
@@ -119,7 +160,7 @@ RunRecord run_video(const AppState& s, RunHost& host) {
     const bool tracking = setup.mode == RunMode::Tracking;
     r.time_RunVideo = timestamp();
     r.pixel_dist = read_pixel_dist(host.run_texts());
-    create_results_folder(s);
+    create_save_folder(s.sav_dir);
     VideoReader reader(s.filename);
     set_frame_size(s, r);
     setup.geometry = compute_overlay_geometry(r.width, r.height);
@@ -206,6 +247,8 @@ RunRecord run_video(const AppState& s, RunHost& host) {
     if (tracking) {
         tracked.release();
         host.close_live();
+        RunResults finished = analyse_and_write_results(s, host, r);
+        if (results) *results = std::move(finished);
     }
     return r;
 }

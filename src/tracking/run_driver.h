@@ -9,6 +9,7 @@
 #include "segmentation/segmentation_pipeline.h"
 #include "tracking/overlays.h"
 #include "tracking/run_types.h"
+#include "tracking/velocity_analysis.h"
 
 namespace skelvanto {
 
@@ -41,15 +42,31 @@ public:
 
     // Deletes every item of the image area, then shows `pictures` there.
     virtual void show_in_image_area(const std::vector<PlacedPicture>& pictures) = 0;
+
+    // Writes the velocity plot as a PDF at `pdf_path`, then shows it in the plot area, replacing
+    // the previous figure. Throws Abandon when the PDF cannot be written.
+    virtual void plot_velocity(const std::vector<double>& vel_interval, double pixel_dist,
+                               const std::string& pdf_path) = 0;
+    // Every character of the message log as the text area holds it.
+    virtual std::string log_text() = 0;
+    // Captures the screenshot rectangle into a PNG file. Throws Abandon when that fails.
+    virtual void save_screenshot(const std::string& path) = 0;
 };
 
 // The key that ends a tracking loop.
 inline constexpr int kStopKey = 'q';
 
+// The files a tracking run leaves in the save folder, and what it found.
+struct RunResults {
+    VelocityAnalysis analysis;
+    std::string pdf_path, log_path, screenshot_path, workbook_path;
+};
+
 // One preview or tracking run over the opened video, as `state.preview_tab` selects. Returns the
 // run's record; with no video open it returns at once and does nothing. Any failure throws
 // Abandon at the point where it happens; the reader and the tracked-video writer are released on
 // the way out, and frames already written stay in a complete file.
-RunRecord run_video(const AppState& state, RunHost& host);
+// `results`, when given, receives the analysis and the file names of a tracking run.
+RunRecord run_video(const AppState& state, RunHost& host, RunResults* results = nullptr);
 
 }  // namespace skelvanto

@@ -19,6 +19,7 @@ struct FakeDesktop {
     };
     std::deque<QString> file_answers;  // next answers of the open dialog; empty = cancel
     std::vector<DialogCall> dialog_calls;
+    std::deque<QString> save_answers;  // next answers of the save dialog; empty = cancel
     bool exit_answer = false;
     int questions_asked = 0;
     QString question_title, question_text;
@@ -37,6 +38,12 @@ inline Platform fake_platform(const std::shared_ptr<FakeDesktop>& desktop) {
         if (desktop->file_answers.empty()) return QString();
         QString answer = desktop->file_answers.front();
         desktop->file_answers.pop_front();
+        return answer;
+    };
+    p.save_file = [desktop](QWidget*, const QString&, const QString&, const QString&) {
+        if (desktop->save_answers.empty()) return QString();
+        QString answer = desktop->save_answers.front();
+        desktop->save_answers.pop_front();
         return answer;
     };
     p.ask_ok_cancel = [desktop](QWidget*, const QString& title, const QString& text) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/abandon.h"
 #include "tracking/run_driver.h"
 
 namespace skelvanto::test {
@@ -34,6 +36,25 @@ public:
     void show_in_image_area(const std::vector<PlacedPicture>& pictures) override {
         image_area = pictures;
         ++image_area_updates;
+    }
+
+    // The plot itself is the window's business; the recorder keeps what it was given and leaves
+    // a stand-in file where the PDF goes, failing as the PDF would when the folder is missing.
+    std::vector<double> plotted;
+    int plots = 0;
+    std::vector<std::string> screenshots;
+    void plot_velocity(const std::vector<double>& vel, double, const std::string& pdf) override {
+        std::ofstream out(pdf);
+        if (!out) throw Abandon("cannot write " + pdf);
+        out << "%PDF-stand-in\n";
+        plotted = vel;
+        ++plots;
+    }
+    std::string log_text() override { return log; }
+    void save_screenshot(const std::string& path) override {
+        std::ofstream out(path);
+        if (!out) throw Abandon("cannot write " + path);
+        screenshots.push_back(path);
     }
 };
 

@@ -1,0 +1,73 @@
+#include <QDir>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QRect>
+#include <filesystem>
+
+#include "app/actions.h"
+#include "app/main_window.h"
+#include "common/abandon.h"
+#include "common/save_folder.h"
+#include "common/timestamp.h"
+
+// The small actions of the log pane and the two folder buttons. None of them scrolls the log,
+// and none reports a failure: a file that cannot be written simply is not, without a
+// confirmation line.
+namespace skelvanto {
+
+namespace {
+
+std::string save_path(const MainWindow& w, const std::string& prefix, const std::string& stamp,
+                      const std::string& extension) {
+    if (!w.state.sav_dir) throw Abandon("no save folder before a video is opened");
+    return *w.state.sav_dir + "/" + prefix + stamp + extension;
+}
+
+bool folder_exists(const std::optional<std::string>& folder) {
+    std::error_code ec;
+    return folder && std::filesystem::is_directory(std::filesystem::u8path(*folder), ec);
+}
+
+void show_folder_if_present(MainWindow& w, const std::optional<std::string>& folder) {
+    if (folder_exists(folder)) w.platform.show_folder(QString::fromStdString(*folder));
+}
+
+}  // namespace
+
+const QRect kScreenshotRect(0, 30, 1920, 1000);
+
+void save_screenshot_file(MainWindow& w, const std::string& path) {
+    const QImage shot = w.platform.grab_screen(kScreenshotRect);
+    if (shot.isNull() || !shot.save(QString::fromStdString(path), "PNG")) {
+        throw Abandon("cannot save the screenshot " + path);
+    }
+}
+
+void savelog(MainWindow& w) {
+    create_save_folder(w.state.sav_dir);
+    run_action([&] {
+        write_log_file(save_path(w, "Log_", timestamp(), ".txt"), w.log_text().toStdString());
+        w.append_log("Log is saved in the save directory\n");
+    });
+}
+
+void copylog(MainWindow& w) {
+    w.platform.set_clipboard(w.log_text() + "\n");
+    w.append_log("Log is copied to clipboard\n");
+}
+
+void delLog(MainWindow& w) { w.log->clear(); }
+
+void saveScreenshot(MainWindow& w) {
+    create_save_folder(w.state.sav_dir);
+    run_action([&] {
+        save_screenshot_file(w, save_path(w, "Screenshot_", timestamp(), ".png"));
+        w.append_log("Screenshot is saved in the save directory\n");
+    });
+}
+
+void OpenVideoDirectory(MainWindow& w) { show_folder_if_present(w, w.state.vid_dir); }
+
+void OpenSaveDirectory(MainWindow& w) { show_folder_if_present(w, w.state.sav_dir); }
+
+}  // namespace skelvanto

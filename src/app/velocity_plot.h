@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QWidget>
+#include <string>
+#include <vector>
+
+class QCustomPlot;
+class QToolBar;
+
+namespace skelvanto {
+
+class MainWindow;
+
+enum class PlotStyle { Light, Dark };
+
+// Fills an empty plot with the velocity figure: a circle at (i, v_i) for i = 1..n with a light
+// grey error bar of ±pixel_dist / 2 and no caps, and, when at least four points allow it, the
+// not-a-knot cubic spline through them evaluated at 300 points from 1 to n.
+void fill_velocity_figure(QCustomPlot& plot, const std::vector<double>& vel_interval,
+                          double pixel_dist, PlotStyle style);
+
+// Writes the light figure as a one-page PDF at the default figure size (640 x 480). Throws
+// Abandon when the file cannot be written.
+void write_velocity_pdf(const std::string& path, const std::vector<double>& vel_interval,
+                        double pixel_dist);
+
+// The dark figure, 650 x 400, with a navigation toolbar over its top-left corner: back to the
+// full view, pan, zoom to a rectangle, and save as an image or PDF.
+class VelocityPlotView : public QWidget {
+    Q_OBJECT
+public:
+    VelocityPlotView(MainWindow& w, const std::vector<double>& vel_interval, double pixel_dist,
+                     QWidget* parent);
+
+    QCustomPlot* plot() const { return plot_; }
+    QToolBar* toolbar() const { return toolbar_; }
+
+    void go_home();
+    void set_pan(bool on);
+    void set_zoom(bool on);
+    void save_as();
+
+private:
+    MainWindow& w_;
+    QCustomPlot* plot_;
+    QToolBar* toolbar_;
+    double home_x_[2] = {0, 0};  // the full view's ranges, for Home
+    double home_y_[2] = {0, 0};
+};
+
+// Writes the PDF at `pdf_path`, then replaces the plot area's figure with the dark one.
+void plot_velocity(MainWindow& w, const std::vector<double>& vel_interval, double pixel_dist,
+                   const std::string& pdf_path);
+
+}  // namespace skelvanto

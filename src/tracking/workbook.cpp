@@ -1,0 +1,415 @@
+#include "tracking/workbook.h"
+
+#include <locale.h>
+#include <xlsxwriter.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include "common/abandon.h"
+
+namespace skelvanto {
+
+namespace {
+
+// ---- Cell texts --------------------------------------------------------------------------------
+
+// Reads one code point of UTF-8 at `i` and moves past it. A byte that does not start a valid,
+// shortest-form sequence of a scalar value gives U+FFFD and is skipped alone.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        len = 2, cp = lead & 0x1F, min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        len = 3, cp = lead & 0x0F, min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        len = 4, cp = lead & 0x07, min = 0x10000;
+    }
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += len;
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// "_xHHHH_" is how a workbook cell spells a character that XML cannot carry; a reader turns it
+// back into that character.
+bool looks_like_char_escape(std::string_view s, std::size_t i) {
+    if (i + 7 > s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_')
+        return false;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        if (!is_hex(s[k]))
+            return false;
+    }
+    return true;
+}
+
+std::string char_escape(char32_t cp) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out = "_x";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += digits[(cp >> shift) & 0xF];
+    return out + "_";
+}
+
+// The text as it goes into the workbook file: valid UTF-8 made of characters XML can carry, so
+// that the cell reads back as the given text. libxlsxwriter refuses a text of more than
+// kMaxCellChars characters as it receives it (escapes included), and spreadsheet programs count
+// the cell's characters in UTF-16 units, so the text is cut where either count would pass the
+// limit.
+std::string cell_text(std::string_view text) {
+    std::string out;
+    out.reserve(std::min(text.size(), 4 * kMaxCellChars));
+    std::size_t written_chars = 0;
+    std::size_t cell_units = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        char32_t cp = next_code_point(text, i);
+        if (cp == 0xFFFE || cp == 0xFFFF)
+            cp = 0xFFFD;
+
+        std::string piece;
+        std::size_t piece_chars = 1;
+        if ((cp < 0x20 && cp != '\t' && cp != '\n') ||
+            (cp == '_' && looks_like_char_escape(text, start))) {
+            piece = char_escape(cp);
+            piece_chars = piece.size();
+        } else {
+            append_utf8(piece, cp);
+        }
+        const std::size_t piece_units = cp >= 0x10000 ? 2 : 1;
+        if (written_chars + piece_chars > kMaxCellChars || cell_units + piece_units > kMaxCellChars)
+            break;
+        out += piece;
+        written_chars += piece_chars;
+        cell_units += piece_units;
+    }
+    return out;
+}
+
+// ---- Numbers -----------------------------------------------------------------------------------
+
+// Shortest decimal text that reads back as the same double.
+std::string exact_number_text(double value) {
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    if (res.ec != std::errc())
+        throw Abandon("workbook: cannot format a number");
+    std::string text(buf, res.ptr);
+    for (char& c : text) {
+        if (c == 'e')
+            c = 'E';
+    }
+    return text;
+}
+
+std::string cell_reference(lxw_row_t row, lxw_col_t col) {
+    char buf[16];
+    lxw_rowcol_to_cell(buf, row, col);
+    return buf;
+}
+
+// A real cell whose value libxlsxwriter has written with 16 significant digits; the exact text
+// replaces it once the file is complete.
+struct ExactValue {
+    std::string ref;
+    std::string text;
+};
+
+// ---- Writing -----------------------------------------------------------------------------------
+
+void check(lxw_error err, const char* what) {
+    if (err != LXW_NO_ERROR)
+        throw Abandon(std::string("workbook: ") + what + ": " + lxw_strerror(err));
+}
+
+// libxlsxwriter prints every real of the file (values, margins, sizes) with the C library's
+// printf, which follows the decimal comma of the user's locale; the application adopts that
+// locale at start-up. The workbook is written under the "C" locale on this thread.
+class ClassicNumericLocale {
+  public:
+    ClassicNumericLocale() {
+        c_ = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+        if (c_ == static_cast<locale_t>(0))
+            throw Abandon("workbook: no C locale");
+        previous_ = uselocale(c_);
+    }
+    ~ClassicNumericLocale() {
+        uselocale(previous_);
+        freelocale(c_);
+    }
+    ClassicNumericLocale(const ClassicNumericLocale&) = delete;
+    ClassicNumericLocale& operator=(const ClassicNumericLocale&) = delete;
+
+  private:
+    locale_t c_;
+    locale_t previous_;
+};
+
+class SheetWriter {
+  public:
+    SheetWriter(lxw_worksheet* sheet, std::vector<ExactValue>& exact)
+        : sheet_(sheet), exact_(exact) {}
+
+    void text(lxw_row_t row, lxw_col_t col, std::string_view value) {
+        const std::string cell = cell_text(value);
+        if (cell.empty())
+            return;  // libxlsxwriter writes no cell for an empty text either
+        check(worksheet_write_string(sheet_, row, col, cell.c_str(), nullptr), "writing a text");
+    }
+
+    void whole(lxw_row_t row, lxw_col_t col, long long value) {
+        check(worksheet_write_number(sheet_, row, col, static_cast<double>(value), nullptr),
+              "writing a whole number");
+    }
+
+    void real(lxw_row_t row, lxw_col_t col, double value) {
+        if (std::isnan(value))
+            return;
+        if (std::isinf(value)) {
+            text(row, col, value > 0 ? "inf" : "-inf");
+            return;
+        }
+        check(worksheet_write_number(sheet_, row, col, value, nullptr), "writing a number");
+        exact_.push_back({cell_reference(row, col), exact_number_text(value)});
+    }
+
+  private:
+    lxw_worksheet* sheet_;
+    std::vector<ExactValue>& exact_;
+};
+
+struct WorkbookDeleter {
+    void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
+};
+
+lxw_worksheet* add_sheet(lxw_workbook* wb, const char* name) {
+    lxw_worksheet* sheet = workbook_add_worksheet(wb, name);
+    if (sheet == nullptr)
+        throw Abandon(std::string("workbook: cannot add sheet ") + name);
+    return sheet;
+}
+
+// ---- Exact reals -------------------------------------------------------------------------------
+
+// Puts the exact text into the <v> of each listed cell. The cells are listed in the order in which
+// they stand in the sheet, so one pass over the XML does.
+std::string with_exact_values(const std::string& xml, const std::vector<ExactValue>& values) {
+    std::string out;
+    out.reserve(xml.size() + 8 * values.size());
+    std::size_t pos = 0;
+    for (const ExactValue& v : values) {
+        const std::size_t cell = xml.find("<c r=\"" + v.ref + "\"", pos);
+        if (cell == std::string::npos)
+            throw Abandon("workbook: cell " + v.ref + " not found");
+        const std::size_t cell_end = xml.find("</c>", cell);
+        const std::size_t open = xml.find("<v>", cell);
+        if (open == std::string::npos || cell_end == std::string::npos || open > cell_end)
+            throw Abandon("workbook: cell " + v.ref + " has no value");
+        const std::size_t close = xml.find("</v>", open);
+        if (close == std::string::npos || close > cell_end)
+            throw Abandon("workbook: cell " + v.ref + " has no value");
+        out.append(xml, pos, open + 3 - pos);
+        out += v.text;
+        pos = close;
+    }
+    out.append(xml, pos, std::string::npos);
+    return out;
+}
+
+struct ZipDiscarder {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+
+// libxlsxwriter prints reals with 16 significant digits, which does not always give back the
+// same double; this rewrites the real cells of the finished file with their exact text.
+// `sheet_values[k]` belongs to the k-th sheet added.
+void write_exact_values(const std::string& path,
+                        const std::vector<std::vector<ExactValue>>& sheet_values) {
+    bool any = false;
+    for (const auto& values : sheet_values)
+        any = any || !values.empty();
+    if (!any)
+        return;
+
+    int err = 0;
+    std::unique_ptr<zip_t, ZipDiscarder> archive(zip_open(path.c_str(), 0, &err));
+    if (!archive)
+        throw Abandon("workbook: cannot reopen " + path);
+
+    std::vector<std::string> patched;  // kept alive until the archive is closed
+    patched.reserve(sheet_values.size());
+    for (std::size_t k = 0; k < sheet_values.size(); ++k) {
+        if (sheet_values[k].empty())
+            continue;
+        const std::string name = "xl/worksheets/sheet" + std::to_string(k + 1) + ".xml";
+        const zip_int64_t index = zip_name_locate(archive.get(), name.c_str(), 0);
+        zip_stat_t st;
+        if (index < 0 || zip_stat_index(archive.get(), index, 0, &st) != 0 ||
+            (st.valid & ZIP_STAT_SIZE) == 0)
+            throw Abandon("workbook: " + name + " missing");
+        std::string xml(st.size, '\0');
+        zip_file_t* file = zip_fopen_index(archive.get(), index, 0);
+        if (file == nullptr)
+            throw Abandon("workbook: cannot read " + name);
+        const zip_int64_t got = zip_fread(file, xml.data(), st.size);
+        zip_fclose(file);
+        if (got < 0 || static_cast<zip_uint64_t>(got) != st.size)
+            throw Abandon("workbook: cannot read " + name);
+
+        patched.push_back(with_exact_values(xml, sheet_values[k]));
+        const std::string& data = patched.back();
+        zip_source_t* source = zip_source_buffer(archive.get(), data.data(), data.size(), 0);
+        if (source == nullptr)
+            throw Abandon("workbook: out of memory");
+        // Replaced in place, an entry keeps its method and libzip compresses it at the slowest
+        // level; added anew, it takes the level libxlsxwriter uses. The stored time is kept.
+        if (zip_delete(archive.get(), static_cast<zip_uint64_t>(index)) != 0) {
+            zip_source_free(source);
+            throw Abandon("workbook: cannot replace " + name);
+        }
+        const zip_int64_t added = zip_file_add(archive.get(), name.c_str(), source, 0);
+        if (added < 0) {
+            zip_source_free(source);
+            throw Abandon("workbook: cannot replace " + name);
+        }
+        const auto entry = static_cast<zip_uint64_t>(added);
+        if (zip_set_file_compression(archive.get(), entry, ZIP_CM_DEFLATE, 6) != 0 ||
+            ((st.valid & ZIP_STAT_MTIME) != 0 &&
+             zip_file_set_mtime(archive.get(), entry, st.mtime, 0) != 0))
+            throw Abandon("workbook: cannot replace " + name);
+    }
+    // libzip writes the new archive beside the old one and renames it over it when complete.
+    if (zip_close(archive.get()) != 0)
+        throw Abandon("workbook: cannot rewrite " + path + ": " + zip_strerror(archive.get()));
+    archive.release();
+}
+
+void check_row_lengths(const WorkbookRows& rows) {
+    const std::size_t n = rows.frame.size();
+    if (rows.time_s.size() != n || rows.failed.size() != n || rows.x_pixel.size() != n ||
+        rows.y_pixel.size() != n || rows.x_um.size() != n || rows.y_um.size() != n ||
+        rows.r_um.size() != n)
+        throw Abandon("workbook: the per-frame lists differ in length");
+}
+
+}  // namespace
+
+void write_workbook(const std::string& path, const WorkbookRows& rows,
+                    const WorkbookSummary& summary, const std::string& log_text) {
+    check_row_lengths(rows);
+    ClassicNumericLocale classic_locale;
+
+    std::unique_ptr<lxw_workbook, WorkbookDeleter> wb(workbook_new(path.c_str()));
+    if (!wb)
+        throw Abandon("workbook: cannot create " + path);
+
+    std::vector<std::vector<ExactValue>> exact(2);
+
+    SheetWriter data1(add_sheet(wb.get(), "data 1"), exact[0]);
+    const char* const headers[] = {"Frame",  "Time [s]",    "Failed",      "X [pi]",
+                                   "Y [pi]", "X [\u03bcm]", "Y [\u03bcm]", "R [\u03bcm]"};
+    for (lxw_col_t col = 0; col < 8; ++col)
+        data1.text(0, col, headers[col]);
+    for (std::size_t i = 0; i < rows.frame.size(); ++i) {
+        const auto row =
+            static_cast<lxw_row_t>(i + 1);  // past the sheet's last row, libxlsxwriter refuses
+        data1.whole(row, 0, rows.frame[i]);
+        data1.real(row, 1, rows.time_s[i]);
+        data1.whole(row, 2, rows.failed[i]);
+        data1.whole(row, 3, rows.x_pixel[i]);
+        data1.whole(row, 4, rows.y_pixel[i]);
+        data1.real(row, 5, rows.x_um[i]);
+        data1.real(row, 6, rows.y_um[i]);
+        data1.real(row, 7, rows.r_um[i]);
+    }
+
+    SheetWriter data2(add_sheet(wb.get(), "data 2"), exact[1]);
+    data2.text(0, 0, "File");
+    data2.text(0, 1, summary.file);
+    data2.text(1, 0, "Frames");
+    data2.whole(1, 1, summary.frames);
+    data2.text(2, 0, "FPS");
+    data2.whole(2, 1, summary.fps);
+    data2.text(3, 0, "Width [pi]");
+    data2.whole(3, 1, summary.width);
+    data2.text(4, 0, "Height [pi]");
+    data2.whole(4, 1, summary.height);
+    data2.text(5, 0, "Vel [\u03bcm/s] (start-end)");
+    data2.real(5, 1, summary.vel_start_end);
+    data2.text(6, 0, "Vel [\u03bcm/s] (per sec)");
+    data2.real(6, 1, summary.vel_per_sec);
+    data2.text(7, 0, "Fails");
+    data2.whole(7, 1, summary.fails);
+
+    std::vector<ExactValue> none;
+    SheetWriter log(add_sheet(wb.get(), "log"), none);
+    log.text(0, 0, log_text);
+
+    // Nothing touches the file before workbook_close, which frees the workbook in every case.
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
+    const lxw_error closed = workbook_close(wb.release());
+    if (closed != LXW_NO_ERROR) {
+        if (!existed && std::filesystem::is_regular_file(path, ec))
+            std::filesystem::remove(path, ec);
+        check(closed, "saving the file");
+    }
+    try {
+        write_exact_values(path, exact);
+    } catch (const Abandon&) {
+        std::filesystem::remove(path, ec);
+        throw;
+    }
+}
+
+}  // namespace skelvanto

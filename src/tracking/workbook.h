@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace skelvanto {
+
+// Sheet "data 1": one entry per processed frame in processing order; every list has the same
+// length.
+struct WorkbookRows {
+    std::vector<long long> frame;          // A "Frame", whole number
+    std::vector<double> time_s;            // B "Time [s]"
+    std::vector<int> failed;               // C "Failed", whole number
+    std::vector<int> x_pixel, y_pixel;     // D "X [pi]", E "Y [pi]", whole numbers
+    std::vector<double> x_um, y_um, r_um;  // F "X [μm]", G "Y [μm]", H "R [μm]"
+};
+
+// Sheet "data 2": a label in column A and its value in column B, no header row.
+struct WorkbookSummary {
+    std::string file;  // the video's path as chosen by the user
+    long long frames = 0;
+    long long fps = 0;
+    int width = 0;
+    int height = 0;
+    double vel_start_end = 0;  // "Vel [μm/s] (start-end)"
+    double vel_per_sec = 0;    // "Vel [μm/s] (per sec)"
+    int fails = 0;
+};
+
+// The most characters one workbook cell holds.
+inline constexpr std::size_t kMaxCellChars = 32767;
+
+// Writes the result workbook with the sheets "data 1", "data 2" and "log" (A1 holds `log_text`).
+//
+// Reals are numeric cells holding the exact double; not-a-number gives an empty cell, an infinite
+// value the text "inf" or "-inf". Whole numbers are numeric cells. Texts are kept character for
+// character, newlines, quotes and control characters included; bytes that are not UTF-8 become
+// U+FFFD. A text longer than a cell holds is cut after its first kMaxCellChars characters
+// (counted in UTF-16 units, as the spreadsheet programs count them), never inside a character.
+// An empty text leaves its cell empty.
+//
+// Throws Abandon when the lists differ in length or the file cannot be written (missing folder,
+// no permission, full disk); a file this call started is then removed, so there is never a
+// half-written workbook at `path`.
+void write_workbook(const std::string& path, const WorkbookRows& rows,
+                    const WorkbookSummary& summary, const std::string& log_text);
+
+}  // namespace skelvanto

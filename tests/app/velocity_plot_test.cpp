@@ -1,0 +1,159 @@
+#include "app/velocity_plot.h"
+
+#include <gtest/gtest.h>
+
+#include <qcustomplot.h>
+
+#include <QAction>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolBar>
+#include <filesystem>
+
+#include <opencv2/imgproc.hpp>
+
+#include "app/actions.h"
+#include "app/canvas.h"
+#include "app/free_spin_box.h"
+#include "app/main_window.h"
+#include "common/abandon.h"
+#include "support/fake_platform.h"
+#include "support/pdf_tools.h"
+#include "support/temp_dir.h"
+#include "support/test_video.h"
+
+namespace skelvanto {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QColor kMarker("#ff7f0e");  // the light figure's marker colour
+const QColor kCurve("#1f77b4");   // the light figure's curve colour
+
+int markers_in(const fs::path& pdf) {
+    return test::count_blobs(test::render_pdf_page(pdf, 100), kMarker, 40, 6);
+}
+bool has_curve(const fs::path& pdf) {
+    return test::count_blobs(test::render_pdf_page(pdf, 100), kCurve, 40, 20) > 0;
+}
+
+TEST(VelocityPdf, OnePageWithAMarkerPerVelocityAndACurveFromFourPoints) {
+    test::TempDir dir;
+    const struct {
+        std::vector<double> vel;
+        bool curve;
+    } cases[] = {
+        {{}, false}, {{2.0}, false}, {{1.0, 4.0, 2.0}, false}, {{1.0, 4.0, 2.0, 3.0}, true},
+        {{1.0, 3.0, 2.0, 5.0, 4.0, 6.0}, true},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const fs::path pdf = dir / ("v" + std::to_string(i++) + ".pdf");
+        write_velocity_pdf(pdf.string(), c.vel, 0.48);
+        EXPECT_EQ(test::pdf_page_count(pdf), 1);
+        EXPECT_EQ(markers_in(pdf), int(c.vel.size())) << c.vel.size() << " velocities";
+        EXPECT_EQ(has_curve(pdf), c.curve) << c.vel.size() << " velocities";
+    }
+}
+
+TEST(VelocityPdf, UnwritableFolderAbandons) {
+    test::TempDir dir;
+    EXPECT_THROW(write_velocity_pdf((dir / "missing" / "v.pdf").string(), {1.0}, 0.48), Abandon);
+}
+
+TEST(VelocityFigure, ErrorBarsAreHalfAPixelSizeWithoutCapsInLightGray) {
+    QCustomPlot plot;
+    fill_velocity_figure(plot, {2.0, 3.0}, 0.5, PlotStyle::Dark);
+    QCPErrorBars* bars = nullptr;
+    for (int i = 0; i < plot.plottableCount(); ++i) {
+        if (auto* b = qobject_cast<QCPErrorBars*>(plot.plottable(i))) bars = b;
+    }
+    ASSERT_NE(bars, nullptr);
+    EXPECT_EQ(bars->data()->at(0).errorMinus, 0.25);
+    EXPECT_EQ(bars->data()->at(1).errorPlus, 0.25);
+    EXPECT_EQ(bars->whiskerWidth(), 0);
+    EXPECT_EQ(bars->pen().color(), QColor("lightgray"));
+    EXPECT_EQ(plot.xAxis->label(), "Time (s)");
+    EXPECT_EQ(plot.yAxis->label(), QString::fromUtf8("Velocity (μm/s)"));
+    EXPECT_EQ(plot.xAxis->labelFont().pointSize(), 10);
+}
+
+// Two tracking runs through the window: each PDF has only its own points, and the second
+// figure replaces the first in the plot area.
+class PlotAreaTest : public ::testing::Test {
+protected:
+    std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
+    MainWindow w{test::fake_platform(desktop)};
+    test::TempDir dir;
+
+    void SetUp() override {
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        const auto path = test::write_test_video(
+            dir / "clip.avi", {.width = 160, .height = 120, .frames = 40, .fps = 5},
+            [](cv::Mat& f, int i) {
+                // Speeds that change from second to second, so every velocity differs.
+                const int x = 20 + (i * i) / 14;
+                cv::rectangle(f, cv::Rect(x, 40, 24, 24), cv::Scalar(20, 20, 20), cv::FILLED);
+            });
+        desktop->file_answers.push_back(QString::fromStdString(path.string()));
+        AddVideo(w);
+        w.notebook_control->setCurrentIndex(1);
+    }
+    fs::path pdf_of_last_run() { return w.last_results->pdf_path; }
+};
+
+TEST_F(PlotAreaTest, EachRunReplacesTheFigureAndWritesItsOwnPdf) {
+    RunVideo(w);
+    ASSERT_TRUE(w.last_results);
+    const fs::path first = pdf_of_last_run();
+    EXPECT_EQ(markers_in(first), int(w.last_results->analysis.vel_interval.size()));
+    EXPECT_EQ(markers_in(first), 7);  // 40 frames at 5 fps: 8 samples, 7 steps
+
+    ASSERT_NE(w.velocity_plot, nullptr);
+    EXPECT_EQ(w.velocity_plot->parentWidget(), w.canvas_figure);
+    EXPECT_EQ(w.velocity_plot->geometry(), QRect(0, 0, 650, 400));
+    EXPECT_EQ(w.velocity_plot->toolbar()->pos(), QPoint(0, 0));
+    EXPECT_EQ(w.velocity_plot->plot()->graphCount(), 2);  // curve and points
+
+    w.controls.endframe->set_field_text("15");
+    RunVideo(w);
+    const fs::path second = pdf_of_last_run();
+    // Within the same second both runs share the name and the second PDF replaces the first.
+    EXPECT_EQ(markers_in(second), 2);
+    EXPECT_FALSE(has_curve(second));
+    EXPECT_EQ(w.canvas_figure->findChildren<VelocityPlotView*>().size(), 1);
+    EXPECT_EQ(w.velocity_plot->plot()->graphCount(), 1);  // no curve through 2 points
+    // A new video leaves the plot where it is.
+    desktop->file_answers.push_back(QString::fromStdString((dir / "clip.avi").string()));
+    AddVideo(w);
+    EXPECT_EQ(w.canvas_figure->findChildren<VelocityPlotView*>().size(), 1);
+}
+
+TEST_F(PlotAreaTest, ToolbarZoomsPansGoesHomeAndSaves) {
+    RunVideo(w);
+    VelocityPlotView* view = w.velocity_plot;
+    ASSERT_NE(view, nullptr);
+    QAction* zoom = view->toolbar()->findChild<QAction*>("zoom");
+    QAction* pan = view->toolbar()->findChild<QAction*>("pan");
+    ASSERT_TRUE(zoom && pan);
+    zoom->trigger();
+    EXPECT_EQ(view->plot()->selectionRectMode(), QCP::srmZoom);
+    pan->trigger();
+    EXPECT_FALSE(zoom->isChecked());
+    EXPECT_EQ(view->plot()->selectionRectMode(), QCP::srmNone);
+    EXPECT_TRUE(view->plot()->interactions().testFlag(QCP::iRangeDrag));
+
+    const QCPRange home = view->plot()->xAxis->range();
+    view->plot()->xAxis->setRange(100, 200);
+    view->toolbar()->findChild<QAction*>("home")->trigger();
+    EXPECT_EQ(view->plot()->xAxis->range(), home);
+
+    const fs::path saved = dir / "figure.png";
+    desktop->save_answers.push_back(QString::fromStdString(saved.string()));
+    view->toolbar()->findChild<QAction*>("save")->trigger();
+    EXPECT_EQ(QImage(QString::fromStdString(saved.string())).size(), QSize(650, 400));
+}
+
+}  // namespace
+}  // namespace skelvanto

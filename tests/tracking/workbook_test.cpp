@@ -1,0 +1,446 @@
+#include "tracking/workbook.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/abandon.h"
+#include "support/temp_dir.h"
+#include "support/xlsx_reader.h"
+
+namespace skelvanto {
+namespace {
+
+namespace fs = std::filesystem;
+using test::number_cell;
+using test::read_xlsx;
+using test::TempDir;
+using test::text_cell;
+using test::XlsxBook;
+using test::XlsxCell;
+using test::XlsxSheet;
+
+// U+03BC GREEK SMALL LETTER MU in UTF-8 (the look-alike micro sign U+00B5 is C2 B5).
+const std::string kMu = "\xCE\xBC";
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::string repeat(const std::string& piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+std::string ref(char column, std::size_t row) {
+    return column + std::to_string(row);
+}
+
+// Start Frame 5, Skip Frame 5, 30 frames per second, 0.48 μm per pixel. Several values need all
+// 17 significant digits to come back as the same double (4/30, 131 * 0.48, 0.1 + 0.2).
+WorkbookRows four_frame_run() {
+    WorkbookRows rows;
+    rows.frame = {5, 10, 15, 20};
+    for (long long f : rows.frame)
+        rows.time_s.push_back(static_cast<double>(f - 1) / 30);
+    rows.failed = {0, 1, 0, 0};
+    rows.x_pixel = {120, 120, 131, 140};
+    rows.y_pixel = {80, 80, 77, 71};
+    for (int x : rows.x_pixel)
+        rows.x_um.push_back(x * 0.48);
+    for (int y : rows.y_pixel)
+        rows.y_um.push_back(y * 0.48);
+    rows.r_um = {0.0, 0.0, 0.1 + 0.2, 1e-7 / 3};
+    return rows;
+}
+
+WorkbookSummary sample_summary() {
+    WorkbookSummary s;
+    s.file = "/home/zo\xC3\xAB/Vid\xC3\xA9os/" + kMu + "robot run 1.avi";
+    s.frames = 300;
+    s.fps = 30;
+    s.width = 300;
+    s.height = 200;
+    s.vel_start_end = 10.0 / 7;
+    s.vel_per_sec = 0.1 + 0.2;
+    s.fails = 1;
+    return s;
+}
+
+const std::string kLog =
+    "Video loaded: robot.avi\n"
+    "Average velocity (start-end): 1.43 " +
+    kMu +
+    "m/s\n"
+    "1/4 frames were not tracked\n";
+
+XlsxBook write_and_read(const fs::path& file, const WorkbookRows& rows,
+                        const WorkbookSummary& summary, const std::string& log) {
+    write_workbook(file.string(), rows, summary, log);
+    return read_xlsx(file);
+}
+
+std::set<fs::path> folder_entries(const fs::path& folder) {
+    std::set<fs::path> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.insert(entry.path());
+    return names;
+}
+
+TEST(Workbook, HoldsEveryRowOfTheRunTheSummaryAndTheLog) {
+    TempDir dir;
+    const WorkbookRows rows = four_frame_run();
+    const WorkbookSummary summary = sample_summary();
+    const XlsxBook book = write_and_read(dir / "Data_20240101-120000.xlsx", rows, summary, kLog);
+
+    EXPECT_EQ(book.sheet_names(), (std::vector<std::string>{"data 1", "data 2", "log"}));
+
+    const XlsxSheet& data1 = book.sheet("data 1");
+    const std::string headers[] = {
+        "Frame",  "Time [s]",         "Failed",           "X [pi]",
+        "Y [pi]", "X [" + kMu + "m]", "Y [" + kMu + "m]", "R [" + kMu + "m]"};
+    const std::string columns = "ABCDEFGH";
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        EXPECT_EQ(data1.at(ref(columns[c], 1)), text_cell(headers[c])) << ref(columns[c], 1);
+    for (std::size_t i = 0; i < rows.frame.size(); ++i) {
+        const std::size_t r = i + 2;
+        EXPECT_EQ(data1.at(ref('A', r)), number_cell(static_cast<double>(rows.frame[i]))) << r;
+        EXPECT_EQ(data1.at(ref('B', r)), number_cell(rows.time_s[i])) << r;
+        EXPECT_EQ(data1.at(ref('C', r)), number_cell(rows.failed[i])) << r;
+        EXPECT_EQ(data1.at(ref('D', r)), number_cell(rows.x_pixel[i])) << r;
+        EXPECT_EQ(data1.at(ref('E', r)), number_cell(rows.y_pixel[i])) << r;
+        EXPECT_EQ(data1.at(ref('F', r)), number_cell(rows.x_um[i])) << r;
+        EXPECT_EQ(data1.at(ref('G', r)), number_cell(rows.y_um[i])) << r;
+        EXPECT_EQ(data1.at(ref('H', r)), number_cell(rows.r_um[i])) << r;
+    }
+    // No index column and nothing past the last row.
+    EXPECT_EQ(data1.cells.size(), 8 * (rows.frame.size() + 1));
+
+    const XlsxSheet& data2 = book.sheet("data 2");
+    const std::pair<std::string, XlsxCell> summary_rows[] = {
+        {"File", text_cell(summary.file)},
+        {"Frames", number_cell(300)},
+        {"FPS", number_cell(30)},
+        {"Width [pi]", number_cell(300)},
+        {"Height [pi]", number_cell(200)},
+        {"Vel [" + kMu + "m/s] (start-end)", number_cell(10.0 / 7)},
+        {"Vel [" + kMu + "m/s] (per sec)", number_cell(0.1 + 0.2)},
+        {"Fails", number_cell(1)},
+    };
+    for (std::size_t i = 0; i < std::size(summary_rows); ++i) {
+        EXPECT_EQ(data2.at(ref('A', i + 1)), text_cell(summary_rows[i].first)) << i + 1;
+        EXPECT_EQ(data2.at(ref('B', i + 1)), summary_rows[i].second) << i + 1;
+    }
+    EXPECT_EQ(data2.cells.size(), 16u);
+
+    const XlsxSheet& log = book.sheet("log");
+    EXPECT_EQ(log.at("A1"), text_cell(kLog));
+    EXPECT_EQ(log.cells.size(), 1u);
+}
+
+TEST(Workbook, RunWithoutProcessedFramesHasOnlyTheHeaderRow) {
+    TempDir dir;
+    const XlsxBook book = write_and_read(dir / "Data.xlsx", WorkbookRows{}, sample_summary(), kLog);
+    const XlsxSheet& data1 = book.sheet("data 1");
+    EXPECT_EQ(data1.at("A1"), text_cell("Frame"));
+    EXPECT_EQ(data1.at("H1"), text_cell("R [" + kMu + "m]"));
+    EXPECT_EQ(data1.cells.size(), 8u);
+}
+
+// Reals are compared bit for bit: printing them with fewer than 17 significant digits, or in the
+// user's number format, gives a different double or no number at all.
+TEST(Workbook, RealsReadBackAsTheSameDouble) {
+    const double values[] = {
+        0.1 + 0.2,
+        1.0 / 3,
+        62.879999999999995,
+        -1234.5678901234567,
+        1e16 + 2,
+        1.7976931348623157e308,
+        2.2250738585072014e-308,
+        1e-7 / 3,
+        0.5,
+        -0.0,
+    };
+    WorkbookRows rows;
+    for (double v : values) {
+        rows.frame.push_back(1);
+        rows.time_s.push_back(v);
+        rows.failed.push_back(0);
+        rows.x_pixel.push_back(0);
+        rows.y_pixel.push_back(0);
+        rows.x_um.push_back(v);
+        rows.y_um.push_back(-v);
+        rows.r_um.push_back(v / 3);
+    }
+    TempDir dir;
+    const XlsxBook book = write_and_read(dir / "Data.xlsx", rows, sample_summary(), kLog);
+    const XlsxSheet& data1 = book.sheet("data 1");
+    for (std::size_t i = 0; i < rows.frame.size(); ++i) {
+        const std::size_t r = i + 2;
+        EXPECT_EQ(data1.at(ref('B', r)), number_cell(rows.time_s[i])) << r;
+        EXPECT_EQ(data1.at(ref('F', r)), number_cell(rows.x_um[i])) << r;
+        EXPECT_EQ(data1.at(ref('G', r)), number_cell(rows.y_um[i])) << r;
+        EXPECT_EQ(data1.at(ref('H', r)), number_cell(rows.r_um[i])) << r;
+    }
+}
+
+TEST(Workbook, NotANumberLeavesTheCellEmptyAndInfinityIsText) {
+    const struct {
+        double value;
+        XlsxCell expected;
+    } cases[] = {
+        {kNaN, XlsxCell{}},
+        {kInf, text_cell("inf")},
+        {-kInf, text_cell("-inf")},
+        {0.0, number_cell(0.0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        WorkbookRows rows = four_frame_run();
+        rows.time_s[1] = rows.x_um[1] = rows.y_um[1] = rows.r_um[1] = c.value;
+        WorkbookSummary summary = sample_summary();
+        summary.vel_start_end = summary.vel_per_sec = c.value;
+
+        TempDir dir;
+        const XlsxBook book = write_and_read(dir / "Data.xlsx", rows, summary, kLog);
+        const XlsxSheet& data2 = book.sheet("data 2");
+        EXPECT_EQ(data2.at("B6"), c.expected);
+        EXPECT_EQ(data2.at("B7"), c.expected);
+        EXPECT_EQ(data2.at("A6"), text_cell("Vel [" + kMu + "m/s] (start-end)"));
+        EXPECT_EQ(data2.at("B8"), number_cell(1));
+
+        const XlsxSheet& data1 = book.sheet("data 1");
+        for (char column : std::string("BFGH"))
+            EXPECT_EQ(data1.at(ref(column, 3)), c.expected);
+        EXPECT_EQ(data1.at("A3"), number_cell(10));
+        EXPECT_EQ(data1.at("F4"), number_cell(rows.x_um[2]));
+    }
+}
+
+TEST(Workbook, LogSheetHoldsTheTextExactly) {
+    const struct {
+        const char* name;
+        std::string log;
+        std::string expected;
+    } cases[] = {
+        {"lines", kLog, kLog},
+        {"only the closing newline", "\n", "\n"},
+        {"markup characters", "He said \"stop\" & <left> at 'once'\n",
+         "He said \"stop\" & <left> at 'once'\n"},
+        {"non-ASCII",
+         "Gr\xC3\xB6\xC3\x9F"
+         "e 5 " +
+             kMu + "m \xE2\x80\x94 \xE4\xB8\xAD \xF0\x9F\x98\x80\n",
+         "Gr\xC3\xB6\xC3\x9F"
+         "e 5 " +
+             kMu + "m \xE2\x80\x94 \xE4\xB8\xAD \xF0\x9F\x98\x80\n"},
+        {"whitespace at both ends", "  indented\tcolumn\n\n  ", "  indented\tcolumn\n\n  "},
+        {"carriage returns and control characters",
+         std::string("a\r\nb\x01"
+                     "c\x1f\x7f\n"),
+         std::string("a\r\nb\x01"
+                     "c\x1f\x7f\n")},
+        {"a character written as zero byte", std::string("before\0after\n", 13),
+         std::string("before\0after\n", 13)},
+        {"escape look-alikes", "_x0041_ _x00e9_ _x12_ __x0041__\n",
+         "_x0041_ _x00e9_ _x12_ __x0041__\n"},
+        {"bytes that are not UTF-8", "bad \xFF byte, cut \xCE",
+         "bad \xEF\xBF\xBD byte, cut \xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const XlsxBook book =
+            write_and_read(dir / "Data.xlsx", four_frame_run(), sample_summary(), c.log);
+        EXPECT_EQ(book.sheet("log").at("A1"), text_cell(c.expected));
+    }
+}
+
+TEST(Workbook, FileLabelHoldsThePathExactly) {
+    const std::string paths[] = {
+        sample_summary().file,
+        "C:/Users/A & B/<robot> \"1\".avi",
+        "/data/_x0041_ run.avi",
+    };
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        WorkbookSummary summary = sample_summary();
+        summary.file = path;
+        TempDir dir;
+        const XlsxBook book = write_and_read(dir / "Data.xlsx", four_frame_run(), summary, kLog);
+        EXPECT_EQ(book.sheet("data 2").at("B1"), text_cell(path));
+    }
+}
+
+// A cell holds at most 32767 characters; a longer log keeps its beginning, cut between
+// characters.
+TEST(Workbook, LogLongerThanACellHoldsIsCutAtTheLimit) {
+    const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+    const struct {
+        const char* name;
+        std::string log;
+        std::string expected;
+    } cases[] = {
+        {"exactly at the limit", std::string(32767, 'a'), std::string(32767, 'a')},
+        {"one past the limit", std::string(32768, 'a'), std::string(32767, 'a')},
+        {"many lines", repeat("Frame 12 tracked\n", 3000),
+         repeat("Frame 12 tracked\n", 3000).substr(0, 32767)},
+        {"two-byte characters at the limit", repeat(kMu, 32767), repeat(kMu, 32767)},
+        {"two-byte characters past the limit", repeat(kMu, 40000), repeat(kMu, 32767)},
+        {"a wide character across the limit", std::string(32766, 'a') + emoji + "b",
+         std::string(32766, 'a')},
+        {"wide characters up to the limit", std::string(32765, 'a') + emoji + "b",
+         std::string(32765, 'a') + emoji},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const XlsxBook book =
+            write_and_read(dir / "Data.xlsx", four_frame_run(), sample_summary(), c.log);
+        EXPECT_EQ(book.sheet("log").at("A1"), text_cell(c.expected));
+    }
+}
+
+// Characters XML cannot carry are spelled with seven characters each in the file, and the file's
+// spelling must stay within the limit too: the log is cut earlier but still written.
+TEST(Workbook, LongLogWithControlCharactersKeepsItsBeginning) {
+    const std::string log = repeat("tracked\x01\r\n", 5000);
+    TempDir dir;
+    const XlsxBook book =
+        write_and_read(dir / "Data.xlsx", four_frame_run(), sample_summary(), log);
+    const XlsxCell& cell = book.sheet("log").at("A1");
+    ASSERT_EQ(cell.type, XlsxCell::Type::String);
+    EXPECT_GE(cell.text.size(), 32767u / 7);
+    EXPECT_LE(cell.text.size(), 32767u);
+    EXPECT_EQ(cell.text, log.substr(0, cell.text.size()));
+}
+
+TEST(Workbook, UnwritablePathThrowsAndLeavesNoFile) {
+    const struct {
+        const char* name;
+        std::function<fs::path(const fs::path&)> prepare;  // returns the workbook's path
+    } cases[] = {
+        {"missing folder", [](const fs::path& d) { return d / "Results" / "Data.xlsx"; }},
+        {"folder is a file",
+         [](const fs::path& d) {
+             std::ofstream(d / "Results") << "not a folder";
+             return d / "Results" / "Data.xlsx";
+         }},
+        {"name taken by a folder",
+         [](const fs::path& d) {
+             fs::create_directory(d / "Data.xlsx");
+             std::ofstream(d / "Data.xlsx" / "keep.txt") << "keep";
+             return d / "Data.xlsx";
+         }},
+        {"empty name taken by a folder",
+         [](const fs::path& d) {
+             fs::create_directory(d / "Data.xlsx");
+             return d / "Data.xlsx";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = c.prepare(dir.path());
+        const std::set<fs::path> before = folder_entries(dir.path());
+        EXPECT_THROW(write_workbook(path.string(), four_frame_run(), sample_summary(), kLog),
+                     Abandon);
+        EXPECT_EQ(folder_entries(dir.path()), before);
+        EXPECT_FALSE(fs::is_regular_file(path));
+    }
+}
+
+TEST(Workbook, RowListsOfUnequalLengthAreRefused) {
+    const std::function<void(WorkbookRows&)> shorten[] = {
+        [](WorkbookRows& r) { r.frame.pop_back(); },
+        [](WorkbookRows& r) { r.time_s.pop_back(); },
+        [](WorkbookRows& r) { r.failed.pop_back(); },
+        [](WorkbookRows& r) { r.x_pixel.pop_back(); },
+        [](WorkbookRows& r) { r.y_pixel.pop_back(); },
+        [](WorkbookRows& r) { r.x_um.pop_back(); },
+        [](WorkbookRows& r) { r.y_um.pop_back(); },
+        [](WorkbookRows& r) { r.r_um.pop_back(); },
+        [](WorkbookRows& r) { r.r_um.push_back(1.0); },
+    };
+    for (std::size_t k = 0; k < std::size(shorten); ++k) {
+        SCOPED_TRACE(k);
+        WorkbookRows rows = four_frame_run();
+        shorten[k](rows);
+        TempDir dir;
+        const fs::path path = dir / "Data.xlsx";
+        EXPECT_THROW(write_workbook(path.string(), rows, sample_summary(), kLog), Abandon);
+        EXPECT_FALSE(fs::exists(path));
+    }
+}
+
+// The application runs in the user's locale; one with a decimal comma must not reach the file,
+// whose numbers, margins and sizes are written with a point.
+TEST(Workbook, DecimalCommaLocaleDoesNotChangeTheFile) {
+    TempDir dir;
+    const fs::path plain = dir / "plain.xlsx";
+    write_workbook(plain.string(), four_frame_run(), sample_summary(), kLog);
+
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    const fs::path german = dir / "german.xlsx";
+    try {
+        write_workbook(german.string(), four_frame_run(), sample_summary(), kLog);
+    } catch (...) {
+        std::setlocale(LC_ALL, previous.c_str());
+        throw;
+    }
+    std::setlocale(LC_ALL, previous.c_str());
+    ASSERT_STREQ(probe, "1,5") << "the locale does not use a decimal comma";
+
+    auto expected = test::read_xlsx_parts(plain);
+    auto actual = test::read_xlsx_parts(german);
+    expected.erase("docProps/core.xml");  // holds the time of writing
+    actual.erase("docProps/core.xml");
+    EXPECT_EQ(actual, expected);
+}
+
+// Row numbers of many digits: every value lands in its own cell ("B2" is not "B20").
+TEST(Workbook, LongRunKeepsEveryRowInOrder) {
+    const std::size_t n = 20000;
+    WorkbookRows rows;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto f = static_cast<long long>(i + 1);
+        rows.frame.push_back(f);
+        rows.time_s.push_back(static_cast<double>(f - 1) / 30);
+        rows.failed.push_back(i % 7 == 0);
+        rows.x_pixel.push_back(static_cast<int>(i % 640));
+        rows.y_pixel.push_back(static_cast<int>(i % 480));
+        rows.x_um.push_back((i % 640) * 0.48);
+        rows.y_um.push_back((i % 480) * 0.48);
+        rows.r_um.push_back(std::sqrt(static_cast<double>(i)) * 0.48);
+    }
+    TempDir dir;
+    const XlsxBook book = write_and_read(dir / "Data.xlsx", rows, sample_summary(), kLog);
+    const XlsxSheet& data1 = book.sheet("data 1");
+    ASSERT_EQ(data1.cells.size(), 8 * (n + 1));
+    for (std::size_t i = 0; i < n; i += 97) {
+        const std::size_t r = i + 2;
+        EXPECT_EQ(data1.at(ref('A', r)), number_cell(static_cast<double>(rows.frame[i]))) << r;
+        EXPECT_EQ(data1.at(ref('B', r)), number_cell(rows.time_s[i])) << r;
+        EXPECT_EQ(data1.at(ref('C', r)), number_cell(rows.failed[i])) << r;
+        EXPECT_EQ(data1.at(ref('H', r)), number_cell(rows.r_um[i])) << r;
+    }
+    EXPECT_EQ(data1.at(ref('A', n + 1)), number_cell(static_cast<double>(n)));
+    EXPECT_EQ(data1.at(ref('H', n + 1)), number_cell(rows.r_um.back()));
+}
+
+}  // namespace
+}  // namespace skelvanto
