@@ -3,6 +3,8 @@
 #include <qcustomplot.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QStyle>
 #include <QToolBar>
 #include <cmath>
 
@@ -117,6 +119,10 @@ VelocityPlotView::VelocityPlotView(MainWindow& w, const std::vector<double>& vel
     home_y_[1] = plot_->yAxis->range().upper;
 
     toolbar_->setObjectName("velocity_toolbar");
+    // The toolbar keeps the toolkit's light look over the dark figure, so its buttons read.
+    toolbar_->setAutoFillBackground(true);
+    QPalette light = QApplication::style()->standardPalette();
+    toolbar_->setPalette(light);
     toolbar_->move(0, 0);
     QAction* home = toolbar_->addAction("Home", this, &VelocityPlotView::go_home);
     home->setObjectName("home");

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QAction>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -18,6 +20,7 @@
 #include "app/canvas.h"
 #include "app/live_results_window.h"
 #include "app/main_window.h"
+#include "app/velocity_plot.h"
 #include "support/temp_dir.h"
 #include "support/test_video.h"
 
@@ -31,19 +34,24 @@ QImage grab_screen() {
         QImage::Format_RGB888);
 }
 
-// How far a screen region is from a picture, as the largest channel difference.
-int max_difference(const QImage& screen, const QPoint& at, const QImage& picture) {
+// How much of a screen region differs from a picture: the share of sampled pixels, in percent,
+// whose colour is off by more than a little in any channel. Text and curves may be rasterised a
+// little differently on screen than in an off-screen rendering of the same widget.
+double percent_different(const QImage& screen, const QPoint& at, const QImage& picture) {
     const QImage expected = picture.convertToFormat(QImage::Format_RGB888);
-    int worst = 0;
-    for (int y = 0; y < expected.height(); y += 7) {
-        for (int x = 0; x < expected.width(); x += 7) {
+    int sampled = 0, different = 0;
+    for (int y = 0; y < expected.height(); y += 3) {
+        for (int x = 0; x < expected.width(); x += 3) {
             const QColor a = screen.pixelColor(at + QPoint(x, y));
             const QColor b = expected.pixelColor(x, y);
-            worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
-                              std::abs(a.blue() - b.blue())});
+            const int worst = std::max({std::abs(a.red() - b.red()),
+                                        std::abs(a.green() - b.green()),
+                                        std::abs(a.blue() - b.blue())});
+            ++sampled;
+            if (worst > 16) ++different;
         }
     }
-    return worst;
+    return sampled ? 100.0 * different / sampled : 100.0;
 }
 
 class TrackingE2E : public ::testing::Test {
@@ -81,13 +89,13 @@ TEST_F(TrackingE2E, OpenPreviewTrackAndShowTheEndPictures) {
     ASSERT_EQ(w.canvas_image->item_count(), 1);
     QTest::qWait(200);
     const QPoint canvas_on_screen = w.canvas_image->mapToGlobal(QPoint(0, 0));
-    EXPECT_LE(max_difference(grab_screen(), canvas_on_screen, w.canvas_image->image(0)), 2);
+    EXPECT_LE(percent_different(grab_screen(), canvas_on_screen, w.canvas_image->image(0)), 2);
 
     // Tracking Mode, then Run Video; look at the live window from inside the run.
     QTest::mouseClick(w.notebook_control->tabBar(), Qt::LeftButton, {},
                       w.notebook_control->tabBar()->tabRect(1).center());
     ASSERT_EQ(w.state.preview_tab, 0);
-    int live_difference = -1;
+    double live_difference = -1;
     int ticks_visible = 0;
     QPoint live_position;
     QTimer watcher;
@@ -97,7 +105,7 @@ TEST_F(TrackingE2E, OpenPreviewTrackAndShowTheEndPictures) {
         live_position = live.geometry().topLeft();
         const QImage picture = live.picture();
         const int half = picture.height() / 2;
-        live_difference = max_difference(grab_screen(), live.mapToGlobal(QPoint(0, half)),
+        live_difference = percent_different(grab_screen(), live.mapToGlobal(QPoint(0, half)),
                                          picture.copy(0, half, picture.width(), half));
     });
     watcher.start(50);
@@ -119,10 +127,62 @@ TEST_F(TrackingE2E, OpenPreviewTrackAndShowTheEndPictures) {
     ASSERT_EQ(w.canvas_image->item_count(), 2);
     QTest::qWait(200);
     const QImage screen = grab_screen();
-    EXPECT_LE(max_difference(screen, canvas_on_screen, w.canvas_image->image(0)), 2);
-    EXPECT_LE(max_difference(screen, canvas_on_screen + w.canvas_image->image_pos(1),
+    EXPECT_LE(percent_different(screen, canvas_on_screen, w.canvas_image->image(0)), 2);
+    EXPECT_LE(percent_different(screen, canvas_on_screen + w.canvas_image->image_pos(1),
                              w.canvas_image->image(1)),
               2);
+}
+
+// The sample video of the README demo, tracked to the end in the real window.
+TEST_F(TrackingE2E, FullRunOnTheSampleLeavesEveryResultFile) {
+    const fs::path video = dir / "sample.avi";
+    const QString tool = QStringLiteral(SAMPLE_VIDEO_TOOL);
+    ASSERT_EQ(QProcess::execute(tool, {QString::fromStdString(video.string()), "60"}), 0);
+    chosen = QString::fromStdString(video.string());
+
+    MainWindow w(platform);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::mouseClick(w.openFile, Qt::LeftButton);
+    ASSERT_EQ(w.state.frames, 60);
+    w.notebook_control->setCurrentIndex(1);
+    w.menu_run_video->trigger();
+    ASSERT_TRUE(w.last_results) << w.log_text().toStdString();
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "Results")) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    const std::string ts = w.last_run->time_RunVideo;
+    ASSERT_EQ(names.size(), 5u);
+    EXPECT_EQ(names[0], "Data_" + ts + ".xlsx");
+    EXPECT_TRUE(names[1].starts_with("Log_"));
+    EXPECT_EQ(names[2], "Screenshot_" + ts + ".png");
+    EXPECT_EQ(names[3], "Tracked_" + ts + ".avi");
+    EXPECT_EQ(names[4], "Velocity_" + ts + ".pdf");
+    EXPECT_EQ(w.last_run->failed_total, 0);
+
+    // The plot stands in the plot area, drawn on screen.
+    ASSERT_NE(w.velocity_plot, nullptr);
+    QTest::qWait(200);
+    const QImage screen = grab_screen();
+    const QPoint plot_on_screen = w.canvas_figure->mapToGlobal(QPoint(0, 0));
+    const QImage plot_picture = w.velocity_plot->grab().toImage();
+    if (qEnvironmentVariableIsSet("SKELVANTO_E2E_DUMP")) {
+        screen.save("/tmp/e2e_screen.png");
+        plot_picture.save("/tmp/e2e_plot.png");
+    }
+    EXPECT_LE(percent_different(screen, plot_on_screen, plot_picture), 2);
+
+    // The screenshot is the screen below a title bar's height: the main window's panes.
+    const QImage shot(QString::fromStdString((dir / "Results" / names[2]).string()));
+    ASSERT_EQ(shot.size(), QSize(1920, 1000));
+    const QPoint area = w.centralWidget()->mapToGlobal(QPoint(0, 0)) - QPoint(0, 30);
+    EXPECT_EQ(shot.pixelColor(area + QPoint(1900, 300)), QColor("#1f1f1f"));  // image area
+    EXPECT_EQ(shot.pixelColor(area + QPoint(670 + 300, 590 + 350)), QColor("#373737"));  // log
+    EXPECT_EQ(shot.pixelColor(area + QPoint(10, 300)),
+              w.canvas_image->image(0).pixelColor(10, 300 - 0));  // the last frame
 }
 
 }  // namespace
