@@ -7,8 +7,5 @@ namespace skelvanto {
 void OpenMaskCanvas(MainWindow&) {}
 void OpenCropCanvas(MainWindow&) {}
 void SaveCropVideo(MainWindow&) {}
-void HelpWindow(MainWindow&) {}
-void JokeWindow(MainWindow&) {}
-void AboutWindow(MainWindow&) {}
 
 }  // namespace skelvanto
