@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include "app/controls.h"
@@ -23,6 +24,8 @@ namespace skelvanto {
 
 class Canvas;
 class LiveResultsWindow;
+class MaskEditor;
+class CropEditor;
 class VelocityPlotView;
 
 inline constexpr const char* kProgramTitle = "Skelvanto v1.0.1";
@@ -104,6 +107,11 @@ public:
         MainWindow& w_;
     };
     bool run_in_progress() const { return run_in_progress_; }
+
+    // The region editors while they are open; whether a crop editor was ever opened.
+    QPointer<MaskEditor> mask_editor;
+    QPointer<CropEditor> crop_editor;
+    bool crop_editor_opened = false;
 
     // The record and the results of the last run that ran to its end.
     std::optional<RunRecord> last_run;

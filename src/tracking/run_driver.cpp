@@ -12,6 +12,7 @@
 #include "common/number_text.h"
 #include "common/save_folder.h"
 #include "common/timestamp.h"
+#include "regions/crop.h"
 #include "tracking/centroid_tracker.h"
 #include "tracking/composite.h"
 #include "tracking/overlay_font.h"
@@ -41,11 +42,10 @@ double read_pixel_dist(const RunControlTexts& texts) {
     return pixel_size / optics;
 }
 
-void set_frame_size(const AppState& s, RunRecord& r) {
-    if (s.crop_set()) {
-        if (!s.x1_crop_np || !s.y1_crop_np) throw Abandon("crop has no top-left corner");
-        r.width = *s.x2_crop_np - *s.x1_crop_np;
-        r.height = *s.y2_crop_np - *s.y1_crop_np;
+void set_frame_size(const std::optional<CropRect>& crop, const AppState& s, RunRecord& r) {
+    if (crop) {
+        r.width = crop->width();
+        r.height = crop->height();
         if (r.width == 0 || r.height == 0) throw Abandon("crop of zero width or height");
         r.height_resize = static_cast<int>(
             round_half_even(AppState::width_resize / (double(r.width) / r.height)));
@@ -57,18 +57,6 @@ void set_frame_size(const AppState& s, RunRecord& r) {
     r.width = static_cast<int>(*s.width_stored);
     r.height = static_cast<int>(*s.height_stored);
     r.height_resize = static_cast<int>(*s.height_resize_stored);
-}
-
-// Rows y1..y2-1 and columns x1..x2-1; a corner beyond the frame's edge limits the cut to the
-// frame, and corners in the wrong order give an empty frame.
-cv::Mat cut_crop(const cv::Mat& frame, const AppState& s) {
-    if (frame.empty()) throw Abandon("no frame to crop");
-    const int x1 = std::clamp(*s.x1_crop_np, 0, frame.cols);
-    const int x2 = std::clamp(*s.x2_crop_np, 0, frame.cols);
-    const int y1 = std::clamp(*s.y1_crop_np, 0, frame.rows);
-    const int y2 = std::clamp(*s.y2_crop_np, 0, frame.rows);
-    if (x2 <= x1 || y2 <= y1) return cv::Mat();
-    return frame(cv::Range(y1, y2), cv::Range(x1, x2)).clone();
 }
 
 OverlaySettings overlay_settings(RunHost& host, const RunSetup& setup, const RunRecord& r) {
@@ -162,7 +150,8 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
     r.pixel_dist = read_pixel_dist(host.run_texts());
     create_save_folder(s.sav_dir);
     VideoReader reader(s.filename);
-    set_frame_size(s, r);
+    const std::optional<CropRect> crop = crop_in_force(s);
+    set_frame_size(crop, s, r);
     setup.geometry = compute_overlay_geometry(r.width, r.height);
     setup.font = load_overlay_font(setup.geometry.font_size);
 
@@ -199,7 +188,7 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
             if (frame.empty() && n >= s.frames) throw Abandon("video ends before the frame");
             continue;
         }
-        if (s.crop_set()) frame = cut_crop(frame, s);
+        if (crop) frame = cut_to_crop(frame, *crop);
 
         if (tracking && !std::binary_search(r.skipframe_list.begin(), r.skipframe_list.end(), n)) {
             draw_overlays(frame, FrameKind::Unscheduled, r.pts, overlay_settings(host, setup, r));

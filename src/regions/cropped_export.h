@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "common/app_state.h"
+
+namespace skelvanto {
+
+enum class ExportOutcome {
+    Saved,
+    NoCrop,           // no crop in force: nothing to do
+    UnusableCrop,     // the crop in force is empty or inverted
+    UnreadableFrame,  // the video ended before its frame count; the unfinished file is removed
+};
+
+struct ExportResult {
+    ExportOutcome outcome = ExportOutcome::NoCrop;
+    std::string path;  // the cropped video, when saved
+};
+
+// Writes every frame of the opened video, cut to the crop in force, into
+// "Cropped_Video_<timestamp>.avi" in the video's folder (XVID at the whole-number frame rate, the
+// crop's size). A cropped video left on disk always holds the whole video. Throws Abandon when
+// the file cannot be written at all.
+ExportResult export_cropped_video(const AppState& state);
+
+}  // namespace skelvanto
