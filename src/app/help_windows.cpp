@@ -111,8 +111,7 @@ void wrap_at(QLabel* label, int wrap, Qt::Alignment lines) {
 template <typename Window>
 Window* replace_window(MainWindow& w, const char* name, const QString& title, QSize size) {
     if (QWidget* old = help_menu_window(w, name)) {
-        old->hide();
-        delete old;
+        old->close();
     }
     auto* win = new Window(&w, Qt::Window);
     win->setAttribute(Qt::WA_DeleteOnClose);
@@ -135,7 +134,6 @@ void stack_from_top(QWidget* win, QLabel* heading, QLabel* body) {
 
 void present(QWidget* win) {
     win->show();
-    win->raise();
     win->activateWindow();
 }
 

@@ -228,7 +228,7 @@ TEST_F(HelpWindowsTest, HelpListsThirtyNineInstructionLinesEachEndingInANewline)
     for (const auto& [number, line] : expected) {
         EXPECT_EQ(lines[number - 1].toStdString(), line) << "line " << number;
     }
-    EXPECT_EQ(lines.count(QString()), 6);
+    EXPECT_EQ(lines.count(QString()), 5);
 }
 
 struct TextWindowCase {

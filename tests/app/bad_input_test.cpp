@@ -1,0 +1,236 @@
+// What the program does with files and texts it was not made for: each case ends in the outcome
+// it should, without a crash, a hang or a broken file.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QKeyEvent>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "app/actions.h"
+#include "app/canvas.h"
+#include "app/free_spin_box.h"
+#include "app/live_results_window.h"
+#include "app/main_window.h"
+#include "app/region_editors.h"
+#include "support/fake_platform.h"
+#include "support/temp_dir.h"
+#include "support/test_video.h"
+
+namespace skelvanto {
+namespace {
+
+namespace fs = std::filesystem;
+
+int playable_frames(const fs::path& path) {
+    cv::VideoCapture c(path.string(), cv::CAP_FFMPEG);
+    int n = 0;
+    for (cv::Mat f; c.read(f);) ++n;
+    return n;
+}
+
+std::vector<fs::path> files_starting(const fs::path& folder, const std::string& prefix) {
+    std::vector<fs::path> out;
+    if (!fs::is_directory(folder)) return out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
+    }
+    return out;
+}
+
+void square(cv::Mat& f, int i) {
+    cv::rectangle(f, cv::Rect(10 + i, 12, 20, 20), cv::Scalar(0, 0, 0), cv::FILLED);
+}
+
+class BadInputTest : public ::testing::Test {
+protected:
+    std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
+    MainWindow w{test::fake_platform(desktop)};
+    test::TempDir dir;
+
+    void open(const fs::path& path) {
+        desktop->file_answers.push_back(QString::fromStdString(path.string()));
+        AddVideo(w);
+    }
+    fs::path video(const std::string& name, int frames, double fps = 10) {
+        return test::write_test_video(dir / name, {.width = 64, .height = 48, .frames = frames,
+                                                   .fps = fps}, square);
+    }
+    bool run() {
+        QSignalSpy finished(&w, &MainWindow::runFinished);
+        RunVideo(w);
+        return finished.count() == 1 && finished[0][0].toBool();
+    }
+    void tracking(const char* start, const char* skip, const char* end) {
+        w.notebook_control->setCurrentIndex(1);
+        w.controls.startframe->set_field_text(start);
+        w.controls.skipframe->set_field_text(skip);
+        w.controls.endframe->set_field_text(end);
+    }
+    // Cuts a video file to a part of its size, as an interrupted copy would.
+    static void truncate_to(const fs::path& path, double share) {
+        fs::resize_file(path, static_cast<uintmax_t>(fs::file_size(path) * share));
+    }
+};
+
+TEST_F(BadInputTest, FilesThatAreNotVideosStopTheOpening) {
+    std::ofstream(dir / "zero.avi");
+    std::ofstream(dir / "text.mp4") << "Dear diary, today the robot moved.\n";
+    // Cut in half, this file loses what the reader needs to open it at all.
+    truncate_to(video("truncated.avi", 40), 0.5);
+    for (const char* name : {"zero.avi", "text.mp4", "truncated.avi"}) {
+        QSignalSpy runs(&w, &MainWindow::runStarted);
+        open(dir / name);
+        EXPECT_EQ(w.state.fps, 0) << name;
+        EXPECT_TRUE(w.log_text().endsWith(QString::fromStdString((dir / name).string()) + "\n"));
+        EXPECT_EQ(runs.count(), 0) << name;
+        // Later actions on it stop quietly.
+        EXPECT_FALSE(run()) << name;
+        OpenMaskCanvas(w);
+        EXPECT_FALSE(w.mask_editor) << name;
+    }
+}
+
+TEST_F(BadInputTest, VideoShorterThanItsFrameCount) {
+    // Motion JPEG cut in half still opens and still claims its 40 frames.
+    const fs::path path = test::write_test_video(
+        dir / "cut.avi", {.width = 64, .height = 48, .frames = 40, .fps = 10, .fourcc = "MJPG"},
+        square);
+    truncate_to(path, 0.5);
+    open(path);
+    ASSERT_GT(w.state.fps, 0);
+    const int readable = playable_frames(path);
+    ASSERT_LT(readable, w.state.frames) << "the cut should lose frames";
+
+    // Preview past the readable end: abandoned, the image area keeps frame 1's composite.
+    const QImage before = w.canvas_image->image(0);
+    w.controls.preview_frame->set_field_text(QString::number(w.state.frames));
+    EXPECT_FALSE(run());
+    EXPECT_EQ(w.canvas_image->image(0), before);
+
+    // Tracking to the end: abandoned; the tracked video holds the frames read, and plays.
+    tracking("1", "1", QString::number(w.state.frames).toUtf8().constData());
+    EXPECT_FALSE(run());
+    const auto tracked = files_starting(dir / "Results", "Tracked_");
+    ASSERT_EQ(tracked.size(), 1u);
+    EXPECT_EQ(playable_frames(tracked[0]), readable);
+    EXPECT_TRUE(files_starting(dir / "Results", "Data_").empty());
+
+    // The reference image comes from the picks that exist.
+    OpenMaskCanvas(w);
+    ASSERT_TRUE(w.mask_editor);
+    EXPECT_EQ(w.mask_editor->canvas->item_count(), 1);
+
+    // The export does not leave a shortened cropped video.
+    OpenCropCanvas(w);
+    QTest::mouseClick(w.crop_editor->canvas, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseClick(w.crop_editor->canvas, Qt::RightButton, {}, QPoint(40, 40));
+    SaveCropVideo(w);
+    EXPECT_TRUE(files_starting(dir.path(), "Cropped_Video_").empty());
+    EXPECT_TRUE(w.log_text().endsWith("Cropped video is not saved: the video ends before its "
+                                      "last frame\n"));
+}
+
+TEST_F(BadInputTest, ShortVideosAndSlowFrameRates) {
+    const struct {
+        const char* name;
+        int frames;
+        double fps;
+        bool previews;
+    } cases[] = {{"half.avi", 4, 0.5, false},
+                 {"one.avi", 1, 10, false},
+                 {"two.avi", 2, 10, true},
+                 {"slow.avi", 3, 1.5, true}};
+    for (const auto& c : cases) {
+        QSignalSpy runs(&w, &MainWindow::runStarted);
+        open(video(c.name, c.frames, c.fps));
+        EXPECT_EQ(runs.count(), c.previews ? 1 : 0) << c.name;
+    }
+    // The 2-frame video tracks from frame 1 to 2.
+    open(dir / "two.avi");
+    tracking("1", "1", "2");
+    EXPECT_TRUE(run());
+    EXPECT_EQ(w.last_run->processed_frames, (std::vector<long long>{1, 2}));
+}
+
+TEST_F(BadInputTest, VideoDeletedAfterOpening) {
+    const fs::path path = video("gone.avi", 6);
+    open(path);
+    fs::remove(path);
+    const QString log = w.log_text();
+    EXPECT_FALSE(run());
+    tracking("1", "1", "6");
+    EXPECT_FALSE(run());
+    EXPECT_EQ(w.log_text(), log);
+    EXPECT_EQ(playable_frames(files_starting(dir / "Results", "Tracked_").at(0)), 0);
+    OpenMaskCanvas(w);
+    EXPECT_FALSE(w.mask_editor);
+    EXPECT_TRUE(w.log_text().endsWith("no frame of the video can be read\n"));
+}
+
+// A file named Results where the folder should be: nothing can be written there.
+TEST_F(BadInputTest, ResultsFolderThatCannotBeWritten) {
+    const fs::path path = video("clip.avi", 12);
+    std::ofstream(dir / "Results") << "in the way\n";
+    open(path);
+    tracking("1", "1", "12");
+    EXPECT_FALSE(run());
+    // The report lines came, the files could not.
+    EXPECT_TRUE(w.log_text().contains("frames were not tracked\n"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "Results"));
+    savelog(w);
+    EXPECT_FALSE(w.log_text().endsWith("Log is saved in the save directory\n"));
+}
+
+TEST_F(BadInputTest, PathWithSpacesAndNonAsciiLetters) {
+    fs::create_directory(dir / "Mikro Röbot – Ångström test");
+    const fs::path path = test::write_test_video(
+        dir / "Mikro Röbot – Ångström test" / "clip ü 1.avi",
+        {.width = 64, .height = 48, .frames = 12, .fps = 10}, square);
+    open(path);
+    EXPECT_EQ(w.state.filename, path.string());
+    EXPECT_TRUE(w.windowTitle().endsWith(QString::fromUtf8("clip ü 1.avi")));
+    tracking("1", "1", "12");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(files_starting(path.parent_path() / "Results", "").size(), 5u);
+}
+
+TEST_F(BadInputTest, QOnTheFirstFrame) {
+    open(video("clip.avi", 12));
+    tracking("1", "1", "12");
+    QObject::connect(&w, &MainWindow::runStarted, &w, [&] {
+        QTimer::singleShot(0, &w, [&] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, "q");
+            QApplication::sendEvent(&w.live_window(), &press);
+        });
+    });
+    ASSERT_TRUE(run());
+    EXPECT_EQ(w.last_run->processed_frames, (std::vector<long long>{1}));
+    EXPECT_EQ(playable_frames(w.last_run->tracked_video_path), 1);
+    EXPECT_EQ(w.last_results->analysis.vel_interval.size(), 0u);
+}
+
+// Closing the main window while a run is in progress is held back until the run has ended.
+TEST_F(BadInputTest, ClosingTheWindowDuringARun) {
+    w.show();
+    open(video("clip.avi", 12));
+    tracking("1", "1", "12");
+    desktop->exit_answer = true;
+    QObject::connect(&w, &MainWindow::runStarted, &w,
+                     [&] { QTimer::singleShot(0, &w, [&] { w.close(); }); });
+    ASSERT_TRUE(run());
+    EXPECT_EQ(desktop->questions_asked, 0);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(files_starting(dir / "Results", "").size(), 5u);
+}
+
+}  // namespace
+}  // namespace skelvanto
