@@ -72,13 +72,6 @@ std::string escaped(std::string_view s, size_t limit = 300) {
     return out;
 }
 
-std::string describe(double x) {
-    char buf[96];
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    std::snprintf(buf, sizeof buf, "%.17g (%a, bits 0x%016" PRIx64 ")", x, x, bits);
-    return buf;
-}
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr,
@@ -113,6 +106,17 @@ public:
 private:
     locale_t previous_;
 };
+
+std::string describe(double x) {
+    char buf[96];
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    {
+        CLocale c;
+        std::snprintf(buf, sizeof buf, "%.17g (%a, bits 0x%016" PRIx64 ")", x, x, bits);
+    }
+    return buf;
+}
 
 // strtod of the whole of `s` in the "C" locale; the reference rules only call it on texts that
 // their own grammar accepted, so anything left unread is a fault of the reference itself.

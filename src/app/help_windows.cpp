@@ -111,7 +111,8 @@ void wrap_at(QLabel* label, int wrap, Qt::Alignment lines) {
 template <typename Window>
 Window* replace_window(MainWindow& w, const char* name, const QString& title, QSize size) {
     if (QWidget* old = help_menu_window(w, name)) {
-        old->close();
+        old->hide();
+        delete old;
     }
     auto* win = new Window(&w, Qt::Window);
     win->setAttribute(Qt::WA_DeleteOnClose);

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -230,6 +232,78 @@ TEST_F(BadInputTest, ClosingTheWindowDuringARun) {
     EXPECT_EQ(desktop->questions_asked, 0);
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(files_starting(dir / "Results", "").size(), 5u);
+}
+
+// Every control with every odd text: the run that reads it completes exactly when the text reads
+// as the number the control needs and the value can be used; otherwise it stops quietly and the
+// control keeps the text.
+TEST_F(BadInputTest, OddTextsInEveryControl) {
+    open(video("clip.avi", 8));
+    const std::string thousand_digits(1000, '7');
+    const std::vector<std::string> texts = {"",    "  ",  "+7",   "-0",   "1e3", "1e999",
+                                            "nan", "inf", "12.5", "１２", thousand_digits};
+    const std::set<std::string> whole = {"+7", "-0"};
+    const std::set<std::string> real = {"+7", "-0", "1e3", "1e999", "12.5", thousand_digits};
+    // Pixel Size -0 divides by zero at the scale bar; a huge Magnification or C-Mount makes the
+    // pixel size 0 and does the same.
+    const std::set<std::string> pixel_size = {"+7", "1e3", "1e999", "12.5", thousand_digits};
+    const std::set<std::string> optics = {"+7", "1e3", "12.5"};
+    const std::set<std::string> skip = {"+7"};  // a step of 0 makes no schedule
+
+    Controls& c = w.controls;
+    auto spin = [](FreeSpinBox* s) {
+        return std::pair<std::function<QString()>, std::function<void(const QString&)>>{
+            [s] { return s->field_text(); }, [s](const QString& t) { s->set_field_text(t); }};
+    };
+    auto entry = [](QLineEdit* e) {
+        return std::pair<std::function<QString()>, std::function<void(const QString&)>>{
+            [e] { return e->text(); }, [e](const QString& t) { e->setText(t); }};
+    };
+    struct Row {
+        const char* name;
+        std::pair<std::function<QString()>, std::function<void(const QString&)>> field;
+        bool tracking;
+        std::set<std::string> completes;
+    };
+    const std::vector<Row> rows = {
+        {"global_threshold", spin(c.global_threshold), false, whole},
+        {"amt_constant", spin(c.amt_constant), false, whole},
+        {"agt_constant", spin(c.agt_constant), false, whole},
+        {"edge_threshold_1", spin(c.edge_threshold_1), false, real},
+        {"edge_threshold_2", spin(c.edge_threshold_2), false, real},
+        {"filter_large", spin(c.filter_large), false, real},
+        {"filter_small", spin(c.filter_small), false, real},
+        {"preview_frame", spin(c.preview_frame), false, whole},
+        {"scalebar", entry(c.scalebar), false, whole},
+        {"pixel_size", entry(c.pixel_size), false, pixel_size},
+        {"magnification", entry(c.magnification), false, optics},
+        {"c_mount", entry(c.c_mount), false, optics},
+        {"startframe", spin(c.startframe), true, whole},
+        {"skipframe", spin(c.skipframe), true, skip},
+        {"endframe", spin(c.endframe), true, whole},
+    };
+    for (const Row& row : rows) {
+        w.notebook_control->setCurrentIndex(row.tracking ? 1 : 0);
+        const QString original = row.field.first();
+        for (const std::string& text : texts) {
+            const QString q = QString::fromStdString(text);
+            row.field.second(q);
+            const QString log = w.log_text();
+            const bool completed = run();
+            const std::string label = std::string(row.name) + " = '" + text.substr(0, 12) + "'";
+            EXPECT_EQ(completed, row.completes.count(text) == 1) << label;
+            EXPECT_EQ(row.field.first(), q) << label;
+            // A stopped run says nothing about it: at most the area line of a frame segmented
+            // before the failure was logged.
+            if (!completed && !row.tracking) {
+                const std::string added = w.log_text().mid(log.size()).toStdString();
+                EXPECT_TRUE(added.empty() || (added.starts_with("Area of objects in frame ") &&
+                                              std::count(added.begin(), added.end(), '\n') == 1))
+                    << label << ": " << added;
+            }
+        }
+        row.field.second(original);
+    }
 }
 
 }  // namespace

@@ -28,14 +28,20 @@ struct WindowKind {
     QAction* MainWindow::*menu;
     const char* title;
     QSize size;
+    QPoint full_hd_pos;
 };
 
-const WindowKind kHelp{kHelpWindowName, HelpWindow, &MainWindow::menu_help, "Help", {700, 850}};
-const WindowKind kAbout{
-    kAboutWindowName, AboutWindow, &MainWindow::menu_about, "About", {500, 225}};
-const WindowKind kJoke{
-    kJokeWindowName, JokeWindow, &MainWindow::menu_jokes, "Joke of the Day", {450, 150}};
+const WindowKind kHelp{kHelpWindowName, HelpWindow, &MainWindow::menu_help,
+                       "Help",          {700, 850}, {610, 115}};
+const WindowKind kAbout{kAboutWindowName, AboutWindow, &MainWindow::menu_about,
+                        "About",          {500, 225},  {710, 427}};
+const WindowKind kJoke{kJokeWindowName,   JokeWindow, &MainWindow::menu_jokes,
+                       "Joke of the Day", {450, 150}, {735, 465}};
 const WindowKind kAllKinds[] = {kHelp, kAbout, kJoke};
+
+void PrintTo(const WindowKind& kind, std::ostream* os) {
+    *os << kind.title;
+}
 
 std::string kind_name(const ::testing::TestParamInfo<WindowKind>& info) {
     return info.param.title == std::string("Joke of the Day") ? "Joke" : info.param.title;
@@ -54,11 +60,8 @@ class HelpWindowsTest : public ::testing::Test {
     qsizetype windows_named(const WindowKind& kind) {
         return w.findChildren<QWidget*>(kind.name, Qt::FindDirectChildrenOnly).size();
     }
-    QRect centred(const WindowKind& kind) {
-        const QSize screen = desktop->screen;
-        return {(screen.width() - kind.size.width()) / 2,
-                (screen.height() - kind.size.height()) / 2, kind.size.width(), kind.size.height()};
-    }
+    // Where the window belongs on the default 1920 x 1080 screen.
+    static QRect centred(const WindowKind& kind) { return {kind.full_hd_pos, kind.size}; }
     template <typename T>
     T* part(QWidget* win, const char* name) {
         T* found = win ? win->findChild<T*>(name) : nullptr;
@@ -75,6 +78,10 @@ struct PlacementCase {
     QSize screen;
     QRect geometry;
 };
+
+void PrintTo(const PlacementCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class HelpWindowsPlacementTest : public HelpWindowsTest,
                                  public ::testing::WithParamInterface<PlacementCase> {};
@@ -145,7 +152,7 @@ TEST_P(HelpWindowsKindTest, OpensAgainAfterTheUserClosedIt) {
     ASSERT_FALSE(reopened.isNull());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(reopened.isNull());
+    ASSERT_FALSE(reopened.isNull());
     EXPECT_EQ(windows_named(kind), 1);
     EXPECT_TRUE(reopened->isVisible());
     EXPECT_EQ(reopened->geometry(), centred(kind));
@@ -235,6 +242,10 @@ struct TextWindowCase {
     WindowKind kind;
     const char* heading;
 };
+
+void PrintTo(const TextWindowCase& c, std::ostream* os) {
+    *os << c.kind.title;
+}
 
 class HelpWindowsTextTest : public HelpWindowsTest,
                             public ::testing::WithParamInterface<TextWindowCase> {};
@@ -358,7 +369,7 @@ TEST_F(HelpWindowsTest, AnotherJokeReplacesTheWindowInTheMiddleOfTheScreen) {
         EXPECT_EQ(windows_named(kJoke), 1);
         QWidget* fresh = window(kJoke);
         ASSERT_NE(fresh, nullptr);
-        EXPECT_EQ(fresh->geometry(), QRect(735, 465, 450, 150)) << "click " << click;
+        EXPECT_EQ(fresh->geometry(), centred(kJoke)) << "click " << click;
         EXPECT_TRUE(fresh->isVisible());
         auto* label = part<QLabel>(fresh, "joke");
         ASSERT_NE(label, nullptr);
