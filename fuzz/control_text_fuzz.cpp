@@ -51,13 +51,27 @@ std::string escaped(std::string_view s, size_t limit = 300) {
     for (size_t i = 0; i < s.size() && i < limit; ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\v': out += "\\v"; break;
-            case '\f': out += "\\f"; break;
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\v':
+                out += "\\v";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
             default:
                 if (c < 0x20 || c >= 0x7f) {
                     char buf[8];
@@ -68,10 +82,10 @@ std::string escaped(std::string_view s, size_t limit = 300) {
                 }
         }
     }
-    if (s.size() > limit) out += "...(" + std::to_string(s.size()) + " bytes in all)";
+    if (s.size() > limit)
+        out += "...(" + std::to_string(s.size()) + " bytes in all)";
     return out;
 }
-
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr,
@@ -97,13 +111,13 @@ locale_t g_c_locale = nullptr;
 
 // Switches this thread to the "C" locale for the lifetime of the object.
 class CLocale {
-public:
+  public:
     CLocale() : previous_(uselocale(g_c_locale)) {}
     ~CLocale() { uselocale(previous_); }
     CLocale(const CLocale&) = delete;
     CLocale& operator=(const CLocale&) = delete;
 
-private:
+  private:
     locale_t previous_;
 };
 
@@ -124,8 +138,8 @@ double reference_strtod(const std::string& s) {
     CLocale c;
     char* end = nullptr;
     const double v = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() + s.size()) fail("reference fault: strtod stopped early on \"" +
-                                          escaped(s) + "\"");
+    if (end != s.c_str() + s.size())
+        fail("reference fault: strtod stopped early on \"" + escaped(s) + "\"");
     return v;
 }
 
@@ -135,13 +149,17 @@ double reference_strtod(const std::string& s) {
 bool blank(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
-bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::string_view without_blanks(std::string_view s) {
     size_t first = 0;
     size_t last = s.size();
-    while (first < last && blank(static_cast<unsigned char>(s[first]))) ++first;
-    while (last > first && blank(static_cast<unsigned char>(s[last - 1]))) --last;
+    while (first < last && blank(static_cast<unsigned char>(s[first])))
+        ++first;
+    while (last > first && blank(static_cast<unsigned char>(s[last - 1])))
+        --last;
     return s.substr(first, last - first);
 }
 
@@ -161,21 +179,26 @@ WholeReference reference_whole(std::string_view text) {
         negative = s[i] == '-';
         ++i;
     }
-    if (i == s.size()) return r;
+    if (i == s.size())
+        return r;
     const __int128 limit = static_cast<__int128>(std::numeric_limits<long long>::max()) + 1;
     __int128 magnitude = 0;
     bool too_big = false;
     for (; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (!digit(c)) return r;
+        if (!digit(c))
+            return r;
         if (!too_big) {
             magnitude = magnitude * 10 + (c - '0');
-            if (magnitude > limit) too_big = true;
+            if (magnitude > limit)
+                too_big = true;
         }
     }
     r.grammar = true;
-    if (too_big) return r;
-    if (!negative && magnitude == limit) return r;  // 9223372036854775808 without a minus
+    if (too_big)
+        return r;
+    if (!negative && magnitude == limit)
+        return r;  // 9223372036854775808 without a minus
     r.fits = true;
     r.value = static_cast<long long>(negative ? -magnitude : magnitude);
     return r;
@@ -190,36 +213,54 @@ bool reference_real_grammar(std::string_view s) {
         switch (st) {
             case Start:
             case Sign:
-                if (st == Start && (c == '+' || c == '-')) st = Sign;
-                else if (digit(c)) st = IntDigits;
-                else if (c == '.') st = PointNoInt;
-                else return false;
+                if (st == Start && (c == '+' || c == '-'))
+                    st = Sign;
+                else if (digit(c))
+                    st = IntDigits;
+                else if (c == '.')
+                    st = PointNoInt;
+                else
+                    return false;
                 break;
             case IntDigits:
-                if (digit(c)) st = IntDigits;
-                else if (c == '.') st = Point;
-                else if (c == 'e' || c == 'E') st = E;
-                else return false;
+                if (digit(c))
+                    st = IntDigits;
+                else if (c == '.')
+                    st = Point;
+                else if (c == 'e' || c == 'E')
+                    st = E;
+                else
+                    return false;
                 break;
             case PointNoInt:
-                if (digit(c)) st = FracDigits;
-                else return false;
+                if (digit(c))
+                    st = FracDigits;
+                else
+                    return false;
                 break;
             case Point:
             case FracDigits:
-                if (digit(c)) st = FracDigits;
-                else if (c == 'e' || c == 'E') st = E;
-                else return false;
+                if (digit(c))
+                    st = FracDigits;
+                else if (c == 'e' || c == 'E')
+                    st = E;
+                else
+                    return false;
                 break;
             case E:
-                if (c == '+' || c == '-') st = ESign;
-                else if (digit(c)) st = EDigits;
-                else return false;
+                if (c == '+' || c == '-')
+                    st = ESign;
+                else if (digit(c))
+                    st = EDigits;
+                else
+                    return false;
                 break;
             case ESign:
             case EDigits:
-                if (digit(c)) st = EDigits;
-                else return false;
+                if (digit(c))
+                    st = EDigits;
+                else
+                    return false;
                 break;
         }
     }
@@ -339,18 +380,22 @@ void check_parsers(std::string_view text, double* real_out, bool* real_ok, long 
 int significant_digits(std::string_view mantissa) {
     std::string d;
     for (char c : mantissa) {
-        if (digit(static_cast<unsigned char>(c))) d += c;
+        if (digit(static_cast<unsigned char>(c)))
+            d += c;
     }
     const size_t first = d.find_first_not_of('0');
-    if (first == std::string::npos) return 0;
+    if (first == std::string::npos)
+        return 0;
     const size_t last = d.find_last_not_of('0');
     return static_cast<int>(last - first + 1);
 }
 
 bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     for (char c : s) {
-        if (!digit(static_cast<unsigned char>(c))) return false;
+        if (!digit(static_cast<unsigned char>(c)))
+            return false;
     }
     return true;
 }
@@ -359,36 +404,47 @@ void check_format_real(double x) {
     const std::string t = skelvanto::format_real(x);
     const std::string where = "format_real(" + describe(x) + ") = \"" + escaped(t) + "\": ";
     if (std::isnan(x)) {
-        if (t != "nan") fail(where + "not-a-number must print as \"nan\"");
+        if (t != "nan")
+            fail(where + "not-a-number must print as \"nan\"");
         return;
     }
     if (std::isinf(x)) {
-        if (t != (x > 0 ? "inf" : "-inf")) fail(where + "infinity must print as \"inf\"/\"-inf\"");
+        if (t != (x > 0 ? "inf" : "-inf"))
+            fail(where + "infinity must print as \"inf\"/\"-inf\"");
         return;
     }
 
-    if (t.empty()) fail(where + "empty text");
+    if (t.empty())
+        fail(where + "empty text");
 
     // Shape: -?digits.digits  or  -?d(.digits)?e[+-]dd(d)?
     std::string_view body = t;
-    if (!body.empty() && body.front() == '-') body.remove_prefix(1);
-    if (std::signbit(x) != (t.front() == '-')) fail(where + "sign does not match the value");
+    if (!body.empty() && body.front() == '-')
+        body.remove_prefix(1);
+    if (std::signbit(x) != (t.front() == '-'))
+        fail(where + "sign does not match the value");
     const size_t e = body.find('e');
     const std::string_view mantissa = body.substr(0, e);
     const size_t point = mantissa.find('.');
     const std::string_view int_part = mantissa.substr(0, point);
     const std::string_view frac_part =
         point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
-    if (!all_digits(int_part)) fail(where + "no digits before the point");
+    if (!all_digits(int_part))
+        fail(where + "no digits before the point");
     if (point != std::string_view::npos && !all_digits(frac_part)) {
         fail(where + "a point must have digits after it");
     }
     if (e == std::string_view::npos) {
-        if (point == std::string_view::npos) fail(where + "neither a point nor an exponent");
-        if (int_part.size() > 1 && int_part.front() == '0') fail(where + "leading zero");
-        if (frac_part.size() > 1 && frac_part.back() == '0') fail(where + "trailing zero");
-        if (frac_part == "0" && x != std::trunc(x)) fail(where + "\".0\" on a non-whole value");
-        if (frac_part != "0" && x == std::trunc(x)) fail(where + "a whole value must end in \".0\"");
+        if (point == std::string_view::npos)
+            fail(where + "neither a point nor an exponent");
+        if (int_part.size() > 1 && int_part.front() == '0')
+            fail(where + "leading zero");
+        if (frac_part.size() > 1 && frac_part.back() == '0')
+            fail(where + "trailing zero");
+        if (frac_part == "0" && x != std::trunc(x))
+            fail(where + "\".0\" on a non-whole value");
+        if (frac_part != "0" && x == std::trunc(x))
+            fail(where + "a whole value must end in \".0\"");
     } else {
         const std::string_view exponent = body.substr(e + 1);
         if (exponent.size() < 3 || (exponent[0] != '+' && exponent[0] != '-') ||
@@ -399,29 +455,33 @@ void check_format_real(double x) {
         if (int_part.size() != 1 || int_part == "0") {
             fail(where + "exponent form must have one non-zero digit before the point");
         }
-        if (!frac_part.empty() && frac_part.back() == '0') fail(where + "trailing zero");
+        if (!frac_part.empty() && frac_part.back() == '0')
+            fail(where + "trailing zero");
     }
 
     // Positional exactly from 1e-4 up to below 1e16 (and for zero).
     const double m = std::fabs(x);
     const bool positional_expected = m == 0.0 || (m >= 1e-4 && m < 1e16);
     if (positional_expected != (e == std::string_view::npos)) {
-        fail(where + (positional_expected ? "expected positional notation"
-                                          : "expected exponent notation"));
+        fail(where +
+             (positional_expected ? "expected positional notation" : "expected exponent notation"));
     }
 
     // Reads back to the same bits, with strtod and with our own parser.
     const double back = reference_strtod(t);
-    if (!same_bits(back, x)) fail(where + "strtod reads it back as " + describe(back));
+    if (!same_bits(back, x))
+        fail(where + "strtod reads it back as " + describe(back));
     const auto parsed = call<double>("parse_real", [&] { return skelvanto::parse_real(t); });
-    if (!parsed.accepted) fail(where + "parse_real refuses the printed text");
+    if (!parsed.accepted)
+        fail(where + "parse_real refuses the printed text");
     if (!same_bits(parsed.value, x)) {
         fail(where + "parse_real reads it back as " + describe(parsed.value));
     }
 
     // Shortest: no text with fewer significant digits reads back to x.
     const int digits = significant_digits(mantissa);
-    if (x != 0.0 && digits < 1) fail(where + "no significant digit");
+    if (x != 0.0 && digits < 1)
+        fail(where + "no significant digit");
     for (int p = 1; p < digits; ++p) {
         char buf[64];
         {
@@ -441,8 +501,8 @@ void check_round_to(double x) {
         if (!std::isfinite(x)) {
             const bool passes = std::isnan(x) ? std::isnan(got) : same_bits(got, x);
             if (!passes) {
-                fail("round_to(" + describe(x) + ", " + std::to_string(n) + ") = " +
-                     describe(got) + ": non-finite values must pass through");
+                fail("round_to(" + describe(x) + ", " + std::to_string(n) + ") = " + describe(got) +
+                     ": non-finite values must pass through");
             }
             continue;
         }
@@ -464,16 +524,22 @@ void check_round_half_even(double x) {
     const double got = skelvanto::round_half_even(x);
     const std::string where = "round_half_even(" + describe(x) + ") = " + describe(got) + ": ";
     if (std::isnan(x)) {
-        if (!std::isnan(got)) fail(where + "not-a-number must pass through");
+        if (!std::isnan(got))
+            fail(where + "not-a-number must pass through");
         return;
     }
     const double expected = std::nearbyint(x);  // the process stays in FE_TONEAREST
-    if (!same_bits(got, expected)) fail(where + "nearbyint gives " + describe(expected));
-    if (std::isinf(x)) return;
-    if (got != std::floor(got)) fail(where + "not a whole number");
+    if (!same_bits(got, expected))
+        fail(where + "nearbyint gives " + describe(expected));
+    if (std::isinf(x))
+        return;
+    if (got != std::floor(got))
+        fail(where + "not a whole number");
     const double distance = std::fabs(got - x);  // exact: both are within one unit of each other
-    if (distance > 0.5) fail(where + "more than one half away");
-    if (distance == 0.5 && std::fmod(got, 2.0) != 0.0) fail(where + "tie not rounded to even");
+    if (distance > 0.5)
+        fail(where + "more than one half away");
+    if (distance == 0.5 && std::fmod(got, 2.0) != 0.0)
+        fail(where + "tie not rounded to even");
 }
 
 void check_format_whole(long long v) {
@@ -503,7 +569,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::abort();
     }
     const char* comma = std::setlocale(LC_ALL, "de_DE.UTF-8");
-    if (comma == nullptr) comma = std::setlocale(LC_ALL, "de_DE.utf8");
+    if (comma == nullptr)
+        comma = std::setlocale(LC_ALL, "de_DE.utf8");
     std::fprintf(stderr, "control_text_fuzz: process locale %s\n",
                  comma ? comma : "C (no de_DE.UTF-8 installed; the locale check is weaker)");
     if (fesetround(FE_TONEAREST) != 0) {
@@ -525,7 +592,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool whole_ok = false;
     check_parsers(text, &real, &real_ok, &whole, &whole_ok);
 
-    if (real_ok) check_double(real);
+    if (real_ok)
+        check_double(real);
     if (whole_ok) {
         check_format_whole(whole);
         check_double(static_cast<double>(whole));
@@ -541,7 +609,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CLocale c;
             lead = std::strtod(copy.c_str(), &end);
         }
-        if (end != copy.c_str()) check_double(lead);
+        if (end != copy.c_str())
+            check_double(lead);
     }
 
     // Raw 8-byte values, up to four of them.

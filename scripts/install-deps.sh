@@ -12,6 +12,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libzip-dev
     xvfb xauth x11-utils
     poppler-utils locales
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -16,16 +16,18 @@ namespace {
 std::uintmax_t file_size_or_abandon(const std::string& path) {
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(std::filesystem::u8path(path), ec);
-    if (ec) throw Abandon("cannot read the size of " + path);
+    if (ec)
+        throw Abandon("cannot read the size of " + path);
     return bytes;
 }
 
 void open_video(MainWindow& w) {
     AppState& s = w.state;
-    const QString path = w.platform.open_file(&w, "Select File (avi or mp4)",
-                                              QString::fromStdString(s.dir_path),
-                                              "Video Files (*.avi *.mp4)");
-    if (path.isEmpty()) return;
+    const QString path =
+        w.platform.open_file(&w, "Select File (avi or mp4)", QString::fromStdString(s.dir_path),
+                             "Video Files (*.avi *.mp4)");
+    if (path.isEmpty())
+        return;
 
     w.canvas_image->clear();
     s.filename = path.toStdString();

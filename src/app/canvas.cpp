@@ -84,14 +84,19 @@ void Canvas::clear() {
 
 const Canvas::Item& Canvas::nth_image(int index) const {
     for (const Item& item : items_) {
-        if (item.kind == Kind::Image && index-- == 0) return item;
+        if (item.kind == Kind::Image && index-- == 0)
+            return item;
     }
     throw std::out_of_range("no such image on the canvas");
 }
 
-const QImage& Canvas::image(int index) const { return nth_image(index).image; }
+const QImage& Canvas::image(int index) const {
+    return nth_image(index).image;
+}
 
-QPoint Canvas::image_pos(int index) const { return nth_image(index).pos; }
+QPoint Canvas::image_pos(int index) const {
+    return nth_image(index).pos;
+}
 
 void Canvas::paint_items(QPainter& painter) const {
     for (const Item& item : items_) {

@@ -17,7 +17,7 @@ namespace skelvanto {
 // owns copies of its pictures.
 class Canvas : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class Kind { Image, Oval, Polygon, Rectangle, Text };
     // Where a text item's point sits on the text's box.
     enum class Anchor { TopLeft, BottomRight, Center };
@@ -60,15 +60,15 @@ public:
     // Renders the canvas with its items, as it looks on screen.
     QImage render() const;
 
-signals:
+  signals:
     // A mouse button went down on the canvas at `pos` (canvas pixels).
     void pressed(Qt::MouseButton button, const QPoint& pos);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
-private:
+  private:
     int add(Item item);
     const Item& nth_image(int index) const;
     void paint_items(QPainter& painter) const;

@@ -23,7 +23,8 @@ constexpr int kPad = 2;  // cell padding on each side, throughout the panes
 
 QLabel* make_label(const QString& text, const char* name) {
     auto* label = new QLabel(text);
-    if (name) label->setObjectName(name);
+    if (name)
+        label->setObjectName(name);
     theme::style_label(label);
     return label;
 }
@@ -82,7 +83,9 @@ void connect_toggle(MainWindow& w, QCheckBox* check) {
     QObject::connect(check, &QCheckBox::clicked, &w, [&w] { runvideofrompreviewscale(w); });
 }
 
-QGridLayout* grid_of(QWidget* widget) { return static_cast<QGridLayout*>(widget->layout()); }
+QGridLayout* grid_of(QWidget* widget) {
+    return static_cast<QGridLayout*>(widget->layout());
+}
 
 }  // namespace
 
@@ -126,7 +129,10 @@ void build_parameter_controls(MainWindow& w) {
     c.SaveCrop_button = make_button("Save Crop", "SaveCrop_button");
     QObject::connect(c.SaveCrop_button, &QPushButton::clicked, &w, [&w] { SaveCropVideo(w); });
     grid_place(grid, c.SaveCrop_button,
-               {.row = 0, .column = 0, .column_span = 2, .pad = {kPad + 45, kPad},
+               {.row = 0,
+                .column = 0,
+                .column_span = 2,
+                .pad = {kPad + 45, kPad},
                 .align = Qt::AlignRight | Qt::AlignVCenter});
     c.DrawMask_button = make_button("Draw Mask", "DrawMask_button");
     QObject::connect(c.DrawMask_button, &QPushButton::clicked, &w, [&w] { OpenMaskCanvas(w); });
@@ -225,7 +231,10 @@ void rerunforendframe(MainWindow& w) {
         c.preview_frame_scale = make_slider("preview_frame_scale", 1, 1);
         c.preview_frame_scale->setFixedSize(160, 20);
         grid_place(preview, c.preview_frame_scale,
-                   {.row = 1, .column = 0, .column_span = 2, .pad = {kPad + 5, kPad},
+                   {.row = 1,
+                    .column = 0,
+                    .column_span = 2,
+                    .pad = {kPad + 5, kPad},
                     .align = Qt::AlignHCenter | Qt::AlignVCenter});
         share_value(c.preview_frame, c.preview_frame_scale);
         preview->setRowStretch(2, 1);
@@ -257,7 +266,8 @@ void on_tab_change(MainWindow& w) {
 }
 
 void runvideofrompreviewscale(MainWindow& w) {
-    if (w.state.preview_tab == 1) RunVideo(w);
+    if (w.state.preview_tab == 1)
+        RunVideo(w);
 }
 
 SegmentationControlTexts segmentation_control_texts(const Controls& c) {

@@ -23,13 +23,18 @@ void FreeSpinBox::set_range(long long minimum, long long maximum) {
     update();
 }
 
-QString FreeSpinBox::field_text() const { return lineEdit()->text(); }
-
-void FreeSpinBox::set_field_text(const QString& text) {
-    if (lineEdit()->text() != text) lineEdit()->setText(text);
+QString FreeSpinBox::field_text() const {
+    return lineEdit()->text();
 }
 
-void FreeSpinBox::set_value(long long value) { set_field_text(QString::number(value)); }
+void FreeSpinBox::set_field_text(const QString& text) {
+    if (lineEdit()->text() != text)
+        lineEdit()->setText(text);
+}
+
+void FreeSpinBox::set_value(long long value) {
+    set_field_text(QString::number(value));
+}
 
 bool FreeSpinBox::readable_value(long long& value) const {
     try {
@@ -50,21 +55,27 @@ void FreeSpinBox::stepBy(int steps) {
     set_value(value);
 }
 
-QValidator::State FreeSpinBox::validate(QString&, int&) const { return QValidator::Acceptable; }
+QValidator::State FreeSpinBox::validate(QString&, int&) const {
+    return QValidator::Acceptable;
+}
 
 void FreeSpinBox::fixup(QString&) const {}
 
 QAbstractSpinBox::StepEnabled FreeSpinBox::stepEnabled() const {
     long long value = 0;
-    if (!readable_value(value)) return StepUpEnabled | StepDownEnabled;
+    if (!readable_value(value))
+        return StepUpEnabled | StepDownEnabled;
     StepEnabled enabled = StepNone;
-    if (value < maximum_) enabled |= StepUpEnabled;
-    if (value > minimum_) enabled |= StepDownEnabled;
+    if (value < maximum_)
+        enabled |= StepUpEnabled;
+    if (value > minimum_)
+        enabled |= StepDownEnabled;
     return enabled;
 }
 
 void FreeSpinBox::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) left_pressed_ = true;
+    if (event->button() == Qt::LeftButton)
+        left_pressed_ = true;
     QAbstractSpinBox::mousePressEvent(event);
 }
 
@@ -81,16 +92,18 @@ void FreeSpinBox::mouseMoveEvent(QMouseEvent* event) {
 // The text field is a child widget and receives its own mouse events.
 bool FreeSpinBox::eventFilter(QObject* watched, QEvent* event) {
     if (watched == lineEdit()) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
+        // Only mouse events may be read as such: the field gets every other kind too.
         switch (event->type()) {
             case QEvent::MouseButtonPress:
-                if (mouse->button() == Qt::LeftButton) left_pressed_ = true;
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+                    left_pressed_ = true;
+                }
                 break;
             case QEvent::MouseButtonRelease:
-                handle_release(mouse->button());
+                handle_release(static_cast<QMouseEvent*>(event)->button());
                 break;
             case QEvent::MouseMove:
-                handle_move(mouse->buttons());
+                handle_move(static_cast<QMouseEvent*>(event)->buttons());
                 break;
             default:
                 break;
@@ -100,13 +113,15 @@ bool FreeSpinBox::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void FreeSpinBox::handle_release(Qt::MouseButton button) {
-    if (button != Qt::LeftButton || !left_pressed_) return;
+    if (button != Qt::LeftButton || !left_pressed_)
+        return;
     left_pressed_ = false;
     emit leftReleased();
 }
 
 void FreeSpinBox::handle_move(Qt::MouseButtons buttons) {
-    if (left_pressed_ && (buttons & Qt::LeftButton)) emit leftDragged();
+    if (left_pressed_ && (buttons & Qt::LeftButton))
+        emit leftDragged();
 }
 
 TriggerSlider::TriggerSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
@@ -114,7 +129,8 @@ TriggerSlider::TriggerSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) 
 }
 
 void TriggerSlider::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) left_pressed_ = true;
+    if (event->button() == Qt::LeftButton)
+        left_pressed_ = true;
     QSlider::mousePressEvent(event);
 }
 
@@ -128,7 +144,8 @@ void TriggerSlider::mouseReleaseEvent(QMouseEvent* event) {
 
 void TriggerSlider::mouseMoveEvent(QMouseEvent* event) {
     QSlider::mouseMoveEvent(event);
-    if (left_pressed_ && (event->buttons() & Qt::LeftButton)) emit leftDragged();
+    if (left_pressed_ && (event->buttons() & Qt::LeftButton))
+        emit leftDragged();
 }
 
 void share_value(FreeSpinBox* spin, TriggerSlider* slider) {

@@ -11,7 +11,7 @@ namespace skelvanto {
 // hold one steps from the lower end of the range.
 class FreeSpinBox : public QAbstractSpinBox {
     Q_OBJECT
-public:
+  public:
     explicit FreeSpinBox(QWidget* parent = nullptr);
 
     void set_range(long long minimum, long long maximum);
@@ -24,7 +24,7 @@ public:
 
     void stepBy(int steps) override;
 
-signals:
+  signals:
     // The left button came up after a press on the arrows or the field.
     void leftReleased();
     // The pointer moved while the left button, pressed on this spin box, was held.
@@ -32,7 +32,7 @@ signals:
     // The field's text changed, by typing or by stepping.
     void fieldTextChanged(const QString& text);
 
-protected:
+  protected:
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
     StepEnabled stepEnabled() const override;
@@ -41,7 +41,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     bool readable_value(long long& value) const;
     void handle_release(Qt::MouseButton button);
     void handle_move(Qt::MouseButtons buttons);
@@ -55,19 +55,19 @@ private:
 // slider has taken the new position.
 class TriggerSlider : public QSlider {
     Q_OBJECT
-public:
+  public:
     explicit TriggerSlider(QWidget* parent = nullptr);
 
-signals:
+  signals:
     void leftReleased();
     void leftDragged();
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
-private:
+  private:
     bool left_pressed_ = false;
 };
 

@@ -54,7 +54,9 @@ int GuiRunHost::poll_key(int ms) {
     return w_.live_window().take_key();
 }
 
-void GuiRunHost::close_live() { w_.close_live_window(); }
+void GuiRunHost::close_live() {
+    w_.close_live_window();
+}
 
 void GuiRunHost::show_in_image_area(const std::vector<PlacedPicture>& pictures) {
     w_.canvas_image->clear();
@@ -72,7 +74,9 @@ void GuiRunHost::plot_velocity(const std::vector<double>& vel_interval, double p
     skelvanto::plot_velocity(w_, vel_interval, pixel_dist, pdf_path);
 }
 
-std::string GuiRunHost::log_text() { return w_.log_text().toStdString(); }
+std::string GuiRunHost::log_text() {
+    return w_.log_text().toStdString();
+}
 
 void GuiRunHost::save_screenshot(const std::string& path) {
     // The plot and the report lines were just drawn; let the window show them before the

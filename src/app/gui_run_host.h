@@ -9,7 +9,7 @@ class MainWindow;
 // The run driver's view of the main window: control texts, the log, the live results window,
 // the key poll and the image area.
 class GuiRunHost : public RunHost {
-public:
+  public:
     explicit GuiRunHost(MainWindow& w) : w_(w) {}
 
     SegmentationControlTexts segmentation_texts() override;
@@ -24,7 +24,7 @@ public:
     std::string log_text() override;
     void save_screenshot(const std::string& path) override;
 
-private:
+  private:
     MainWindow& w_;
 };
 

@@ -14,13 +14,17 @@ LiveResultsWindow::LiveResultsWindow() : QWidget(nullptr, Qt::Window) {
 
 void LiveResultsWindow::show_picture(const QImage& picture) {
     picture_ = picture;
-    if (size() != picture.size()) setFixedSize(picture.size());
+    if (size() != picture.size())
+        setFixedSize(picture.size());
     move(0, 0);
-    if (!isVisible()) show();
+    if (!isVisible())
+        show();
     update();
 }
 
-int LiveResultsWindow::take_key() { return keys_.isEmpty() ? -1 : keys_.takeFirst(); }
+int LiveResultsWindow::take_key() {
+    return keys_.isEmpty() ? -1 : keys_.takeFirst();
+}
 
 void LiveResultsWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -10,7 +10,7 @@ namespace skelvanto {
 // it until they are polled.
 class LiveResultsWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     LiveResultsWindow();
 
     void show_picture(const QImage& picture);
@@ -18,11 +18,11 @@ public:
     int take_key();
     const QImage& picture() const { return picture_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     QImage picture_;
     QList<int> keys_;
 };

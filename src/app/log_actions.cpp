@@ -19,7 +19,8 @@ namespace {
 
 std::string save_path(const MainWindow& w, const std::string& prefix, const std::string& stamp,
                       const std::string& extension) {
-    if (!w.state.sav_dir) throw Abandon("no save folder before a video is opened");
+    if (!w.state.sav_dir)
+        throw Abandon("no save folder before a video is opened");
     return *w.state.sav_dir + "/" + prefix + stamp + extension;
 }
 
@@ -29,7 +30,8 @@ bool folder_exists(const std::optional<std::string>& folder) {
 }
 
 void show_folder_if_present(MainWindow& w, const std::optional<std::string>& folder) {
-    if (folder_exists(folder)) w.platform.show_folder(QString::fromStdString(*folder));
+    if (folder_exists(folder))
+        w.platform.show_folder(QString::fromStdString(*folder));
 }
 
 }  // namespace
@@ -56,7 +58,9 @@ void copylog(MainWindow& w) {
     w.append_log("Log is copied to clipboard\n");
 }
 
-void delLog(MainWindow& w) { w.log->clear(); }
+void delLog(MainWindow& w) {
+    w.log->clear();
+}
 
 void saveScreenshot(MainWindow& w) {
     create_save_folder(w.state.sav_dir);
@@ -66,8 +70,12 @@ void saveScreenshot(MainWindow& w) {
     });
 }
 
-void OpenVideoDirectory(MainWindow& w) { show_folder_if_present(w, w.state.vid_dir); }
+void OpenVideoDirectory(MainWindow& w) {
+    show_folder_if_present(w, w.state.vid_dir);
+}
 
-void OpenSaveDirectory(MainWindow& w) { show_folder_if_present(w, w.state.sav_dir); }
+void OpenSaveDirectory(MainWindow& w) {
+    show_folder_if_present(w, w.state.sav_dir);
+}
 
 }  // namespace skelvanto

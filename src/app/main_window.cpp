@@ -89,12 +89,14 @@ MainWindow::MainWindow(Platform platform_in, QWidget* parent)
 MainWindow::~MainWindow() = default;
 
 LiveResultsWindow& MainWindow::live_window() {
-    if (!live_window_) live_window_ = std::make_unique<LiveResultsWindow>();
+    if (!live_window_)
+        live_window_ = std::make_unique<LiveResultsWindow>();
     return *live_window_;
 }
 
 void MainWindow::close_live_window() {
-    if (live_window_) live_window_->hide();
+    if (live_window_)
+        live_window_->hide();
 }
 
 void MainWindow::build_menus() {
@@ -126,7 +128,8 @@ void MainWindow::build_menus() {
     menu_jokes = help->addAction("Jokes", this, [this] { JokeWindow(*this); });
     menu_about = help->addAction("About", this, [this] { AboutWindow(*this); });
 
-    for (QMenu* menu : {file, regions, help}) menu->setTearOffEnabled(false);
+    for (QMenu* menu : {file, regions, help})
+        menu->setTearOffEnabled(false);
 }
 
 void MainWindow::build_panes() {
@@ -168,7 +171,10 @@ void MainWindow::build_notebook() {
 
     auto* grid = static_cast<QGridLayout*>(frame_control->layout());
     grid_place(grid, notebook_control,
-               {.row = 2, .column = 0, .column_span = 2, .pad = {0, 0},
+               {.row = 2,
+                .column = 0,
+                .column_span = 2,
+                .pad = {0, 0},
                 .align = Qt::AlignLeft | Qt::AlignVCenter});
 }
 
@@ -252,7 +258,8 @@ void MainWindow::build_shortcuts() {
     auto* preview = new QShortcut(QKeySequence("Ctrl+1"), this);
     connect(preview, &QShortcut::activated, this, [this] { notebook_control->setCurrentIndex(0); });
     auto* tracking = new QShortcut(QKeySequence("Ctrl+2"), this);
-    connect(tracking, &QShortcut::activated, this, [this] { notebook_control->setCurrentIndex(1); });
+    connect(tracking, &QShortcut::activated, this,
+            [this] { notebook_control->setCurrentIndex(1); });
 }
 
 void MainWindow::append_log(const QString& text) {
@@ -269,7 +276,9 @@ void MainWindow::scroll_log_to_end() {
     bar->setValue(bar->maximum());
 }
 
-QString MainWindow::log_text() const { return log->toPlainText(); }
+QString MainWindow::log_text() const {
+    return log->toPlainText();
+}
 
 void MainWindow::close_confirmed() {
     close_confirmed_ = true;

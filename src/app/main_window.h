@@ -37,7 +37,7 @@ inline const QString kWelcomeLine = QStringLiteral(
 // and the application state. Actions are free functions over it (AddVideo, RunVideo, ...).
 class MainWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit MainWindow(Platform platform, QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -99,11 +99,11 @@ public:
 
     // Marks the length of a run; runs never overlap.
     class RunScope {
-    public:
+      public:
         explicit RunScope(MainWindow& w) : w_(w) { w_.run_in_progress_ = true; }
         ~RunScope() { w_.run_in_progress_ = false; }
 
-    private:
+      private:
         MainWindow& w_;
     };
     bool run_in_progress() const { return run_in_progress_; }
@@ -117,16 +117,16 @@ public:
     std::optional<RunRecord> last_run;
     std::optional<RunResults> last_results;
 
-signals:
+  signals:
     // A run has begun: the video is open and the run is about to read it.
     void runStarted();
     // A run has returned; `completed` is false when it was abandoned.
     void runFinished(bool completed);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void build_menus();
     void build_panes();
     void build_notebook();

@@ -31,7 +31,8 @@ Platform qt_platform() {
     };
     p.grab_screen = [](const QRect& rect) {
         QScreen* screen = QGuiApplication::primaryScreen();
-        if (!screen) return QImage();
+        if (!screen)
+            return QImage();
         return screen->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
     };
     p.set_clipboard = [](const QString& text) {

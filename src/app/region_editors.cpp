@@ -32,12 +32,17 @@ Canvas* make_editor_window(QWidget& window, const QString& title, const QString&
     return canvas;
 }
 
-QRect disc_box(int x, int y) { return QRect(QPoint(x - 5, y - 5), QPoint(x + 5, y + 5)); }
+QRect disc_box(int x, int y) {
+    return QRect(QPoint(x - 5, y - 5), QPoint(x + 5, y + 5));
+}
 
-QString corner_text(int x, int y) { return QString("(%1,%2)").arg(x).arg(y); }
+QString corner_text(int x, int y) {
+    return QString("(%1,%2)").arg(x).arg(y);
+}
 
 void remove_item(Canvas& canvas, std::optional<int>& id) {
-    if (id) canvas.remove(*id);
+    if (id)
+        canvas.remove(*id);
     id.reset();
 }
 
@@ -57,7 +62,8 @@ bool show_reference_image(MainWindow& w, Canvas& canvas, const std::optional<Cro
 }
 
 QSize stored_frame_size(const AppState& s) {
-    if (!s.width_stored || !s.height_stored) throw Abandon("frame size unknown");
+    if (!s.width_stored || !s.height_stored)
+        throw Abandon("frame size unknown");
     return QSize(static_cast<int>(*s.width_stored), static_cast<int>(*s.height_stored));
 }
 
@@ -68,7 +74,8 @@ void clear_polygon(AppState& s) {
 
 void open_mask_editor(MainWindow& w) {
     delete w.mask_editor.data();
-    if (w.state.filename.empty()) return;
+    if (w.state.filename.empty())
+        return;
     clear_polygon(w.state);
 
     const std::optional<CropRect> crop = crop_in_force(w.state);
@@ -85,8 +92,10 @@ void open_mask_editor(MainWindow& w) {
     }
     QObject::connect(editor->canvas, &Canvas::pressed, editor,
                      [&w, editor](Qt::MouseButton button, const QPoint& pos) {
-                         if (button == Qt::LeftButton) DrawMask1(w, *editor, pos.x(), pos.y());
-                         if (button == Qt::RightButton) DrawMask2(w, *editor);
+                         if (button == Qt::LeftButton)
+                             DrawMask1(w, *editor, pos.x(), pos.y());
+                         if (button == Qt::RightButton)
+                             DrawMask2(w, *editor);
                      });
     editor->show();
 }
@@ -99,7 +108,8 @@ void open_crop_editor(MainWindow& w) {
         w.state.x2_crop_np.reset();
         w.state.y2_crop_np.reset();
     }
-    if (w.state.filename.empty()) return;
+    if (w.state.filename.empty())
+        return;
     clear_polygon(w.state);
 
     auto* editor = new CropEditor(w, stored_frame_size(w.state));
@@ -111,13 +121,17 @@ void open_crop_editor(MainWindow& w) {
     }
     QObject::connect(editor->canvas, &Canvas::pressed, editor,
                      [&w, editor](Qt::MouseButton button, const QPoint& pos) {
-                         if (button == Qt::LeftButton) DrawCrop1(w, *editor, pos.x(), pos.y());
-                         if (button == Qt::RightButton) DrawCrop2(w, *editor, pos.x(), pos.y());
+                         if (button == Qt::LeftButton)
+                             DrawCrop1(w, *editor, pos.x(), pos.y());
+                         if (button == Qt::RightButton)
+                             DrawCrop2(w, *editor, pos.x(), pos.y());
                      });
     editor->show();
 }
 
-bool inverted(const CropEditor& e) { return *e.x1_crop > *e.x2_crop || *e.y1_crop > *e.y2_crop; }
+bool inverted(const CropEditor& e) {
+    return *e.x1_crop > *e.x2_crop || *e.y1_crop > *e.y2_crop;
+}
 
 void draw_error(CropEditor& e) {
     QFont purisa("Purisa");
@@ -165,7 +179,8 @@ void DrawMask2(MainWindow& w, MaskEditor& editor) {
     for (size_t i = 0; i + 1 < w.state.polypts.size(); i += 2) {
         polygon << QPoint(w.state.polypts[i], w.state.polypts[i + 1]);
     }
-    if (polygon.isEmpty()) return;
+    if (polygon.isEmpty())
+        return;
     editor.canvas->add_polygon(polygon, kBlack, kBlack);
 }
 
@@ -181,7 +196,8 @@ void DrawCrop1(MainWindow& w, CropEditor& e, int x, int y) {
     e.text1_canvas = e.canvas->add_text(corner_text(x, y), QPoint(x + 5, y + 2),
                                         Canvas::Anchor::TopLeft, QFont(), kBlack);
     if (e.x2_crop && e.y2_crop) {
-        if (inverted(e)) draw_error(e);
+        if (inverted(e))
+            draw_error(e);
         draw_rectangle(e);
     }
 }
@@ -189,7 +205,8 @@ void DrawCrop1(MainWindow& w, CropEditor& e, int x, int y) {
 void DrawCrop2(MainWindow& w, CropEditor& e, int x, int y) {
     // A first corner in force is needed too: opening another video clears it while this window
     // keeps its own, and a second corner alone would make a crop nothing can use.
-    if (!e.x1_crop || !w.state.x1_crop_np) return;
+    if (!e.x1_crop || !w.state.x1_crop_np)
+        return;
     for (auto* id : {&e.rect_canvas, &e.xy2_canvas, &e.text2_canvas, &e.error_crop}) {
         remove_item(*e.canvas, *id);
     }
@@ -201,7 +218,8 @@ void DrawCrop2(MainWindow& w, CropEditor& e, int x, int y) {
     draw_rectangle(e);
     e.text2_canvas = e.canvas->add_text(corner_text(x, y), QPoint(x - 5, y - 2),
                                         Canvas::Anchor::BottomRight, QFont(), kBlack);
-    if (inverted(e)) draw_error(e);
+    if (inverted(e))
+        draw_error(e);
 }
 
 void SaveCropVideo(MainWindow& w) {
@@ -214,8 +232,7 @@ void SaveCropVideo(MainWindow& w) {
                 w.append_log("Cropped video is not saved: the crop is empty or inverted\n");
                 return;
             case ExportOutcome::UnreadableFrame:
-                w.append_log(
-                    "Cropped video is not saved: the video ends before its last frame\n");
+                w.append_log("Cropped video is not saved: the video ends before its last frame\n");
                 return;
             case ExportOutcome::Saved:
                 w.close_live_window();

@@ -12,7 +12,7 @@ class MainWindow;
 // polygon points, right clicks draw the polygon.
 class MaskEditor : public QWidget {
     Q_OBJECT
-public:
+  public:
     MaskEditor(MainWindow& w, const QSize& canvas_size);
     Canvas* canvas = nullptr;
 };
@@ -21,13 +21,12 @@ public:
 // a right click the second. It keeps its own corners and the items it drew.
 class CropEditor : public QWidget {
     Q_OBJECT
-public:
+  public:
     CropEditor(MainWindow& w, const QSize& canvas_size);
     Canvas* canvas = nullptr;
 
     std::optional<int> x1_crop, y1_crop, x2_crop, y2_crop;
-    std::optional<int> xy1_canvas, text1_canvas, xy2_canvas, text2_canvas, rect_canvas,
-        error_crop;
+    std::optional<int> xy1_canvas, text1_canvas, xy2_canvas, text2_canvas, rect_canvas, error_crop;
 };
 
 // Clicks on the editors' canvases, in canvas pixels.

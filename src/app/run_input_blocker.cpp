@@ -40,10 +40,13 @@ RunInputBlocker::RunInputBlocker(const QWidget* allowed_window) : allowed_window
     QCoreApplication::instance()->installEventFilter(this);
 }
 
-RunInputBlocker::~RunInputBlocker() { QCoreApplication::instance()->removeEventFilter(this); }
+RunInputBlocker::~RunInputBlocker() {
+    QCoreApplication::instance()->removeEventFilter(this);
+}
 
 bool RunInputBlocker::eventFilter(QObject* watched, QEvent* event) {
-    if (!is_user_input(event->type())) return false;
+    if (!is_user_input(event->type()))
+        return false;
     if (auto* widget = qobject_cast<QWidget*>(watched)) {
         return widget->window() != allowed_window_;
     }

@@ -13,14 +13,14 @@ namespace skelvanto {
 // run is reading. Paint and timer events pass.
 class RunInputBlocker : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit RunInputBlocker(const QWidget* allowed_window);
     ~RunInputBlocker() override;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     const QWidget* allowed_window_;
 };
 

@@ -9,9 +9,11 @@ namespace skelvanto {
 
 void RunVideo(MainWindow& w) {
     // Without an opened video a run does nothing at all: no folder, no reader, no log line.
-    if (w.state.filename.empty()) return;
+    if (w.state.filename.empty())
+        return;
     // Input is held back during a run, so this only guards against a run started from code.
-    if (w.run_in_progress()) return;
+    if (w.run_in_progress())
+        return;
     emit w.runStarted();
 
     MainWindow::RunScope scope(w);

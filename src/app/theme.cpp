@@ -16,7 +16,8 @@ QFont default_font() {
 }
 
 void apply_application_defaults() {
-    if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
+    if (QStyle* fusion = QStyleFactory::create("Fusion"))
+        QApplication::setStyle(fusion);
     QApplication::setFont(default_font());
 }
 
@@ -52,9 +53,13 @@ void set_colours(QWidget* widget, const QColor& text, const QColor& background) 
 
 }  // namespace
 
-void style_button(QWidget* button) { set_colours(button, text_colour, button_background); }
+void style_button(QWidget* button) {
+    set_colours(button, text_colour, button_background);
+}
 
-void style_label(QWidget* label) { set_colours(label, text_colour, pane_background); }
+void style_label(QWidget* label) {
+    set_colours(label, text_colour, pane_background);
+}
 
 void style_check_button(QWidget* check) {
     set_colours(check, text_colour, pane_background);

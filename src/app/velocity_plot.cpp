@@ -32,12 +32,12 @@ void style_axis(QCPAxis* axis, const QColor& colour, const QFont& font) {
 // The curve is optional: when the spline cannot be built the figure simply has none.
 void add_curve(QCustomPlot& plot, const QVector<double>& x, const QVector<double>& y,
                const QColor& colour) {
-    if (x.size() < 4) return;
+    if (x.size() < 4)
+        return;
     try {
         const std::vector<double> xs = linspace(1.0, double(x.size()), kCurvePoints);
-        const std::vector<double> ys = not_a_knot_spline(std::vector<double>(x.begin(), x.end()),
-                                                         std::vector<double>(y.begin(), y.end()),
-                                                         xs);
+        const std::vector<double> ys = not_a_knot_spline(
+            std::vector<double>(x.begin(), x.end()), std::vector<double>(y.begin(), y.end()), xs);
         QCPGraph* curve = plot.addGraph();
         curve->setPen(QPen(colour, 1.5));
         curve->setData(QVector<double>(xs.begin(), xs.end()), QVector<double>(ys.begin(), ys.end()),
@@ -55,7 +55,8 @@ void fill_velocity_figure(QCustomPlot& plot, const std::vector<double>& vel_inte
     const QColor first = dark ? QColor("#8dd3c7") : QColor("#1f77b4");
     const QColor second = dark ? QColor("#feffb3") : QColor("#ff7f0e");
     QFont font = plot.font();
-    if (dark) font.setPointSize(10);
+    if (dark)
+        font.setPointSize(10);
 
     plot.setBackground(dark ? QBrush(Qt::black) : QBrush(Qt::white));
     plot.axisRect()->setBackground(dark ? QBrush(Qt::black) : QBrush(Qt::white));
@@ -75,8 +76,8 @@ void fill_velocity_figure(QCustomPlot& plot, const std::vector<double>& vel_inte
 
     QCPGraph* points = plot.addGraph();
     points->setLineStyle(QCPGraph::lsNone);
-    points->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(second, 1.5),
-                                            QBrush(second), 6));
+    points->setScatterStyle(
+        QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(second, 1.5), QBrush(second), 6));
     points->setData(x, y, true);
     auto* bars = new QCPErrorBars(plot.xAxis, plot.yAxis);
     bars->setDataPlottable(points);
@@ -133,11 +134,13 @@ VelocityPlotView::VelocityPlotView(MainWindow& w, const std::vector<double>& vel
     zoom->setObjectName("zoom");
     zoom->setCheckable(true);
     connect(pan, &QAction::toggled, this, [this, zoom](bool on) {
-        if (on) zoom->setChecked(false);
+        if (on)
+            zoom->setChecked(false);
         set_pan(on);
     });
     connect(zoom, &QAction::toggled, this, [this, pan](bool on) {
-        if (on) pan->setChecked(false);
+        if (on)
+            pan->setChecked(false);
         set_zoom(on);
     });
     QAction* save = toolbar_->addAction("Save", this, &VelocityPlotView::save_as);
@@ -163,10 +166,12 @@ void VelocityPlotView::set_zoom(bool on) {
 }
 
 void VelocityPlotView::save_as() {
-    if (!w_.platform.save_file) return;
+    if (!w_.platform.save_file)
+        return;
     const QString path = w_.platform.save_file(this, "Save the figure", QString(),
                                                "PNG image (*.png);;PDF document (*.pdf)");
-    if (path.isEmpty()) return;
+    if (path.isEmpty())
+        return;
     if (path.endsWith(".pdf", Qt::CaseInsensitive)) {
         plot_->savePdf(path, 650, 400);
     } else {

@@ -28,7 +28,7 @@ void write_velocity_pdf(const std::string& path, const std::vector<double>& vel_
 // full view, pan, zoom to a rectangle, and save as an image or PDF.
 class VelocityPlotView : public QWidget {
     Q_OBJECT
-public:
+  public:
     VelocityPlotView(MainWindow& w, const std::vector<double>& vel_interval, double pixel_dist,
                      QWidget* parent);
 
@@ -40,7 +40,7 @@ public:
     void set_zoom(bool on);
     void save_as();
 
-private:
+  private:
     MainWindow& w_;
     QCustomPlot* plot_;
     QToolBar* toolbar_;

@@ -10,7 +10,7 @@ namespace skelvanto {
 // (see run_action), so the event loop goes on and nothing is written to the message log. The
 // message is for developers and tests only; the user never sees it.
 class Abandon : public std::runtime_error {
-public:
+  public:
     explicit Abandon(const std::string& why) : std::runtime_error(why) {}
 };
 

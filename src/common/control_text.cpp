@@ -16,23 +16,29 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::string_view strip_blanks(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && is_blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
 size_t skip_digits(std::string_view s, size_t i) {
-    while (i < s.size() && is_digit(s[i])) ++i;
+    while (i < s.size() && is_digit(s[i]))
+        ++i;
     return i;
 }
 
 // True when `s` is exactly [sign] (digits [. digits*] | . digits) [(e|E) [sign] digits].
 bool is_decimal_real(std::string_view s) {
     size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        ++i;
     const size_t int_start = i;
     i = skip_digits(s, i);
     size_t mantissa_digits = i - int_start;
@@ -41,13 +47,16 @@ bool is_decimal_real(std::string_view s) {
         i = skip_digits(s, i);
         mantissa_digits += i - frac_start;
     }
-    if (mantissa_digits == 0) return false;
+    if (mantissa_digits == 0)
+        return false;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            ++i;
         const size_t exp_start = i;
         i = skip_digits(s, i);
-        if (i == exp_start) return false;
+        if (i == exp_start)
+            return false;
     }
     return i == s.size();
 }
@@ -68,15 +77,17 @@ long long parse_whole(std::string_view text) {
         negative = s.front() == '-';
         s.remove_prefix(1);
     }
-    if (s.empty()) throw Abandon("not a whole number: '" + std::string(text) + "'");
+    if (s.empty())
+        throw Abandon("not a whole number: '" + std::string(text) + "'");
     for (char c : s) {
-        if (!is_digit(c)) throw Abandon("not a whole number: '" + std::string(text) + "'");
+        if (!is_digit(c))
+            throw Abandon("not a whole number: '" + std::string(text) + "'");
     }
     // Parse the digits with their sign so that the lowest long long is reachable.
     std::string signed_digits = (negative ? "-" : "") + std::string(s);
     long long value = 0;
-    auto res = std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(),
-                               value);
+    auto res =
+        std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), value);
     if (res.ec != std::errc() || res.ptr != signed_digits.data() + signed_digits.size()) {
         throw Abandon("whole number out of range: '" + std::string(text) + "'");
     }
@@ -85,10 +96,13 @@ long long parse_whole(std::string_view text) {
 
 double parse_real(std::string_view text) {
     std::string_view s = strip_blanks(text);
-    if (!is_decimal_real(s)) throw Abandon("not a real number: '" + std::string(text) + "'");
+    if (!is_decimal_real(s))
+        throw Abandon("not a real number: '" + std::string(text) + "'");
     return c_locale_strtod(std::string(s));
 }
 
-bool parse_check(std::string_view text) { return parse_whole(text) == 1; }
+bool parse_check(std::string_view text) {
+    return parse_whole(text) == 1;
+}
 
 }  // namespace skelvanto

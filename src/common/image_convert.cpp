@@ -9,8 +9,10 @@ namespace skelvanto {
 namespace {
 
 QImage::Format format_of(const cv::Mat& mat) {
-    if (mat.type() == CV_8UC3) return QImage::Format_BGR888;
-    if (mat.type() == CV_8UC1) return QImage::Format_Grayscale8;
+    if (mat.type() == CV_8UC3)
+        return QImage::Format_BGR888;
+    if (mat.type() == CV_8UC1)
+        return QImage::Format_Grayscale8;
     throw Abandon("unsupported image type");
 }
 
@@ -21,7 +23,8 @@ QImage wrap_mat(cv::Mat& mat) {
 }
 
 QImage copy_to_qimage(const cv::Mat& mat) {
-    if (mat.empty()) return QImage();
+    if (mat.empty())
+        return QImage();
     return QImage(mat.data, mat.cols, mat.rows, static_cast<qsizetype>(mat.step), format_of(mat))
         .copy();
 }

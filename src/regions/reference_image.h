@@ -16,7 +16,7 @@ namespace skelvanto {
 std::vector<long long> reference_pick_indices(long long frames);
 
 struct ReferenceImage {
-    cv::Mat image;        // 8-bit BGR, the frames' (cut) size; empty when no pick could be read
+    cv::Mat image;  // 8-bit BGR, the frames' (cut) size; empty when no pick could be read
     int picks_wanted = 0;
     int picks_read = 0;
 };

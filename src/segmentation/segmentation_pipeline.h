@@ -48,13 +48,13 @@ SegmentationParameters parse_segmentation_parameters(const SegmentationControlTe
 // The result for one frame. Every image is 8-bit single-channel of the (cropped) frame's size.
 struct SegmentationLayers {
     cv::Mat gray;
-    cv::Mat thresh1;         // global threshold: 0 or 180
-    cv::Mat thresh2;         // adaptive mean: 0 or 255
-    cv::Mat thresh3;         // adaptive Gaussian: 0 or 255
-    cv::Mat edges;           // Canny edges: 0 or 255
-    cv::Mat thresh_combine;  // OR of the enabled layers: 0, 180 or 255
-    cv::Mat thresh_fill;     // after dilation, hole filling and erosion
-    cv::Mat thresh_small;    // after the area filters: the result
+    cv::Mat thresh1;                // global threshold: 0 or 180
+    cv::Mat thresh2;                // adaptive mean: 0 or 255
+    cv::Mat thresh3;                // adaptive Gaussian: 0 or 255
+    cv::Mat edges;                  // Canny edges: 0 or 255
+    cv::Mat thresh_combine;         // OR of the enabled layers: 0, 180 or 255
+    cv::Mat thresh_fill;            // after dilation, hole filling and erosion
+    cv::Mat thresh_small;           // after the area filters: the result
     std::vector<double> area_list;  // contour areas of thresh_small, in contour-list order
 };
 

@@ -26,9 +26,11 @@ void track_centre(const std::vector<std::vector<cv::Point>>& contours, RunRecord
     r.pts.emplace_back(r.cX.value_or(0), r.cY.value_or(0));
 
     // Only the x of the point before the new one is tested.
-    if (r.pts.size() < 2 || r.pts[r.pts.size() - 2].x != 0) return;
+    if (r.pts.size() < 2 || r.pts[r.pts.size() - 2].x != 0)
+        return;
     const cv::Point centre = r.pts.back();
-    for (size_t i = 0; i + 1 < r.pts.size(); ++i) r.pts[i] = centre;
+    for (size_t i = 0; i + 1 < r.pts.size(); ++i)
+        r.pts[i] = centre;
 }
 
 }  // namespace skelvanto

@@ -27,16 +27,16 @@ cv::Mat as_bgr(const cv::Mat& layer) {
 }  // namespace
 
 std::string frame_caption(long long frame_number, long long frames, long long fps) {
-    if (fps == 0) throw Abandon("frame rate is 0");
+    if (fps == 0)
+        throw Abandon("frame rate is 0");
     return "Tracking Result\nFrame: " + format_whole(frame_number) + "/" + format_whole(frames) +
            "\n" + fixed_two(double(frame_number) / double(fps)) + " s";
 }
 
 cv::Mat build_composite(const cv::Mat& overlaid,
                         const std::vector<std::vector<cv::Point>>& contours,
-                        const SegmentationLayers& layers, long long frame_number,
-                        long long frames, long long fps, int width, int height,
-                        const QFont& font) {
+                        const SegmentationLayers& layers, long long frame_number, long long frames,
+                        long long fps, int width, int height, const QFont& font) {
     cv::Mat contour_tile = overlaid.clone();
     cv::drawContours(contour_tile, contours, -1, cv::Scalar(0, 255, 0), 3);
 
@@ -75,12 +75,14 @@ cv::Mat build_composite(const cv::Mat& overlaid,
 
 cv::Size preview_picture_size(int width, int height) {
     const int w = static_cast<int>(590 * ((2.0 * width) / height));
-    if (w >= 1920) return {1920, static_cast<int>(1920 * (double(height) / (2.0 * width)))};
+    if (w >= 1920)
+        return {1920, static_cast<int>(1920 * (double(height) / (2.0 * width)))};
     return {w, 590};
 }
 
 cv::Size live_picture_size(int width, int height, int height_resize) {
-    if (height_resize >= 540) return {static_cast<int>(2000 * (double(width) / height)), 1000};
+    if (height_resize >= 540)
+        return {static_cast<int>(2000 * (double(width) / height)), 1000};
     return {1920, 2 * height_resize};
 }
 
@@ -95,7 +97,8 @@ cv::Size end_picture_size(int width, int height) {
 }
 
 cv::Mat scale_picture(const cv::Mat& picture, cv::Size size) {
-    if (size.width <= 0 || size.height <= 0) throw Abandon("picture size is empty");
+    if (size.width <= 0 || size.height <= 0)
+        throw Abandon("picture size is empty");
     cv::Mat scaled;
     cv::resize(picture, scaled, size, 0, 0, cv::INTER_CUBIC);
     return scaled;

@@ -19,9 +19,8 @@ std::string frame_caption(long long frame_number, long long frames, long long fp
 // left without contours.
 cv::Mat build_composite(const cv::Mat& overlaid,
                         const std::vector<std::vector<cv::Point>>& contours,
-                        const SegmentationLayers& layers, long long frame_number,
-                        long long frames, long long fps, int width, int height,
-                        const QFont& font);
+                        const SegmentationLayers& layers, long long frame_number, long long frames,
+                        long long fps, int width, int height, const QFont& font);
 
 // Size of the composite in the image area: it fits 1920 x 590.
 cv::Size preview_picture_size(int width, int height);

@@ -21,25 +21,30 @@ const cv::Scalar kRed(0, 0, 255);
 const cv::Scalar kBlack(0, 0, 0);
 
 void draw_path(cv::Mat& frame, const std::vector<cv::Point>& pts) {
-    for (size_t i = 1; i < pts.size(); ++i) cv::line(frame, pts[i - 1], pts[i], kRed, 1);
+    for (size_t i = 1; i < pts.size(); ++i)
+        cv::line(frame, pts[i - 1], pts[i], kRed, 1);
 }
 
 // A horizontal bar `width` pixels thick, flat at both ends, covering the columns from x0 to x1
 // inclusive (in either order), clipped to the frame.
 void draw_bar(cv::Mat& frame, int x0, int x1, int y, int width) {
-    if (width <= 0) return;
+    if (width <= 0)
+        return;
     const int top = y - width / 2;
     const cv::Rect bar(std::min(x0, x1), top, std::abs(x1 - x0) + 1, width);
     const cv::Rect clipped = bar & cv::Rect(0, 0, frame.cols, frame.rows);
-    if (clipped.area() > 0) frame(clipped).setTo(kBlack);
+    if (clipped.area() > 0)
+        frame(clipped).setTo(kBlack);
 }
 
 }  // namespace
 
 int scale_bar_start_x(int scalebar_line_x, long long length_um, double pixel_dist) {
-    if (pixel_dist == 0) throw Abandon("pixel size is 0");
+    if (pixel_dist == 0)
+        throw Abandon("pixel size is 0");
     const double start = round_half_even(scalebar_line_x - double(length_um) / pixel_dist);
-    if (!std::isfinite(start)) throw Abandon("scale bar length is not finite");
+    if (!std::isfinite(start))
+        throw Abandon("scale bar length is not finite");
     // Far outside the frame the bar is cut off anyway; keep the value inside int.
     return static_cast<int>(std::clamp(start, -1e9, 1e9));
 }
@@ -80,14 +85,16 @@ void draw_scale_bar(cv::Mat& frame, int label_right_x, const OverlayGeometry& ge
 
 void draw_overlays(cv::Mat& frame, FrameKind kind, const std::vector<cv::Point>& pts,
                    const OverlaySettings& settings) {
-    if (frame.empty() || frame.type() != CV_8UC3) throw Abandon("no frame to draw on");
+    if (frame.empty() || frame.type() != CV_8UC3)
+        throw Abandon("no frame to draw on");
     if (kind == FrameKind::Processed && settings.mode == RunMode::Preview && !pts.empty()) {
         cv::circle(frame, pts.back(), 2, kRed, cv::FILLED);
     }
     draw_path(frame, pts);
-    if (!settings.add_scalebar) return;
-    const int label_x = kind == FrameKind::Processed ? settings.geometry.scalebar_text_x
-                                                     : frame.cols - 4;
+    if (!settings.add_scalebar)
+        return;
+    const int label_x =
+        kind == FrameKind::Processed ? settings.geometry.scalebar_text_x : frame.cols - 4;
     draw_scale_bar(frame, label_x, settings.geometry, settings.font, settings.scalebar_text,
                    settings.pixel_dist);
 }

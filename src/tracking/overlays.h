@@ -16,7 +16,7 @@ enum class RunMode { Preview, Tracking };
 // What a frame's overlays need besides the frame and the points.
 struct OverlaySettings {
     OverlayGeometry geometry;
-    QFont font;               // the overlay font at geometry.font_size pixels
+    QFont font;  // the overlay font at geometry.font_size pixels
     bool add_scalebar = true;
     std::string scalebar_text;  // the entry's text as it stands, read for this frame
     double pixel_dist = 0.48;

@@ -38,7 +38,8 @@ double read_pixel_dist(const RunControlTexts& texts) {
     const double magnification = parse_real(texts.magnification);
     const double c_mount = parse_real(texts.c_mount);
     const double optics = magnification * c_mount;
-    if (optics == 0) throw Abandon("magnification x C-mount is 0");
+    if (optics == 0)
+        throw Abandon("magnification x C-mount is 0");
     return pixel_size / optics;
 }
 
@@ -46,7 +47,8 @@ void set_frame_size(const std::optional<CropRect>& crop, const AppState& s, RunR
     if (crop) {
         r.width = crop->width();
         r.height = crop->height();
-        if (r.width == 0 || r.height == 0) throw Abandon("crop of zero width or height");
+        if (r.width == 0 || r.height == 0)
+            throw Abandon("crop of zero width or height");
         r.height_resize = static_cast<int>(
             round_half_even(AppState::width_resize / (double(r.width) / r.height)));
         return;
@@ -72,7 +74,7 @@ OverlaySettings overlay_settings(RunHost& host, const RunSetup& setup, const Run
 }
 
 class TrackedVideo {
-public:
+  public:
     // A writer that cannot open (missing or read-only folder) drops its frames silently.
     void open(const std::string& path, long long fps, int width, int height) {
         if (width > 0 && height > 0 && fps > 0) {
@@ -81,13 +83,14 @@ public:
         }
     }
     void write(const cv::Mat& frame, RunRecord& r) {
-        if (!writer_.isOpened()) return;
+        if (!writer_.isOpened())
+            return;
         writer_.write(frame);
         ++r.frames_written;
     }
     void release() { writer_.release(); }
 
-private:
+  private:
     cv::VideoWriter writer_;
 };
 
@@ -141,7 +144,8 @@ RunResults analyse_and_write_results(const AppState& s, RunHost& host, const Run
 
 RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
     RunRecord r;
-    if (s.filename.empty()) return r;
+    if (s.filename.empty())
+        return r;
 
     RunSetup setup;
     setup.mode = s.preview_tab == 1 ? RunMode::Preview : RunMode::Tracking;
@@ -165,7 +169,8 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
         const long long endframe = parse_whole(texts.endframe);
         const long long last = endframe == 0 ? s.frames : endframe;
         r.skipframe_list = build_schedule(setup.startframe, skipframe, last);
-        if (r.skipframe_list.empty()) throw Abandon("the schedule is empty");
+        if (r.skipframe_list.empty())
+            throw Abandon("the schedule is empty");
         setup.last_scheduled = r.skipframe_list.back();
         r.frame_end = last;
     } else {
@@ -180,15 +185,18 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
     for (long long F = 0; F < r.frame_end; ++F) {
         const long long n = F + 1;
         r.Fc.push_back(n);
-        if (tracking && n > setup.last_scheduled) break;
+        if (tracking && n > setup.last_scheduled)
+            break;
         cv::Mat frame = reader.read_next();
         if (n < (tracking ? setup.startframe : setup.preview_frame)) {
             // A dropped frame may be missing. Past the container's last frame, though, every
             // later frame is missing too, and the frame this run needs can never come.
-            if (frame.empty() && n >= s.frames) throw Abandon("video ends before the frame");
+            if (frame.empty() && n >= s.frames)
+                throw Abandon("video ends before the frame");
             continue;
         }
-        if (crop) frame = cut_to_crop(frame, *crop);
+        if (crop)
+            frame = cut_to_crop(frame, *crop);
 
         if (tracking && !std::binary_search(r.skipframe_list.begin(), r.skipframe_list.end(), n)) {
             draw_overlays(frame, FrameKind::Unscheduled, r.pts, overlay_settings(host, setup, r));
@@ -201,7 +209,8 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
         const SegmentationLayers layers =
             ImageProcessing(frame, n, params, s.polypts_np, !tracking,
                             [&host](const std::string& line) { host.log_and_scroll(line); });
-        if (s.fps == 0) throw Abandon("frame rate is 0");
+        if (s.fps == 0)
+            throw Abandon("frame rate is 0");
         r.t.push_back(double(F) / double(s.fps));
         r.processed_frames.push_back(n);
 
@@ -209,7 +218,8 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
         track_centre(contours, r);
 
         draw_overlays(frame, FrameKind::Processed, r.pts, overlay_settings(host, setup, r));
-        if (tracking) tracked.write(frame, r);
+        if (tracking)
+            tracked.write(frame, r);
         const cv::Mat composite = build_composite(frame, contours, layers, n, s.frames, s.fps,
                                                   r.width, r.height, setup.font);
         if (tracking) {
@@ -220,7 +230,8 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
         } else {
             preview_picture = scale_picture(composite, preview_picture_size(r.width, r.height));
         }
-        if ((host.poll_key(1) & 255) == kStopKey) break;
+        if ((host.poll_key(1) & 255) == kStopKey)
+            break;
     }
 
     std::vector<PlacedPicture> pictures;
@@ -237,7 +248,8 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
         tracked.release();
         host.close_live();
         RunResults finished = analyse_and_write_results(s, host, r);
-        if (results) *results = std::move(finished);
+        if (results)
+            *results = std::move(finished);
     }
     return r;
 }

@@ -22,7 +22,7 @@ struct PlacedPicture {
 // Everything a run needs from the window, so that the driver itself knows no widgets. The GUI
 // implements it over the main window; tests implement it with a recorder.
 class RunHost {
-public:
+  public:
     virtual ~RunHost() = default;
 
     // The controls' texts at the moment of the call.

@@ -23,11 +23,13 @@ OverlayGeometry compute_overlay_geometry(int width, int height) {
 }
 
 std::vector<long long> build_schedule(long long start, long long skip, long long last) {
-    if (skip <= 0) throw Abandon("skip frame must be at least 1");
+    if (skip <= 0)
+        throw Abandon("skip frame must be at least 1");
     std::vector<long long> schedule;
     for (long long n = start; n <= last; n += skip) {
         schedule.push_back(n);
-        if (n > last - skip) break;  // the next step would pass `last` (and could overflow)
+        if (n > last - skip)
+            break;  // the next step would pass `last` (and could overflow)
     }
     return schedule;
 }

@@ -9,7 +9,8 @@ namespace skelvanto {
 RawVideoProperties read_video_properties(const std::string& path) {
     VideoReader reader(path);
     RawVideoProperties p;
-    if (!reader.is_open()) return p;
+    if (!reader.is_open())
+        return p;
     p.frame_count = reader.property(cv::CAP_PROP_FRAME_COUNT);
     p.fps = reader.property(cv::CAP_PROP_FPS);
     p.width = reader.property(cv::CAP_PROP_FRAME_WIDTH);
@@ -17,16 +18,20 @@ RawVideoProperties read_video_properties(const std::string& path) {
     return p;
 }
 
-long long whole_fps(double fps) { return truncate_to_whole(round_half_even(fps)); }
+long long whole_fps(double fps) {
+    return truncate_to_whole(round_half_even(fps));
+}
 
 long long resized_height(int width_resize, long long width, long long height) {
-    if (width == 0 || height == 0) throw Abandon("frame width or height is 0");
+    if (width == 0 || height == 0)
+        throw Abandon("frame width or height is 0");
     const double aspect = static_cast<double>(width) / static_cast<double>(height);
     return truncate_to_whole(round_half_even(width_resize / aspect));
 }
 
 double duration_seconds(long long frames, long long fps) {
-    if (fps == 0) throw Abandon("frame rate is 0");
+    if (fps == 0)
+        throw Abandon("frame rate is 0");
     return round_to(static_cast<double>(frames) / static_cast<double>(fps), 2);
 }
 

@@ -8,11 +8,14 @@ VideoReader::VideoReader(const std::string& path) {
     capture_.open(path, cv::CAP_FFMPEG);
 }
 
-VideoReader::~VideoReader() { capture_.release(); }
+VideoReader::~VideoReader() {
+    capture_.release();
+}
 
 cv::Mat VideoReader::read_next() {
     cv::Mat frame;
-    if (!capture_.isOpened() || !capture_.read(frame)) return cv::Mat();
+    if (!capture_.isOpened() || !capture_.read(frame))
+        return cv::Mat();
     return frame;
 }
 

@@ -11,7 +11,7 @@ namespace skelvanto {
 // seeks, so every frame is exactly the one a fresh read from the start delivers. Owned by the
 // action that opens it; the destructor releases the file, also when the action is abandoned.
 class VideoReader {
-public:
+  public:
     explicit VideoReader(const std::string& path);
     ~VideoReader();
     VideoReader(const VideoReader&) = delete;
@@ -28,7 +28,7 @@ public:
 
     void release() { capture_.release(); }
 
-private:
+  private:
     cv::VideoCapture capture_;
 };
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QAction>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -22,7 +22,7 @@ namespace skelvanto {
 namespace {
 
 class AddVideoTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
     MainWindow w{test::fake_platform(desktop)};
     test::TempDir dir;
@@ -136,8 +136,8 @@ TEST_F(AddVideoTest, SwitchesToPreviewModeAndClearsMaskAndCrop) {
 // A file the reader cannot open reports a frame rate of 0: the opening stops before the info
 // line, with the path already taken and logged.
 TEST_F(AddVideoTest, NotAVideoStopsAtTheFrameRate) {
-    const auto good = test::write_test_video(dir / "good.avi", {.width = 64, .height = 48,
-                                                                .frames = 20, .fps = 10});
+    const auto good = test::write_test_video(dir / "good.avi",
+                                             {.width = 64, .height = 48, .frames = 20, .fps = 10});
     open(good);
     set_mask_and_crop();
     w.notebook_control->setCurrentIndex(1);
@@ -169,15 +169,14 @@ TEST_F(AddVideoTest, FirstOpeningOfANonVideoLeavesTheFrameSizeUnset) {
 }
 
 TEST_F(AddVideoTest, OneFrameVideoLogsItsInfoAndStopsBeforeClearing) {
-    const auto path = test::write_test_video(dir / "one.avi", {.width = 64, .height = 48,
-                                                               .frames = 1, .fps = 10});
+    const auto path = test::write_test_video(dir / "one.avi",
+                                             {.width = 64, .height = 48, .frames = 1, .fps = 10});
     set_mask_and_crop();
     QSignalSpy runs(&w, &MainWindow::runStarted);
     open(path);
     EXPECT_EQ(w.state.frames, 1);
-    EXPECT_TRUE(w.log_text().endsWith(
-        QString::fromStdString("Video Info: 64x48, 1 frames, 10 fps, 0.1 seconds, " +
-                               mb_of(path) + " mb\n")));
+    EXPECT_TRUE(w.log_text().endsWith(QString::fromStdString(
+        "Video Info: 64x48, 1 frames, 10 fps, 0.1 seconds, " + mb_of(path) + " mb\n")));
     EXPECT_EQ(w.controls.endframe->field_text(), "2");
     EXPECT_EQ(w.controls.startframe->maximum(), 1);
     EXPECT_TRUE(w.state.crop_set());
@@ -192,8 +191,8 @@ TEST_F(AddVideoTest, FrameRateRounding) {
         long long expected;
     } cases[] = {{29.97, 30}, {1.5, 2}, {12.5, 12}, {0.5, 0}};
     for (const auto& c : cases) {
-        const auto path = test::write_test_video(
-            dir / ("rate" + std::to_string(c.fps) + ".avi"), {.frames = 4, .fps = c.fps});
+        const auto path = test::write_test_video(dir / ("rate" + std::to_string(c.fps) + ".avi"),
+                                                 {.frames = 4, .fps = c.fps});
         QSignalSpy runs(&w, &MainWindow::runStarted);
         open(path);
         EXPECT_EQ(w.state.fps, c.expected) << c.fps;

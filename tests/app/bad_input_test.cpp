@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTabWidget>
-#include <QKeyEvent>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -35,15 +35,18 @@ namespace fs = std::filesystem;
 int playable_frames(const fs::path& path) {
     cv::VideoCapture c(path.string(), cv::CAP_FFMPEG);
     int n = 0;
-    for (cv::Mat f; c.read(f);) ++n;
+    for (cv::Mat f; c.read(f);)
+        ++n;
     return n;
 }
 
 std::vector<fs::path> files_starting(const fs::path& folder, const std::string& prefix) {
     std::vector<fs::path> out;
-    if (!fs::is_directory(folder)) return out;
+    if (!fs::is_directory(folder))
+        return out;
     for (const auto& e : fs::directory_iterator(folder)) {
-        if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
+        if (e.path().filename().string().starts_with(prefix))
+            out.push_back(e.path());
     }
     return out;
 }
@@ -53,7 +56,7 @@ void square(cv::Mat& f, int i) {
 }
 
 class BadInputTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
     MainWindow w{test::fake_platform(desktop)};
     test::TempDir dir;
@@ -63,8 +66,8 @@ protected:
         AddVideo(w);
     }
     fs::path video(const std::string& name, int frames, double fps = 10) {
-        return test::write_test_video(dir / name, {.width = 64, .height = 48, .frames = frames,
-                                                   .fps = fps}, square);
+        return test::write_test_video(
+            dir / name, {.width = 64, .height = 48, .frames = frames, .fps = fps}, square);
     }
     bool run() {
         QSignalSpy finished(&w, &MainWindow::runFinished);
@@ -137,8 +140,9 @@ TEST_F(BadInputTest, VideoShorterThanItsFrameCount) {
     QTest::mouseClick(w.crop_editor->canvas, Qt::RightButton, {}, QPoint(40, 40));
     SaveCropVideo(w);
     EXPECT_TRUE(files_starting(dir.path(), "Cropped_Video_").empty());
-    EXPECT_TRUE(w.log_text().endsWith("Cropped video is not saved: the video ends before its "
-                                      "last frame\n"));
+    EXPECT_TRUE(
+        w.log_text().endsWith("Cropped video is not saved: the video ends before its "
+                              "last frame\n"));
 }
 
 TEST_F(BadInputTest, ShortVideosAndSlowFrameRates) {
@@ -194,9 +198,9 @@ TEST_F(BadInputTest, ResultsFolderThatCannotBeWritten) {
 
 TEST_F(BadInputTest, PathWithSpacesAndNonAsciiLetters) {
     fs::create_directory(dir / "Mikro Röbot – Ångström test");
-    const fs::path path = test::write_test_video(
-        dir / "Mikro Röbot – Ångström test" / "clip ü 1.avi",
-        {.width = 64, .height = 48, .frames = 12, .fps = 10}, square);
+    const fs::path path =
+        test::write_test_video(dir / "Mikro Röbot – Ångström test" / "clip ü 1.avi",
+                               {.width = 64, .height = 48, .frames = 12, .fps = 10}, square);
     open(path);
     EXPECT_EQ(w.state.filename, path.string());
     EXPECT_TRUE(w.windowTitle().endsWith(QString::fromUtf8("clip ü 1.avi")));
@@ -240,7 +244,7 @@ TEST_F(BadInputTest, ClosingTheWindowDuringARun) {
 TEST_F(BadInputTest, OddTextsInEveryControl) {
     open(video("clip.avi", 8));
     const std::string thousand_digits(1000, '7');
-    const std::vector<std::string> texts = {"",    "  ",  "+7",   "-0",   "1e3", "1e999",
+    const std::vector<std::string> texts = {"",    "  ",  "+7",   "-0",   "1e3",          "1e999",
                                             "nan", "inf", "12.5", "１２", thousand_digits};
     const std::set<std::string> whole = {"+7", "-0"};
     const std::set<std::string> real = {"+7", "-0", "1e3", "1e999", "12.5", thousand_digits};

@@ -17,7 +17,7 @@ namespace skelvanto {
 namespace {
 
 class ControlsTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
     MainWindow w{test::fake_platform(desktop)};
     Controls& c = w.controls;
@@ -82,9 +82,7 @@ TEST_F(ControlsTest, StartUpDefaults) {
 }
 
 TEST_F(ControlsTest, RebuildRangesFollowTheVideo) {
-    const struct {
-        long long frames, fps;
-    } videos[] = {{300, 30}, {2, 1}, {7, 25}};
+    const struct { long long frames, fps; } videos[] = {{300, 30}, {2, 1}, {7, 25}};
     for (const auto& v : videos) {
         // Values typed before a rebuild are lost.
         c.startframe->set_field_text("5");
@@ -189,8 +187,8 @@ TEST_F(ControlsTest, TabChangeSetsTheModeAndStartsNoRun) {
 TEST_F(ControlsTest, ToggleRerunsThePreviewOnlyInPreviewMode) {
     pretend_video_open();
     QSignalSpy runs(&w, &MainWindow::runStarted);
-    for (QCheckBox* check : {c.add_amt, c.add_agt, c.add_edge, c.add_global_threshold,
-                             c.add_scalebar}) {
+    for (QCheckBox* check :
+         {c.add_amt, c.add_agt, c.add_edge, c.add_global_threshold, c.add_scalebar}) {
         QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(6, check->height() / 2));
     }
     EXPECT_EQ(runs.count(), 5);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QAction>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -29,14 +29,16 @@ std::string read_file(const fs::path& path) {
 
 std::vector<fs::path> files_in(const fs::path& folder) {
     std::vector<fs::path> out;
-    if (!fs::exists(folder)) return out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path());
+    if (!fs::exists(folder))
+        return out;
+    for (const auto& e : fs::directory_iterator(folder))
+        out.push_back(e.path());
     std::sort(out.begin(), out.end());
     return out;
 }
 
 class LogActionsTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
     MainWindow w{test::fake_platform(desktop)};
     test::TempDir dir;
@@ -167,7 +169,8 @@ TEST_F(LogActionsTest, ExitWithCancelWritesNothing) {
 // A long log: the confirmation is appended below the visible lines and the view stays put.
 TEST_F(LogActionsTest, ConfirmationsDoNotScroll) {
     w.show();
-    for (int i = 0; i < 200; ++i) w.append_log(QString("line %1\n").arg(i));
+    for (int i = 0; i < 200; ++i)
+        w.append_log(QString("line %1\n").arg(i));
     copylog(w);
     EXPECT_EQ(w.log->verticalScrollBar()->value(), 0);
 }

@@ -21,7 +21,7 @@ namespace skelvanto {
 namespace {
 
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
     MainWindow w{test::fake_platform(desktop)};
 
@@ -121,7 +121,8 @@ TEST_F(MainWindowTest, MenusHoldEveryEntryWithShortcuts) {
         EXPECT_EQ(e.action->shortcut().toString(), e.shortcut) << e.text;
     }
     QStringList titles;
-    for (QAction* a : w.menuBar()->actions()) titles << a->text();
+    for (QAction* a : w.menuBar()->actions())
+        titles << a->text();
     EXPECT_EQ(titles, QStringList({"File", "Mask/Crop", "Help"}));
     const auto file_actions = w.menu_exit->parentWidget()->actions();
     ASSERT_EQ(file_actions.size(), 5);
@@ -141,7 +142,8 @@ TEST_F(MainWindowTest, AppendLogAddsAtTheEndWhereverTheCursorIs) {
 }
 
 TEST_F(MainWindowTest, AppendLogDoesNotScroll) {
-    for (int i = 0; i < 100; ++i) w.append_log(QString("line %1\n").arg(i));
+    for (int i = 0; i < 100; ++i)
+        w.append_log(QString("line %1\n").arg(i));
     EXPECT_EQ(w.log->verticalScrollBar()->value(), 0);
     EXPECT_GT(w.ys->maximum(), 0);
     w.scroll_log_to_end();

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
 #include <filesystem>
@@ -33,7 +33,7 @@ void two_squares(cv::Mat& f, int) {
 }
 
 class RegionEditorsTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
     MainWindow w{test::fake_platform(desktop)};
     test::TempDir dir;
@@ -51,7 +51,8 @@ protected:
     }
     int count_kind(Canvas* canvas, Canvas::Kind kind) {
         int n = 0;
-        for (int i = 0; i < canvas->item_count(); ++i) n += canvas->item(i).kind == kind;
+        for (int i = 0; i < canvas->item_count(); ++i)
+            n += canvas->item(i).kind == kind;
         return n;
     }
     void set_crop(QPoint top_left, QPoint bottom_right) {
@@ -119,7 +120,8 @@ TEST_F(RegionEditorsTest, CropCornersSetTheCropInForce) {
     EXPECT_EQ(count_kind(canvas, Canvas::Kind::Rectangle), 1);
     QStringList texts;
     for (int i = 0; i < canvas->item_count(); ++i) {
-        if (canvas->item(i).kind == Canvas::Kind::Text) texts << canvas->item(i).text;
+        if (canvas->item(i).kind == Canvas::Kind::Text)
+            texts << canvas->item(i).text;
     }
     EXPECT_EQ(texts, QStringList({"(100,50)", "(300,200)"}));
 
@@ -216,14 +218,16 @@ TEST_F(RegionEditorsTest, SaveCropWritesTheCroppedVideoAndSaysSo) {
     SaveCropVideo(w);  // no crop yet: nothing
     set_crop({100, 50}, {300, 200});
     w.show();
-    for (int i = 0; i < 100; ++i) w.append_log(QString("line %1\n").arg(i));
+    for (int i = 0; i < 100; ++i)
+        w.append_log(QString("line %1\n").arg(i));
     const int scrolled = w.log->verticalScrollBar()->value();
     w.controls.SaveCrop_button->click();
     EXPECT_TRUE(w.log_text().endsWith("\nCropped video is saved in the video directory\n"));
     EXPECT_EQ(w.log->verticalScrollBar()->value(), scrolled);
     std::vector<fs::path> cropped;
     for (const auto& e : fs::directory_iterator(dir.path())) {
-        if (e.path().filename().string().starts_with("Cropped_Video_")) cropped.push_back(e.path());
+        if (e.path().filename().string().starts_with("Cropped_Video_"))
+            cropped.push_back(e.path());
     }
     ASSERT_EQ(cropped.size(), 1u);
     cv::VideoCapture c(cropped[0].string(), cv::CAP_FFMPEG);

@@ -31,7 +31,7 @@ void blue_square(cv::Mat& frame, int i) {
 }
 
 class RunVideoTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
     MainWindow w{test::fake_platform(desktop)};
     test::TempDir dir;
@@ -41,8 +41,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
         const auto path = test::write_test_video(
             dir / "clip.avi",
-            {.width = 160, .height = 120, .frames = 12, .fps = 10, .fourcc = "FFV1"},
-            blue_square);
+            {.width = 160, .height = 120, .frames = 12, .fps = 10, .fourcc = "FFV1"}, blue_square);
         desktop->file_answers.push_back(QString::fromStdString(path.string()));
         AddVideo(w);
         ASSERT_EQ(w.state.frames, 12);

@@ -43,7 +43,10 @@ TEST(VelocityPdf, OnePageWithAMarkerPerVelocityAndACurveFromFourPoints) {
         std::vector<double> vel;
         bool curve;
     } cases[] = {
-        {{}, false}, {{2.0}, false}, {{1.0, 4.0, 2.0}, false}, {{1.0, 4.0, 2.0, 3.0}, true},
+        {{}, false},
+        {{2.0}, false},
+        {{1.0, 4.0, 2.0}, false},
+        {{1.0, 4.0, 2.0, 3.0}, true},
         {{1.0, 3.0, 2.0, 5.0, 4.0, 6.0}, true},
     };
     int i = 0;
@@ -66,7 +69,8 @@ TEST(VelocityFigure, ErrorBarsAreHalfAPixelSizeWithoutCapsInLightGray) {
     fill_velocity_figure(plot, {2.0, 3.0}, 0.5, PlotStyle::Dark);
     QCPErrorBars* bars = nullptr;
     for (int i = 0; i < plot.plottableCount(); ++i) {
-        if (auto* b = qobject_cast<QCPErrorBars*>(plot.plottable(i))) bars = b;
+        if (auto* b = qobject_cast<QCPErrorBars*>(plot.plottable(i)))
+            bars = b;
     }
     ASSERT_NE(bars, nullptr);
     EXPECT_EQ(bars->data()->at(0).errorMinus, 0.25);
@@ -81,7 +85,7 @@ TEST(VelocityFigure, ErrorBarsAreHalfAPixelSizeWithoutCapsInLightGray) {
 // Two tracking runs through the window: each PDF has only its own points, and the second
 // figure replaces the first in the plot area.
 class PlotAreaTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
     MainWindow w{test::fake_platform(desktop)};
     test::TempDir dir;

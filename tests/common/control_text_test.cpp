@@ -15,17 +15,40 @@ TEST(ParseWhole, AcceptsSignDigitsAndSurroundingBlanks) {
     const struct {
         const char* text;
         long long value;
-    } cases[] = {{"125", 125},    {" 10", 10},   {"10 ", 10},  {"\t42\n", 42},
-                 {"+7", 7},       {"-0", 0},     {"-3", -3},   {"007", 7},
+    } cases[] = {{"125", 125},
+                 {" 10", 10},
+                 {"10 ", 10},
+                 {"\t42\n", 42},
+                 {"+7", 7},
+                 {"-0", 0},
+                 {"-3", -3},
+                 {"007", 7},
                  {"9223372036854775807", 9223372036854775807LL},
                  {"-9223372036854775808", -9223372036854775807LL - 1}};
-    for (const auto& c : cases) EXPECT_EQ(parse_whole(c.text), c.value) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_whole(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(ParseWhole, RefusesEverythingElse) {
-    const char* refused[] = {"",     " ",   "12.5", "1e3", "1,000", "0x10", "+-1", "--1",
-                             "1 2",  "+",   "-",    "abc", "12a",   "inf",  "nan", "１２",
-                             "9223372036854775808", "1_000", "10."};
+    const char* refused[] = {"",
+                             " ",
+                             "12.5",
+                             "1e3",
+                             "1,000",
+                             "0x10",
+                             "+-1",
+                             "--1",
+                             "1 2",
+                             "+",
+                             "-",
+                             "abc",
+                             "12a",
+                             "inf",
+                             "nan",
+                             "１２",
+                             "9223372036854775808",
+                             "1_000",
+                             "10."};
     for (const char* text : refused) {
         EXPECT_THROW(parse_whole(text), Abandon) << '"' << text << '"';
     }
@@ -36,15 +59,16 @@ TEST(ParseReal, AcceptsDecimalNumbers) {
     const struct {
         const char* text;
         double value;
-    } cases[] = {{"4.8", 4.8},   {"10", 10.0},  {"1e1", 10.0}, {" 0.48 ", 0.48},
-                 {"-2.5", -2.5}, {"+3", 3.0},   {".5", 0.5},   {"5.", 5.0},
-                 {"1E-2", 0.01}, {"12.5", 12.5}, {"-0", 0.0},  {"1e+3", 1000.0}};
-    for (const auto& c : cases) EXPECT_EQ(parse_real(c.text), c.value) << '"' << c.text << '"';
+    } cases[] = {{"4.8", 4.8},   {"10", 10.0},   {"1e1", 10.0}, {" 0.48 ", 0.48},
+                 {"-2.5", -2.5}, {"+3", 3.0},    {".5", 0.5},   {"5.", 5.0},
+                 {"1E-2", 0.01}, {"12.5", 12.5}, {"-0", 0.0},   {"1e+3", 1000.0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_real(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(ParseReal, RefusesNonDecimalTexts) {
-    const char* refused[] = {"",    " ",   "4,8", "inf", "nan", "infinity", "1e",
-                             "e5",  ".",   "+",   "1.2.3", "0x1p3", "1 2", "abc", "１２"};
+    const char* refused[] = {"",  " ", "4,8",   "inf",   "nan", "infinity", "1e",  "e5",
+                             ".", "+", "1.2.3", "0x1p3", "1 2", "abc",      "１２"};
     for (const char* text : refused) {
         EXPECT_THROW(parse_real(text), Abandon) << '"' << text << '"';
     }

@@ -35,7 +35,8 @@ TEST(FormatReal, ShortestRoundTripWithPointZero) {
         {-std::numeric_limits<double>::infinity(), "-inf"},
         {std::nan(""), "nan"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_real(c.value), c.text) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(format_real(c.value), c.text) << c.text;
 }
 
 TEST(FormatReal, ReadsBackToTheSameDouble) {
@@ -57,9 +58,9 @@ TEST(RoundTo, TiesToEvenOnTheExactValue) {
         int decimals;
         double expected;
     } cases[] = {
-        {2.675, 2, 2.67},     {0.125, 2, 0.12},    {0.375, 2, 0.38},   {10.0, 2, 10.0},
-        {33.333333, 2, 33.33}, {12.345678, 2, 12.35}, {-0.125, 2, -0.12}, {2.5, 0, 2.0},
-        {1.0 / 3.0, 5, 0.33333},
+        {2.675, 2, 2.67},   {0.125, 2, 0.12},      {0.375, 2, 0.38},
+        {10.0, 2, 10.0},    {33.333333, 2, 33.33}, {12.345678, 2, 12.35},
+        {-0.125, 2, -0.12}, {2.5, 0, 2.0},         {1.0 / 3.0, 5, 0.33333},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(round_to(c.value, c.decimals), c.expected) << c.value << " to " << c.decimals;
@@ -72,9 +73,10 @@ TEST(RoundHalfEven, NearestWholeTiesToEven) {
     const struct {
         double value;
         double expected;
-    } cases[] = {{2.5, 2}, {3.5, 4}, {0.5, 0}, {1.5, 2}, {-2.5, -2}, {29.97, 30},
+    } cases[] = {{2.5, 2},     {3.5, 4},   {0.5, 0},     {1.5, 2},     {-2.5, -2}, {29.97, 30},
                  {23.976, 24}, {12.5, 12}, {361.5, 362}, {358.5, 358}, {2.4999, 2}};
-    for (const auto& c : cases) EXPECT_EQ(round_half_even(c.value), c.expected) << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(round_half_even(c.value), c.expected) << c.value;
 }
 
 TEST(TruncateToWhole, TowardZeroAndSafeOnOddValues) {
@@ -82,6 +84,11 @@ TEST(TruncateToWhole, TowardZeroAndSafeOnOddValues) {
     EXPECT_EQ(truncate_to_whole(-1.7), -1);
     EXPECT_EQ(truncate_to_whole(std::nan("")), 0);
     EXPECT_EQ(truncate_to_whole(1e300), std::numeric_limits<long long>::max());
+    // Values just inside the range keep their value; only 2^63 and beyond are clamped.
+    EXPECT_EQ(truncate_to_whole(9.21e18), 9210000000000000000LL);
+    EXPECT_EQ(truncate_to_whole(-9.21e18), -9210000000000000000LL);
+    EXPECT_EQ(truncate_to_whole(-9223372036854775808.0), std::numeric_limits<long long>::min());
+    EXPECT_EQ(truncate_to_whole(9223372036854775808.0), std::numeric_limits<long long>::max());
     EXPECT_EQ(truncate_to_whole(-1e300), std::numeric_limits<long long>::min());
 }
 

@@ -2,9 +2,9 @@
 // Only the open dialog and the exit question are answered through the platform seam.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
-#include <QAction>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -44,18 +44,19 @@ double percent_different(const QImage& screen, const QPoint& at, const QImage& p
         for (int x = 0; x < expected.width(); x += 3) {
             const QColor a = screen.pixelColor(at + QPoint(x, y));
             const QColor b = expected.pixelColor(x, y);
-            const int worst = std::max({std::abs(a.red() - b.red()),
-                                        std::abs(a.green() - b.green()),
-                                        std::abs(a.blue() - b.blue())});
+            const int worst =
+                std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                          std::abs(a.blue() - b.blue())});
             ++sampled;
-            if (worst > 16) ++different;
+            if (worst > 16)
+                ++different;
         }
     }
     return sampled ? 100.0 * different / sampled : 100.0;
 }
 
 class TrackingE2E : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     Platform platform = qt_platform();
     QString chosen;
@@ -101,12 +102,13 @@ TEST_F(TrackingE2E, OpenPreviewTrackAndShowTheEndPictures) {
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, &w, [&] {
         LiveResultsWindow& live = w.live_window();
-        if (!live.isVisible() || ++ticks_visible < 3 || live_difference >= 0) return;
+        if (!live.isVisible() || ++ticks_visible < 3 || live_difference >= 0)
+            return;
         live_position = live.geometry().topLeft();
         const QImage picture = live.picture();
         const int half = picture.height() / 2;
         live_difference = percent_different(grab_screen(), live.mapToGlobal(QPoint(0, half)),
-                                         picture.copy(0, half, picture.width(), half));
+                                            picture.copy(0, half, picture.width(), half));
     });
     watcher.start(50);
     QTest::mouseClick(w.RunVideo_button, Qt::LeftButton);
@@ -121,7 +123,8 @@ TEST_F(TrackingE2E, OpenPreviewTrackAndShowTheEndPictures) {
 
     cv::VideoCapture tracked(w.last_run->tracked_video_path, cv::CAP_FFMPEG);
     int frames = 0;
-    for (cv::Mat f; tracked.read(f);) ++frames;
+    for (cv::Mat f; tracked.read(f);)
+        ++frames;
     EXPECT_EQ(frames, 60);
 
     ASSERT_EQ(w.canvas_image->item_count(), 2);
@@ -129,7 +132,7 @@ TEST_F(TrackingE2E, OpenPreviewTrackAndShowTheEndPictures) {
     const QImage screen = grab_screen();
     EXPECT_LE(percent_different(screen, canvas_on_screen, w.canvas_image->image(0)), 2);
     EXPECT_LE(percent_different(screen, canvas_on_screen + w.canvas_image->image_pos(1),
-                             w.canvas_image->image(1)),
+                                w.canvas_image->image(1)),
               2);
 }
 

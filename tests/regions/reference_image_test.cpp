@@ -22,10 +22,16 @@ TEST(ReferencePicks, FirstLastAndTheThirds) {
         long long frames;
         std::vector<long long> picks;
     } cases[] = {
-        {4, {0, 3, 1, 2}},    {5, {0, 4, 1, 3}},     {7, {0, 6, 2, 4}},
-        {10, {0, 9, 3, 6}},   {100, {0, 99, 33, 66}}, {101, {0, 100, 33, 67}},
+        {4, {0, 3, 1, 2}},
+        {5, {0, 4, 1, 3}},
+        {7, {0, 6, 2, 4}},
+        {10, {0, 9, 3, 6}},
+        {100, {0, 99, 33, 66}},
+        {101, {0, 100, 33, 67}},
         // Fewer than four frames: an index already taken fills only its first pick.
-        {3, {0, 2, 1}},       {2, {0, 1}},           {1, {0}},
+        {3, {0, 2, 1}},
+        {2, {0, 1}},
+        {1, {0}},
         {0, {}},
     };
     for (const auto& c : cases) {
@@ -36,13 +42,14 @@ TEST(ReferencePicks, FirstLastAndTheThirds) {
 // Frame i is filled with grey level `level(i)`, losslessly, so the picture tells which frames
 // were averaged.
 fs::path graded_video(const fs::path& path, int frames, std::function<int(int)> level) {
-    return test::write_test_video(path,
-                                  {.width = 40, .height = 30, .frames = frames, .fps = 10,
-                                   .fourcc = "FFV1"},
-                                  [&](cv::Mat& f, int i) { f.setTo(cv::Scalar::all(level(i))); });
+    return test::write_test_video(
+        path, {.width = 40, .height = 30, .frames = frames, .fps = 10, .fourcc = "FFV1"},
+        [&](cv::Mat& f, int i) { f.setTo(cv::Scalar::all(level(i))); });
 }
 
-int value_at(const cv::Mat& image, int x = 5, int y = 5) { return image.at<cv::Vec3b>(y, x)[0]; }
+int value_at(const cv::Mat& image, int x = 5, int y = 5) {
+    return image.at<cv::Vec3b>(y, x)[0];
+}
 
 TEST(ReferenceImage, MeanOfThePicksTruncated) {
     test::TempDir dir;
@@ -51,15 +58,16 @@ TEST(ReferenceImage, MeanOfThePicksTruncated) {
         std::function<int(int)> level;
         int expected;
     } cases[] = {
-        {4, [](int i) { return i == 0 ? 0 : 1; }, 0},     // 3 / 4 rounds down
-        {4, [](int) { return 255; }, 255},                // no overflow
+        {4, [](int i) { return i == 0 ? 0 : 1; }, 0},  // 3 / 4 rounds down
+        {4, [](int) { return 255; }, 255},             // no overflow
         {101, [](int i) { return i; }, (0 + 33 + 67 + 100) / 4},
         {5, [](int i) { return i * 10; }, (0 + 40 + 10 + 30) / 4},
-        {2, [](int i) { return i * 9; }, 4},              // two picks only: (0 + 9) / 2
+        {2, [](int i) { return i * 9; }, 4},  // two picks only: (0 + 9) / 2
     };
     int k = 0;
     for (const auto& c : cases) {
-        const auto path = graded_video(dir / ("v" + std::to_string(k++) + ".avi"), c.frames, c.level);
+        const auto path =
+            graded_video(dir / ("v" + std::to_string(k++) + ".avi"), c.frames, c.level);
         const ReferenceImage ref = build_reference_image(path.string(), c.frames, std::nullopt);
         ASSERT_FALSE(ref.image.empty());
         EXPECT_EQ(ref.image.size(), cv::Size(40, 30));
@@ -88,7 +96,7 @@ TEST(ReferenceImage, MissingPicksAreLeftOut) {
     const auto path = graded_video(dir / "v.avi", 6, [](int i) { return i * 10; });
     const ReferenceImage ref = build_reference_image(path.string(), 10, std::nullopt);
     EXPECT_EQ(ref.picks_wanted, 4);
-    EXPECT_EQ(ref.picks_read, 2);                // of 0, 9, 3 and 6, only 0 and 3 exist
+    EXPECT_EQ(ref.picks_read, 2);  // of 0, 9, 3 and 6, only 0 and 3 exist
     EXPECT_EQ(value_at(ref.image), (0 + 30) / 2);
 }
 
@@ -101,7 +109,7 @@ TEST(ReferenceImage, NoReadableFrameGivesNoPicture) {
 }
 
 class CroppedExportTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     AppState state;
 
@@ -121,19 +129,20 @@ protected:
     }
     static int frames_in(const std::string& path, cv::Size* size = nullptr, double* fps = nullptr) {
         cv::VideoCapture c(path, cv::CAP_FFMPEG);
-        if (fps) *fps = c.get(cv::CAP_PROP_FPS);
+        if (fps)
+            *fps = c.get(cv::CAP_PROP_FPS);
         int n = 0;
         for (cv::Mat f; c.read(f); ++n) {
-            if (size) *size = f.size();
+            if (size)
+                *size = f.size();
         }
         return n;
     }
 };
 
 TEST_F(CroppedExportTest, EveryFrameCutToTheCropAtTheWholeFrameRate) {
-    const auto video = test::write_test_video(dir / "v.avi",
-                                              {.width = 320, .height = 240, .frames = 100,
-                                               .fps = 29.97});
+    const auto video = test::write_test_video(
+        dir / "v.avi", {.width = 320, .height = 240, .frames = 100, .fps = 29.97});
     open(video, 100, 30, 320, 240);
     crop(100, 50, 300, 200);
     const ExportResult r = export_cropped_video(state);
@@ -148,8 +157,8 @@ TEST_F(CroppedExportTest, EveryFrameCutToTheCropAtTheWholeFrameRate) {
 }
 
 TEST_F(CroppedExportTest, RefusesWhatCannotGiveACompleteFile) {
-    const auto video = test::write_test_video(dir / "v.avi", {.width = 64, .height = 48,
-                                                              .frames = 6});
+    const auto video =
+        test::write_test_video(dir / "v.avi", {.width = 64, .height = 48, .frames = 6});
     open(video, 6, 10, 64, 48);
     EXPECT_EQ(export_cropped_video(state).outcome, ExportOutcome::NoCrop);
     crop(40, 10, 20, 30);  // inverted
@@ -167,8 +176,8 @@ TEST_F(CroppedExportTest, RefusesWhatCannotGiveACompleteFile) {
 
 // A crop reaching beyond the frame is limited to it, so every written frame has the file's size.
 TEST_F(CroppedExportTest, CropBeyondTheFrameIsLimitedToIt) {
-    const auto video = test::write_test_video(dir / "v.avi", {.width = 64, .height = 48,
-                                                              .frames = 5});
+    const auto video =
+        test::write_test_video(dir / "v.avi", {.width = 64, .height = 48, .frames = 5});
     open(video, 5, 10, 64, 48);
     crop(40, 20, 100, 90);
     const ExportResult r = export_cropped_video(state);

@@ -35,13 +35,15 @@ inline Platform fake_platform(const std::shared_ptr<FakeDesktop>& desktop) {
     p.open_file = [desktop](QWidget*, const QString& title, const QString& dir,
                             const QString& filter) {
         desktop->dialog_calls.push_back({title, dir, filter});
-        if (desktop->file_answers.empty()) return QString();
+        if (desktop->file_answers.empty())
+            return QString();
         QString answer = desktop->file_answers.front();
         desktop->file_answers.pop_front();
         return answer;
     };
     p.save_file = [desktop](QWidget*, const QString&, const QString&, const QString&) {
-        if (desktop->save_answers.empty()) return QString();
+        if (desktop->save_answers.empty())
+            return QString();
         QString answer = desktop->save_answers.front();
         desktop->save_answers.pop_front();
         return answer;

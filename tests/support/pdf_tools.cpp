@@ -11,7 +11,8 @@ namespace skelvanto::test {
 int pdf_page_count(const std::filesystem::path& pdf) {
     QProcess info;
     info.start("pdfinfo", {QString::fromStdString(pdf.string())});
-    if (!info.waitForFinished(30000) || info.exitCode() != 0) return -1;
+    if (!info.waitForFinished(30000) || info.exitCode() != 0)
+        return -1;
     const auto match =
         QRegularExpression(R"(^Pages:\s+(\d+)\s*$)", QRegularExpression::MultilineOption)
             .match(QString::fromUtf8(info.readAllStandardOutput()));
@@ -24,7 +25,8 @@ QImage render_pdf_page(const std::filesystem::path& pdf, int dpi) {
     QProcess render;
     render.start("pdftoppm", {"-png", "-singlefile", "-f", "1", "-l", "1", "-r",
                               QString::number(dpi), QString::fromStdString(pdf.string()), prefix});
-    if (!render.waitForFinished(30000) || render.exitCode() != 0) return QImage();
+    if (!render.waitForFinished(30000) || render.exitCode() != 0)
+        return QImage();
     return QImage(prefix + ".png");
 }
 
@@ -41,7 +43,8 @@ int count_blobs(const QImage& source, const QColor& colour, int tolerance, int m
     int blobs = 0;
     for (int y0 = 0; y0 < h; ++y0) {
         for (int x0 = 0; x0 < w; ++x0) {
-            if (seen[size_t(y0) * w + x0] || !matches(x0, y0)) continue;
+            if (seen[size_t(y0) * w + x0] || !matches(x0, y0))
+                continue;
             int size = 0;
             std::vector<std::pair<int, int>> stack{{x0, y0}};
             seen[size_t(y0) * w + x0] = 1;
@@ -52,14 +55,17 @@ int count_blobs(const QImage& source, const QColor& colour, int tolerance, int m
                 for (int dy = -1; dy <= 1; ++dy) {
                     for (int dx = -1; dx <= 1; ++dx) {
                         const int nx = x + dx, ny = y + dy;
-                        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-                        if (seen[size_t(ny) * w + nx] || !matches(nx, ny)) continue;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                            continue;
+                        if (seen[size_t(ny) * w + nx] || !matches(nx, ny))
+                            continue;
                         seen[size_t(ny) * w + nx] = 1;
                         stack.push_back({nx, ny});
                     }
                 }
             }
-            if (size >= min_pixels) ++blobs;
+            if (size >= min_pixels)
+                ++blobs;
         }
     }
     return blobs;

@@ -12,7 +12,7 @@ namespace skelvanto::test {
 
 // A run host that hands out chosen control texts and records everything a run shows.
 class RecordingHost : public RunHost {
-public:
+  public:
     SegmentationControlTexts segmentation = {};
     RunControlTexts run = {};
     std::string log;
@@ -45,7 +45,8 @@ public:
     std::vector<std::string> screenshots;
     void plot_velocity(const std::vector<double>& vel, double, const std::string& pdf) override {
         std::ofstream out(pdf);
-        if (!out) throw Abandon("cannot write " + pdf);
+        if (!out)
+            throw Abandon("cannot write " + pdf);
         out << "%PDF-stand-in\n";
         plotted = vel;
         ++plots;
@@ -53,7 +54,8 @@ public:
     std::string log_text() override { return log; }
     void save_screenshot(const std::string& path) override {
         std::ofstream out(path);
-        if (!out) throw Abandon("cannot write " + path);
+        if (!out)
+            throw Abandon("cannot write " + path);
         screenshots.push_back(path);
     }
 };

@@ -43,7 +43,7 @@ TEST(FrameCaption, TimeIsFrameOverFpsWithTwoDecimalsTiesToEven) {
 SegmentationLayers layers_of(int width, int height) {
     SegmentationLayers l;
     const int values[] = {180, 255, 255, 255, 180, 255, 255};
-    cv::Mat* targets[] = {&l.thresh1,        &l.thresh2,     &l.thresh3,    &l.edges,
+    cv::Mat* targets[] = {&l.thresh1,        &l.thresh2,     &l.thresh3,     &l.edges,
                           &l.thresh_combine, &l.thresh_fill, &l.thresh_small};
     for (int i = 0; i < 7; ++i) {
         *targets[i] = cv::Mat::zeros(height, width, CV_8UC1);
@@ -72,8 +72,8 @@ TEST(BuildComposite, TilesInOrderWithTrueColoursAndContours) {
     EXPECT_EQ(c.at<cv::Vec3b>(150, 190), cv::Vec3b(200, 150, 100));
     EXPECT_EQ(c.at<cv::Vec3b>(100, 40), cv::Vec3b(0, 255, 0));
     // Layer tiles as grey in the table's order: top row thresh1..3, bottom row edges..small.
-    const cv::Point tile_origin[] = {{w, 0},     {2 * w, 0}, {3 * w, 0}, {0, h},
-                                     {w, h},     {2 * w, h}, {3 * w, h}};
+    const cv::Point tile_origin[] = {{w, 0}, {2 * w, 0}, {3 * w, 0}, {0, h},
+                                     {w, h}, {2 * w, h}, {3 * w, h}};
     const int grey[] = {180, 255, 255, 255, 180, 255, 255};
     for (int i = 0; i < 7; ++i) {
         const cv::Point p = tile_origin[i] + cv::Point(12 + 5 * i, 62);
@@ -101,11 +101,11 @@ TEST(BuildComposite, CaptionsAtTheirPoints) {
     const cv::Rect caption = cv::boundingRect(dark_in_first);
     EXPECT_GE(caption.x, 4);  // 0.01 * 400
     EXPECT_LE(caption.x, 8);
-    EXPECT_GE(caption.y, 3);  // 0.01 * 300
+    EXPECT_GE(caption.y, 3);            // 0.01 * 300
     EXPECT_GT(caption.height, 3 * 10);  // three lines of text
 
-    for (const cv::Rect tile : {cv::Rect(w, 0, w, h), cv::Rect(0, h, w, h),
-                                cv::Rect(3 * w, h, w, h)}) {
+    for (const cv::Rect tile :
+         {cv::Rect(w, 0, w, h), cv::Rect(0, h, w, h), cv::Rect(3 * w, h, w, h)}) {
         cv::Mat light;
         cv::inRange(c(tile), cv::Scalar(128, 128, 128), cv::Scalar(255, 255, 255), light);
         const cv::Rect text = cv::boundingRect(light);

@@ -39,7 +39,7 @@ TEST(OverlayFont, ResolvesATrueTypeFileForArial) {
 }
 
 class ScaleBar : public ::testing::Test {
-protected:
+  protected:
     // The black pixels of a white frame after drawing, as a mask.
     static cv::Mat black_pixels(const cv::Mat& frame) {
         cv::Mat mask;

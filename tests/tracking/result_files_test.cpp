@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -32,30 +32,36 @@ std::string read_file(const fs::path& path) {
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
 
 // A black square moving 6 px right per frame on white, losslessly stored: centres are exact.
-cv::Point centre_of(int i) { return {30 + 6 * i, 50}; }
+cv::Point centre_of(int i) {
+    return {30 + 6 * i, 50};
+}
 
 class ResultFilesTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     AppState state;
     test::RecordingHost host;
 
     void open_video(int frames, int fps, int width = 240, int height = 120) {
-        const auto path = test::write_test_video(
-            dir / "clip.avi",
-            {.width = width, .height = height, .frames = frames, .fps = double(fps),
-             .fourcc = "FFV1"},
-            [](cv::Mat& f, int i) {
-                const cv::Point c = centre_of(i);
-                cv::rectangle(f, cv::Rect(c.x - 10, c.y - 10, 21, 21), cv::Scalar(0, 0, 0),
-                              cv::FILLED);
-            });
+        const auto path =
+            test::write_test_video(dir / "clip.avi",
+                                   {.width = width,
+                                    .height = height,
+                                    .frames = frames,
+                                    .fps = double(fps),
+                                    .fourcc = "FFV1"},
+                                   [](cv::Mat& f, int i) {
+                                       const cv::Point c = centre_of(i);
+                                       cv::rectangle(f, cv::Rect(c.x - 10, c.y - 10, 21, 21),
+                                                     cv::Scalar(0, 0, 0), cv::FILLED);
+                                   });
         state.filename = path.string();
         state.vid_dir = dir.path().string();
         state.sav_dir = (dir / "Results").string();
@@ -103,7 +109,7 @@ TEST_F(ResultFilesTest, CompleteRunWritesFiveFilesAndTheWorkbook) {
     const test::XlsxBook book = test::read_xlsx(results.workbook_path);
     EXPECT_EQ(book.sheet_names(), (std::vector<std::string>{"data 1", "data 2", "log"}));
     const auto& d1 = book.sheet("data 1");
-    const char* headers[] = {"Frame", "Time [s]", "Failed", "X [pi]",
+    const char* headers[] = {"Frame",  "Time [s]", "Failed", "X [pi]",
                              "Y [pi]", "X [μm]",   "Y [μm]", "R [μm]"};
     for (int c = 0; c < 8; ++c) {
         EXPECT_EQ(d1.at(std::string(1, char('A' + c)) + "1"), text_cell(headers[c]));
@@ -148,7 +154,8 @@ TEST_F(ResultFilesTest, StoppedRunCoversTheFramesProcessedSoFar) {
     host.key = [](const test::RecordingHost& h) { return h.polls == 2 ? 'q' : -1; };
     RunResults results;
     run_video(state, host, &results);
-    const auto& d1 = test::read_xlsx(results.workbook_path).sheet("data 1");
+    const test::XlsxBook book = test::read_xlsx(results.workbook_path);
+    const auto& d1 = book.sheet("data 1");
     EXPECT_EQ(d1.at("A2"), number_cell(5));
     EXPECT_EQ(d1.at("A3"), number_cell(10));
     EXPECT_EQ(d1.at("A4").type, test::XlsxCell::Type::Empty);
@@ -164,7 +171,8 @@ TEST_F(ResultFilesTest, InfiniteAndMissingVelocities) {
               "Average Velocity (start-end frame) = inf μm/s\n"
               "Average Velocity (1s interval) = nan μm/s\n"
               "0/8 frames were not tracked\n");
-    const auto& d2 = test::read_xlsx(results.workbook_path).sheet("data 2");
+    const test::XlsxBook book = test::read_xlsx(results.workbook_path);
+    const auto& d2 = book.sheet("data 2");
     EXPECT_EQ(d2.at("B6"), text_cell("inf"));
     EXPECT_EQ(d2.at("B7").type, test::XlsxCell::Type::Empty);
     EXPECT_TRUE(host.plotted.empty());
@@ -180,7 +188,8 @@ TEST_F(ResultFilesTest, CropSizesTheWorkbook) {
     schedule("1", "1", "4");
     RunResults results;
     run_video(state, host, &results);
-    const auto& d2 = test::read_xlsx(results.workbook_path).sheet("data 2");
+    const test::XlsxBook book = test::read_xlsx(results.workbook_path);
+    const auto& d2 = book.sheet("data 2");
     EXPECT_EQ(d2.at("B4"), number_cell(300));
     EXPECT_EQ(d2.at("B5"), number_cell(200));
 }
@@ -197,7 +206,8 @@ TEST_F(ResultFilesTest, SamplingStepZeroAbandonsBeforeTheReport) {
     EXPECT_TRUE(names[0].starts_with("Tracked_"));
     cv::VideoCapture tracked((dir / "Results" / names[0]).string(), cv::CAP_FFMPEG);
     int n = 0;
-    for (cv::Mat f; tracked.read(f);) ++n;
+    for (cv::Mat f; tracked.read(f);)
+        ++n;
     EXPECT_EQ(n, 23);
 }
 

@@ -36,21 +36,24 @@ fs::path square_video(const fs::path& path, int frames, const Centres& centres, 
         });
 }
 
-cv::Point moving(int i) { return {20 + 5 * i, 60 + 2 * i}; }
+cv::Point moving(int i) {
+    return {20 + 5 * i, 60 + 2 * i};
+}
 
 int count_frames(const fs::path& path, cv::Size* size = nullptr) {
     cv::VideoCapture capture(path.string(), cv::CAP_FFMPEG);
     int n = 0;
     cv::Mat frame;
     while (capture.read(frame)) {
-        if (size) *size = frame.size();
+        if (size)
+            *size = frame.size();
         ++n;
     }
     return n;
 }
 
 class RunDriverTest : public ::testing::Test {
-public:
+  public:
     test::TempDir dir;
     AppState state;
     test::RecordingHost host;
@@ -152,7 +155,8 @@ TEST_F(RunDriverTest, PreviewFrameBelowOneShowsNothing) {
 TEST_F(RunDriverTest, MissesAreHeldAndBackFilled) {
     const cv::Point found(120, 45);
     open(square_video(dir / "v.avi", 5, [&](int i) -> std::optional<cv::Point> {
-        if (i < 2 || i == 3) return std::nullopt;  // frames 1, 2 and 4 are empty
+        if (i < 2 || i == 3)
+            return std::nullopt;  // frames 1, 2 and 4 are empty
         return found;
     }));
     tracking("1", "1", "5");
@@ -224,7 +228,9 @@ TEST_F(RunDriverTest, EmptyScheduleAbandonsBeforeReading) {
 }
 
 TEST_F(RunDriverTest, CropSetsTheRunSize) {
-    open(square_video(dir / "v.avi", 3, [](int) { return cv::Point(200, 140); }, 400, 300));
+    open(square_video(
+             dir / "v.avi", 3, [](int) { return cv::Point(200, 140); }, 400, 300),
+         400, 300);
     state.x1_crop_np = 50;
     state.y1_crop_np = 40;
     state.x2_crop_np = 350;
@@ -274,7 +280,8 @@ TEST_F(RunDriverTest, AbandonedRuns) {
         EXPECT_TRUE(host.log.empty()) << c.name;
         std::vector<fs::path> files;
         if (fs::exists(dir / "Results")) {
-            for (const auto& e : fs::directory_iterator(dir / "Results")) files.push_back(e.path());
+            for (const auto& e : fs::directory_iterator(dir / "Results"))
+                files.push_back(e.path());
         }
         if (c.frames_in_tracked_video < 0) {
             EXPECT_TRUE(files.empty()) << c.name;

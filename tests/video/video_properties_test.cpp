@@ -15,11 +15,10 @@ namespace {
 TEST(ResizedHeight, RoundsTiesToEven) {
     const struct {
         long long width, height, expected;
-    } cases[] = {{1920, 1080, 270}, {640, 480, 360}, {320, 241, 362}, {320, 239, 358},
-                 {480, 480, 480}};
+    } cases[] = {
+        {1920, 1080, 270}, {640, 480, 360}, {320, 241, 362}, {320, 239, 358}, {480, 480, 480}};
     for (const auto& c : cases) {
-        EXPECT_EQ(resized_height(480, c.width, c.height), c.expected)
-            << c.width << "x" << c.height;
+        EXPECT_EQ(resized_height(480, c.width, c.height), c.expected) << c.width << "x" << c.height;
     }
     EXPECT_THROW(resized_height(480, 0, 480), Abandon);
     EXPECT_THROW(resized_height(480, 640, 0), Abandon);
@@ -30,7 +29,8 @@ TEST(WholeFps, RoundsTiesToEven) {
         double fps;
         long long expected;
     } cases[] = {{29.97, 30}, {23.976, 24}, {12.5, 12}, {2.5, 2}, {0.5, 0}, {1.5, 2}, {30, 30}};
-    for (const auto& c : cases) EXPECT_EQ(whole_fps(c.fps), c.expected) << c.fps;
+    for (const auto& c : cases)
+        EXPECT_EQ(whole_fps(c.fps), c.expected) << c.fps;
 }
 
 TEST(InfoLine, PrintsEveryPieceInItsNumberForm) {
@@ -51,8 +51,8 @@ TEST(FolderPart, EverythingBeforeTheLastSeparator) {
 // The properties come from a real file written with OpenCV.
 TEST(ReadVideoProperties, ReportsWhatTheWriterWrote) {
     test::TempDir dir;
-    const auto path = test::write_test_video(dir / "clip.avi", {.width = 96, .height = 64,
-                                                                .frames = 12, .fps = 15});
+    const auto path = test::write_test_video(dir / "clip.avi",
+                                             {.width = 96, .height = 64, .frames = 12, .fps = 15});
     const RawVideoProperties p = read_video_properties(path.string());
     EXPECT_EQ(p.width, 96);
     EXPECT_EQ(p.height, 64);
