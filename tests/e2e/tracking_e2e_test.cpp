@@ -18,11 +18,15 @@
 #include <opencv2/videoio.hpp>
 
 #include "app/canvas.h"
+#include "app/free_spin_box.h"
 #include "app/live_results_window.h"
 #include "app/main_window.h"
+#include "app/region_editors.h"
 #include "app/velocity_plot.h"
+#include "support/pdf_tools.h"
 #include "support/temp_dir.h"
 #include "support/test_video.h"
+#include "support/xlsx_reader.h"
 
 namespace skelvanto {
 namespace {
@@ -186,6 +190,125 @@ TEST_F(TrackingE2E, FullRunOnTheSampleLeavesEveryResultFile) {
     EXPECT_EQ(shot.pixelColor(area + QPoint(670 + 300, 590 + 350)), QColor("#373737"));  // log
     EXPECT_EQ(shot.pixelColor(area + QPoint(10, 300)),
               w.canvas_image->image(0).pixelColor(10, 300 - 0));  // the last frame
+}
+
+std::vector<std::string> result_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Two dark squares on a bright field; the right one moves down one pixel per frame.
+void two_robots(cv::Mat& frame, int i) {
+    cv::rectangle(frame, cv::Rect(40, 60, 30, 30), cv::Scalar(30, 30, 30), cv::FILLED);
+    cv::rectangle(frame, cv::Rect(220, 40 + i, 30, 30), cv::Scalar(30, 30, 30), cv::FILLED);
+}
+
+// A user's session with a mask and a crop: preview, a threshold changed with the slider, then a
+// tracking run of the cropped, masked frames; the files are read back.
+TEST_F(TrackingE2E, MaskCropSliderAndTracking) {
+    const fs::path video = test::write_test_video(
+        dir / "two robots.avi",
+        {.width = 320, .height = 240, .frames = 20, .fps = 10, .fourcc = "FFV1"}, two_robots);
+    chosen = QString::fromStdString(video.string());
+    MainWindow w(platform);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::mouseClick(w.openFile, Qt::LeftButton);
+    ASSERT_EQ(w.state.frames, 20);
+
+    // The crop around the right robot, then a mask over the crop's left half.
+    QTest::mouseClick(w.controls.DrawCrop_button, Qt::LeftButton);
+    ASSERT_TRUE(w.crop_editor);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.crop_editor));
+    QTest::mouseClick(w.crop_editor->canvas, Qt::LeftButton, {}, QPoint(160, 20));
+    QTest::mouseClick(w.crop_editor->canvas, Qt::RightButton, {}, QPoint(300, 120));
+    ASSERT_TRUE(w.state.crop_set());
+    QTest::mouseClick(w.controls.DrawMask_button, Qt::LeftButton);
+    ASSERT_TRUE(w.mask_editor);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.mask_editor));
+    EXPECT_EQ(w.mask_editor->canvas->size(), QSize(140, 100));
+    for (QPoint p : {QPoint(40, 0), QPoint(139, 0), QPoint(139, 99), QPoint(40, 99)}) {
+        QTest::mouseClick(w.mask_editor->canvas, Qt::LeftButton, {}, p);
+    }
+
+    // Drag the threshold slider a little: each movement re-runs the preview.
+    TriggerSlider* slider = w.controls.global_threshold_scale;
+    const int runs_before = int(w.log_text().count("Area of objects in frame"));
+    const QPoint start(slider->width() / 2, slider->height() / 2);
+    QTest::mousePress(slider, Qt::LeftButton, {}, start);
+    QTest::mouseMove(slider, start + QPoint(-8, 0));
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, start + QPoint(-8, 0));
+    EXPECT_NE(w.controls.global_threshold->field_text(), "125");
+    EXPECT_GE(int(w.log_text().count("Area of objects in frame")), runs_before + 1);
+    EXPECT_TRUE(w.log_text().endsWith("Area of objects in frame 1: [841.0]\n"));
+
+    QTest::mouseClick(w.notebook_control->tabBar(), Qt::LeftButton, {},
+                      w.notebook_control->tabBar()->tabRect(1).center());
+    QTest::mouseClick(w.RunVideo_button, Qt::LeftButton);
+    ASSERT_TRUE(w.last_results);
+
+    const auto names = result_names(dir / "Results");
+    ASSERT_EQ(names.size(), 5u);
+    const fs::path results = dir / "Results";
+    EXPECT_EQ(test::pdf_page_count(w.last_results->pdf_path), 1);
+    cv::VideoCapture tracked(w.last_run->tracked_video_path, cv::CAP_FFMPEG);
+    int frames = 0;
+    cv::Size size;
+    for (cv::Mat f; tracked.read(f); ++frames)
+        size = f.size();
+    EXPECT_EQ(frames, 20);
+    EXPECT_EQ(size, cv::Size(140, 100));
+
+    // The right robot, in crop coordinates: x 220 - 160 + 14 = 74, y 40 + i - 20 + 14.
+    const test::XlsxBook book = test::read_xlsx(w.last_results->workbook_path);
+    const auto& d1 = book.sheet("data 1");
+    for (int i = 0; i < 20; ++i) {
+        const std::string row = std::to_string(i + 2);
+        EXPECT_EQ(d1.at("D" + row), test::number_cell(74)) << row;
+        EXPECT_EQ(d1.at("E" + row), test::number_cell(34 + i)) << row;
+    }
+    const auto& d2 = book.sheet("data 2");
+    EXPECT_EQ(d2.at("B4"), test::number_cell(140));
+    EXPECT_EQ(d2.at("B5"), test::number_cell(100));
+    EXPECT_EQ(book.sheet("log").at("A1").text, w.log_text().toStdString() + "\n");
+    EXPECT_TRUE(w.log_text().endsWith("0/20 frames were not tracked\n"));
+    EXPECT_NE(w.velocity_plot, nullptr);
+}
+
+// "q" typed into the live results window, as a user does, ends the run early.
+TEST_F(TrackingE2E, QInTheLiveWindowStopsTheRun) {
+    const fs::path video = test::write_test_video(
+        dir / "long.avi", {.width = 320, .height = 240, .frames = 200, .fps = 20}, two_robots);
+    chosen = QString::fromStdString(video.string());
+    MainWindow w(platform);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::mouseClick(w.openFile, Qt::LeftButton);
+    w.notebook_control->setCurrentIndex(1);
+    QTimer typist;
+    QObject::connect(&typist, &QTimer::timeout, &w, [&] {
+        LiveResultsWindow& live = w.live_window();
+        if (!live.isVisible())
+            return;
+        live.activateWindow();
+        QTest::keyClick(&live, Qt::Key_Q);
+        typist.stop();
+    });
+    typist.start(100);
+    QTest::mouseClick(w.RunVideo_button, Qt::LeftButton);
+    ASSERT_TRUE(w.last_run);
+    EXPECT_LT(w.last_run->processed_frames.size(), 200u);
+    EXPECT_GE(w.last_run->processed_frames.size(), 1u);
+    const auto names = result_names(dir / "Results");
+    EXPECT_EQ(names.size(), 5u);
+    cv::VideoCapture tracked(w.last_run->tracked_video_path, cv::CAP_FFMPEG);
+    int frames = 0;
+    for (cv::Mat f; tracked.read(f);)
+        ++frames;
+    EXPECT_EQ(frames, int(w.last_run->processed_frames.size()));
 }
 
 }  // namespace
