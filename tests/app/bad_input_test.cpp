@@ -238,6 +238,38 @@ TEST_F(BadInputTest, ClosingTheWindowDuringARun) {
     EXPECT_EQ(files_starting(dir / "Results", "").size(), 5u);
 }
 
+// Crops the editor cannot normally make, set directly: inverted and empty ones stop the run before
+// a frame is written; one reaching beyond the frame is limited to it.
+TEST_F(BadInputTest, CropsThatAreInvertedEmptyOrOutside) {
+    open(video("clip.avi", 6));
+    tracking("1", "1", "6");
+    const struct {
+        int x1, y1, x2, y2;
+        bool completes;
+        int width, height;
+    } cases[] = {{40, 30, 10, 5, false, 0, 0},
+                 {10, 5, 10, 30, false, 0, 0},
+                 {30, 20, 500, 400, true, 34, 28}};
+    for (const auto& c : cases) {
+        fs::remove_all(dir / "Results");
+        w.state.x1_crop_np = c.x1;
+        w.state.y1_crop_np = c.y1;
+        w.state.x2_crop_np = c.x2;
+        w.state.y2_crop_np = c.y2;
+        EXPECT_EQ(run(), c.completes) << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2;
+        const auto tracked = files_starting(dir / "Results", "Tracked_");
+        if (c.completes) {
+            EXPECT_EQ(w.last_run->width, c.width);
+            EXPECT_EQ(w.last_run->height, c.height);
+            ASSERT_EQ(tracked.size(), 1u);
+            EXPECT_EQ(playable_frames(tracked[0]), 6);
+        } else {
+            for (const auto& t : tracked)
+                EXPECT_EQ(playable_frames(t), 0);
+        }
+    }
+}
+
 // Every control with every odd text: the run that reads it completes exactly when the text reads
 // as the number the control needs and the value can be used; otherwise it stops quietly and the
 // control keeps the text.
