@@ -275,7 +275,7 @@ int generate(const fs::path& dir, int frames) {
     for (const FrameSize size : kSizes) {
         const auto start = Clock::now();
         const std::string path = video_path(dir, size).string();
-        if (!write_sample_video(path, frames, size.width, size.height, kVideoFps)) {
+        if (!tools::write_sample_video(path, frames, size.width, size.height, kVideoFps)) {
             say("cannot write %s\n", path.c_str());
             return 1;
         }

@@ -7,7 +7,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-namespace skelvanto::bench {
+namespace skelvanto::tools {
 
 bool write_sample_video(const std::string& path, int frames, int width, int height, double fps) {
     cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('X', 'V', 'I', 'D'), fps,
@@ -48,4 +48,4 @@ bool write_sample_video(const std::string& path, int frames, int width, int heig
     return true;
 }
 
-}  // namespace skelvanto::bench
+}  // namespace skelvanto::tools
