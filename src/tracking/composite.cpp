@@ -18,12 +18,6 @@ std::string fixed_two(double value) {
     return std::string(buf, res.ptr);
 }
 
-cv::Mat as_bgr(const cv::Mat& layer) {
-    cv::Mat bgr;
-    cv::cvtColor(layer, bgr, cv::COLOR_GRAY2BGR);
-    return bgr;
-}
-
 }  // namespace
 
 std::string frame_caption(long long frame_number, long long frames, long long fps) {
@@ -33,21 +27,31 @@ std::string frame_caption(long long frame_number, long long frames, long long fp
            "\n" + fixed_two(double(frame_number) / double(fps)) + " s";
 }
 
-cv::Mat build_composite(const cv::Mat& overlaid,
-                        const std::vector<std::vector<cv::Point>>& contours,
-                        const SegmentationLayers& layers, long long frame_number, long long frames,
-                        long long fps, int width, int height, const QFont& font) {
-    cv::Mat contour_tile = overlaid.clone();
+void build_composite(const cv::Mat& overlaid, const std::vector<std::vector<cv::Point>>& contours,
+                     const SegmentationLayers& layers, long long frame_number, long long frames,
+                     long long fps, int width, int height, const QFont& font, cv::Mat& composite) {
+    if (overlaid.size() != cv::Size(width, height))
+        throw Abandon("frame is not the run's size");
+    composite.create(2 * height, 4 * width, CV_8UC3);
+    auto tile = [&](int column, int row) {
+        return composite(cv::Rect(column * width, row * height, width, height));
+    };
+    cv::Mat contour_tile = tile(0, 0);
+    overlaid.copyTo(contour_tile);
     cv::drawContours(contour_tile, contours, -1, cv::Scalar(0, 255, 0), 3);
 
-    const cv::Mat top_tiles[] = {contour_tile, as_bgr(layers.thresh1), as_bgr(layers.thresh2),
-                                 as_bgr(layers.thresh3)};
-    const cv::Mat bottom_tiles[] = {as_bgr(layers.edges), as_bgr(layers.thresh_combine),
-                                    as_bgr(layers.thresh_fill), as_bgr(layers.thresh_small)};
-    cv::Mat top, bottom, composite;
-    cv::hconcat(top_tiles, 4, top);
-    cv::hconcat(bottom_tiles, 4, bottom);
-    cv::vconcat(top, bottom, composite);
+    // Grey layers become three equal channels, written straight into their tiles.
+    const cv::Mat* grey[] = {&layers.thresh1,     &layers.thresh2,        &layers.thresh3,
+                             &layers.edges,       &layers.thresh_combine, &layers.thresh_fill,
+                             &layers.thresh_small};
+    const cv::Point places[] = {{1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}};
+    for (int i = 0; i < 7; ++i) {
+        cv::Mat target = tile(places[i].x, places[i].y);
+        cv::cvtColor(*grey[i], target, cv::COLOR_GRAY2BGR);
+        if (target.data != tile(places[i].x, places[i].y).data) {
+            throw Abandon("layer is not the run's size");
+        }
+    }
 
     const cv::Scalar black(0, 0, 0), white(255, 255, 255);
     const double w = width, h = height;
@@ -70,6 +74,15 @@ cv::Mat build_composite(const cv::Mat& overlaid,
     for (const auto& c : captions) {
         draw_text(composite, c.text, c.x, c.y, TextAnchor::LeftAscender, font, c.colour);
     }
+}
+
+cv::Mat build_composite(const cv::Mat& overlaid,
+                        const std::vector<std::vector<cv::Point>>& contours,
+                        const SegmentationLayers& layers, long long frame_number, long long frames,
+                        long long fps, int width, int height, const QFont& font) {
+    cv::Mat composite;
+    build_composite(overlaid, contours, layers, frame_number, frames, fps, width, height, font,
+                    composite);
     return composite;
 }
 

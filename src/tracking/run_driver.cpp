@@ -181,6 +181,7 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
     // What the end of the run shows: the preview's scaled composite, or the last processed
     // frame of a tracking run with its filled layer.
     cv::Mat preview_picture, last_frame, last_fill;
+    cv::Mat composite;  // reused from frame to frame
 
     for (long long F = 0; F < r.frame_end; ++F) {
         const long long n = F + 1;
@@ -220,8 +221,8 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
         draw_overlays(frame, FrameKind::Processed, r.pts, overlay_settings(host, setup, r));
         if (tracking)
             tracked.write(frame, r);
-        const cv::Mat composite = build_composite(frame, contours, layers, n, s.frames, s.fps,
-                                                  r.width, r.height, setup.font);
+        build_composite(frame, contours, layers, n, s.frames, s.fps, r.width, r.height, setup.font,
+                        composite);
         if (tracking) {
             host.show_live(
                 scale_picture(composite, live_picture_size(r.width, r.height, r.height_resize)));
