@@ -44,16 +44,62 @@ std::vector<double> contour_areas(const Contours& contours) {
     return areas;
 }
 
-// Each contour is filled on its own: one draw of several nested contours would leave the space
-// between them unfilled. Filling a hole's contour also wipes the object pixels that bound the hole.
-template <typename Pred>
-void fill_contours_where(cv::Mat& layer, const Contours& contours, const std::vector<double>& areas,
-                         Pred remove) {
-    for (size_t i = 0; i < contours.size(); ++i) {
-        if (remove(areas[i])) {
-            cv::drawContours(layer, contours, static_cast<int>(i), cv::Scalar(0), cv::FILLED);
+struct ContourTree {
+    Contours contours;
+    std::vector<cv::Vec4i> hierarchy;  // [next, previous, first child, parent]
+};
+
+ContourTree find_contour_tree(const cv::Mat& layer) {
+    ContourTree tree;
+    cv::findContours(layer, tree.contours, tree.hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+    return tree;
+}
+
+// The result is that of filling every marked contour on its own, one draw each: a single draw of
+// nested contours would leave the space between them unfilled, and filling a hole's contour also
+// wipes the object pixels that bound the hole. Yet those draws were the most expensive step: each
+// drawContours call walks the whole list it is given, so a frame of noise cost the square of its
+// contour count (and one call with every contour is no way out, as it gathers their edges at a cost
+// that grows with the square of their number too). So each draw gets a list of one contour, and a
+// marked contour inside another marked one is not drawn at all: it lies within the filled polygon
+// of the contour enclosing it, so its fill changes nothing. The randomized equivalence test
+// compares this with the one-by-one fill of the whole list, pixel for pixel.
+void fill_marked_contours(cv::Mat& layer, const ContourTree& tree,
+                          const std::vector<char>& marked) {
+    const size_t count = tree.contours.size();
+    // 1 when the contour or one of its ancestors is marked, 0 when none is, -1 not yet known.
+    std::vector<signed char> under_mark(count, -1);
+    std::vector<int> path;
+    for (size_t i = 0; i < count; ++i) {
+        int node = static_cast<int>(i);
+        path.clear();
+        while (node >= 0 && under_mark[node] < 0) {
+            path.push_back(node);
+            node = tree.hierarchy[node][3];
+        }
+        signed char state = node >= 0 ? under_mark[node] : 0;
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            state = static_cast<signed char>(state || marked[*it]);
+            under_mark[*it] = state;
         }
     }
+    std::vector<cv::Mat> one(1);  // a header on the contour's points: nothing is copied
+    for (size_t i = 0; i < count; ++i) {
+        const int parent = tree.hierarchy[i][3];
+        if (marked[i] && (parent < 0 || under_mark[parent] == 0)) {
+            one[0] = cv::Mat(tree.contours[i]);
+            cv::drawContours(layer, one, 0, cv::Scalar(0), cv::FILLED);
+        }
+    }
+}
+
+template <typename Pred>
+void fill_tree_where(cv::Mat& layer, const ContourTree& tree, const std::vector<double>& areas,
+                     Pred remove) {
+    std::vector<char> marked(areas.size());
+    for (size_t i = 0; i < areas.size(); ++i)
+        marked[i] = remove(areas[i]) ? 1 : 0;
+    fill_marked_contours(layer, tree, marked);
 }
 
 void dilate2(cv::Mat& layer) {
@@ -95,9 +141,7 @@ cv::Mat global_threshold_layer(const cv::Mat& gray, const cv::Mat& mask,
     }
     cv::Mat layer;
     cv::threshold(source, layer, params.global_threshold, kGlobalMaxValue, cv::THRESH_BINARY_INV);
-    const Contours contours = find_tree_contours(layer);
-    fill_contours_where(layer, contours, contour_areas(contours),
-                        [&](double area) { return area > params.filter_large; });
+    fill_contours_where(layer, [&](double area) { return area > params.filter_large; });
     open_then_close(layer);
     return layer;
 }
@@ -156,15 +200,13 @@ void fill_holes(cv::Mat& work) {
     erode2(work);
 }
 
-// Both passes use the one list found before either of them, so a fill of the first pass does not
-// change which contours the second pass sees.
+// Both bounds judge the one list found before either filter fills anything, so a fill for one
+// bound does not change which contours the other sees; and as every fill writes 0, the two
+// filters can fill together.
 void apply_area_filters(cv::Mat& work, const SegmentationParameters& params) {
-    const Contours contours = find_tree_contours(work);
-    const std::vector<double> areas = contour_areas(contours);
-    fill_contours_where(work, contours, areas,
-                        [&](double area) { return area > params.filter_large; });
-    fill_contours_where(work, contours, areas,
-                        [&](double area) { return area < params.filter_small; });
+    fill_contours_where(work, [&](double area) {
+        return area > params.filter_large || area < params.filter_small;
+    });
 }
 
 SegmentationLayers segment(const cv::Mat& frame, const SegmentationParameters& params,
@@ -240,19 +282,21 @@ std::string area_log_line(long long frame_number, const std::vector<double>& are
 }
 
 void keep_largest(cv::Mat& layer) {
-    const Contours contours = find_tree_contours(layer);
-    if (contours.empty())
+    const ContourTree tree = find_contour_tree(layer);
+    if (tree.contours.empty())
         return;
-    const std::vector<double> areas = contour_areas(contours);
+    const std::vector<double> areas = contour_areas(tree.contours);
     const double largest = *std::max_element(areas.begin(), areas.end());
-    fill_contours_where(layer, contours, areas, [&](double area) { return area < largest; });
+    fill_tree_where(layer, tree, areas, [&](double area) { return area < largest; });
+}
+
+void fill_contours_where(cv::Mat& layer, const std::function<bool(double)>& remove) {
+    const ContourTree tree = find_contour_tree(layer);
+    fill_tree_where(layer, tree, contour_areas(tree.contours), remove);
 }
 
 std::vector<std::vector<cv::Point>> find_tree_contours(const cv::Mat& layer) {
-    Contours contours;
-    std::vector<cv::Vec4i> hierarchy;
-    cv::findContours(layer, contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
-    return contours;
+    return find_contour_tree(layer).contours;
 }
 
 }  // namespace skelvanto

@@ -74,9 +74,13 @@ std::string area_log_line(long long frame_number, const std::vector<double>& are
 
 // The building blocks, exposed so that faster forms can be proven equal to them.
 
-// Fills (with 0, one contour at a time in list order) every contour whose area is strictly below
-// the largest contour area. A layer without contours is left unchanged.
+// Fills with 0 every contour whose area is strictly below the largest contour area, with the
+// result of drawing each of them filled on its own. A layer without contours is left unchanged.
 void keep_largest(cv::Mat& layer);
+
+// Fills with 0 every contour of `layer` (as find_tree_contours lists them) whose area makes
+// `remove` true. The result is that of drawing each such contour filled on its own, one at a time.
+void fill_contours_where(cv::Mat& layer, const std::function<bool(double)>& remove);
 
 // Contours of `layer` (RETR_TREE, CHAIN_APPROX_SIMPLE), the only contour search the pipeline uses.
 std::vector<std::vector<cv::Point>> find_tree_contours(const cv::Mat& layer);
