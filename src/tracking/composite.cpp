@@ -1,6 +1,8 @@
 #include "tracking/composite.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include <opencv2/imgproc.hpp>
 
@@ -26,6 +28,41 @@ std::string frame_caption(long long frame_number, long long frames, long long fp
     return "Tracking Result\nFrame: " + format_whole(frame_number) + "/" + format_whole(frames) +
            "\n" + fixed_two(double(frame_number) / double(fps)) + " s";
 }
+
+namespace {
+
+// The eight captions, placed in full-composite pixels and drawn scaled by (sx, sy): the font's
+// pixel size follows the vertical scale.
+void draw_captions(cv::Mat& picture, long long frame_number, long long frames, long long fps,
+                   int width, int height, double sx, double sy, const QFont& font) {
+    const cv::Scalar black(0, 0, 0), white(255, 255, 255);
+    const double w = width, h = height;
+    struct Caption {
+        QString text;
+        double x, y;
+        cv::Scalar colour;
+    };
+    const Caption captions[] = {
+        {QString::fromStdString(frame_caption(frame_number, frames, fps)), 0.01 * w, 0.01 * h,
+         black},
+        {"Global Threshold", 1.01 * w, 0.01 * h, white},
+        {"Adaptive Mean Threshold", 2.01 * w, 0.01 * h, white},
+        {"Adaptive Gaussian Threshold", 3.01 * w, 0.01 * h, white},
+        {"Edge Detection", 0.01 * w, h, white},
+        {"Combined", 1.01 * w, h, white},
+        {"Fill Holes", 2.01 * w, h, white},
+        {"Remove Large and Small", 3.01 * w, h, white},
+    };
+    QFont scaled = font;
+    if (sx != 1.0 || sy != 1.0)
+        scaled.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * sy))));
+    for (const auto& c : captions) {
+        draw_text(picture, c.text, c.x * sx, c.y * sy, TextAnchor::LeftAscender, scaled,
+                  c.colour);
+    }
+}
+
+}  // namespace
 
 void build_composite(const cv::Mat& overlaid, const std::vector<std::vector<cv::Point>>& contours,
                      const SegmentationLayers& layers, long long frame_number, long long frames,
@@ -53,27 +90,51 @@ void build_composite(const cv::Mat& overlaid, const std::vector<std::vector<cv::
         }
     }
 
-    const cv::Scalar black(0, 0, 0), white(255, 255, 255);
-    const double w = width, h = height;
-    struct Caption {
-        QString text;
-        double x, y;
-        cv::Scalar colour;
+    draw_captions(composite, frame_number, frames, fps, width, height, 1.0, 1.0, font);
+}
+
+void build_shown_composite(const cv::Mat& overlaid,
+                           const std::vector<std::vector<cv::Point>>& contours,
+                           const SegmentationLayers& layers, long long frame_number,
+                           long long frames, long long fps, int width, int height,
+                           const QFont& font, cv::Size shown, CompositeScratch& scratch,
+                           cv::Mat& picture) {
+    if (overlaid.size() != cv::Size(width, height))
+        throw Abandon("frame is not the run's size");
+    if (shown.width < 4 || shown.height < 2)
+        throw Abandon("picture size is empty");
+    picture.create(shown, CV_8UC3);
+    // Tile edges at the shown scale, rounded, so that the tiles fill the picture exactly.
+    int xs[5], ys[3];
+    for (int i = 0; i <= 4; ++i)
+        xs[i] = static_cast<int>(std::lround(i * shown.width / 4.0));
+    for (int i = 0; i <= 2; ++i)
+        ys[i] = static_cast<int>(std::lround(i * shown.height / 2.0));
+    auto tile = [&](int column, int row) {
+        return picture(cv::Rect(xs[column], ys[row], xs[column + 1] - xs[column],
+                                ys[row + 1] - ys[row]));
     };
-    const Caption captions[] = {
-        {QString::fromStdString(frame_caption(frame_number, frames, fps)), 0.01 * w, 0.01 * h,
-         black},
-        {"Global Threshold", 1.01 * w, 0.01 * h, white},
-        {"Adaptive Mean Threshold", 2.01 * w, 0.01 * h, white},
-        {"Adaptive Gaussian Threshold", 3.01 * w, 0.01 * h, white},
-        {"Edge Detection", 0.01 * w, h, white},
-        {"Combined", 1.01 * w, h, white},
-        {"Fill Holes", 2.01 * w, h, white},
-        {"Remove Large and Small", 3.01 * w, h, white},
-    };
-    for (const auto& c : captions) {
-        draw_text(composite, c.text, c.x, c.y, TextAnchor::LeftAscender, font, c.colour);
+
+    overlaid.copyTo(scratch.marked);
+    cv::drawContours(scratch.marked, contours, -1, cv::Scalar(0, 255, 0), 3);
+    cv::Mat first = tile(0, 0);
+    cv::resize(scratch.marked, first, first.size(), 0, 0, cv::INTER_CUBIC);
+
+    const cv::Mat* grey[] = {&layers.thresh1,     &layers.thresh2,        &layers.thresh3,
+                             &layers.edges,       &layers.thresh_combine, &layers.thresh_fill,
+                             &layers.thresh_small};
+    const cv::Point places[] = {{1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}};
+    for (int i = 0; i < 7; ++i) {
+        if (grey[i]->size() != cv::Size(width, height) || grey[i]->type() != CV_8UC1)
+            throw Abandon("layer is not the run's size");
+        cv::Mat target = tile(places[i].x, places[i].y);
+        // A grey layer is resized as one channel: the same values as resizing its three equal
+        // channels, at a third of the work.
+        cv::resize(*grey[i], scratch.tile, target.size(), 0, 0, cv::INTER_CUBIC);
+        cv::cvtColor(scratch.tile, target, cv::COLOR_GRAY2BGR);
     }
+    draw_captions(picture, frame_number, frames, fps, width, height,
+                  shown.width / (4.0 * width), shown.height / (2.0 * height), font);
 }
 
 cv::Mat build_composite(const cv::Mat& overlaid,

@@ -26,6 +26,23 @@ cv::Mat build_composite(const cv::Mat& overlaid,
                         const SegmentationLayers& layers, long long frame_number, long long frames,
                         long long fps, int width, int height, const QFont& font);
 
+// The composite as it is shown: `build_composite` followed by a cubic resize to `shown`, but built
+// tile by tile at the shown size, without the full-size image. Each tile is resized on its own
+// (a cubic resize of a grey layer, then three equal channels), and the captions are drawn at the
+// shown scale. The picture matches the resized full composite to the eye; the pixels differ along
+// the seams between tiles and in the rasterised captions. `picture` is reused when it already has
+// the shown size; `scratch` holds working images between calls.
+struct CompositeScratch {
+    cv::Mat marked;  // the overlaid frame with the contours, full size
+    cv::Mat tile;    // one resized tile
+};
+void build_shown_composite(const cv::Mat& overlaid,
+                           const std::vector<std::vector<cv::Point>>& contours,
+                           const SegmentationLayers& layers, long long frame_number,
+                           long long frames, long long fps, int width, int height,
+                           const QFont& font, cv::Size shown, CompositeScratch& scratch,
+                           cv::Mat& picture);
+
 // Size of the composite in the image area: it fits 1920 x 590.
 cv::Size preview_picture_size(int width, int height);
 // Size of the composite in the live results window, from the run's height_resize.

@@ -181,7 +181,8 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
     // What the end of the run shows: the preview's scaled composite, or the last processed
     // frame of a tracking run with its filled layer.
     cv::Mat preview_picture, last_frame, last_fill;
-    cv::Mat composite;  // reused from frame to frame
+    cv::Mat live_picture;  // reused from frame to frame
+    CompositeScratch scratch;
 
     for (long long F = 0; F < r.frame_end; ++F) {
         const long long n = F + 1;
@@ -221,15 +222,18 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
         draw_overlays(frame, FrameKind::Processed, r.pts, overlay_settings(host, setup, r));
         if (tracking)
             tracked.write(frame, r);
-        build_composite(frame, contours, layers, n, s.frames, s.fps, r.width, r.height, setup.font,
-                        composite);
         if (tracking) {
-            host.show_live(
-                scale_picture(composite, live_picture_size(r.width, r.height, r.height_resize)));
+            build_shown_composite(frame, contours, layers, n, s.frames, s.fps, r.width, r.height,
+                                  setup.font,
+                                  live_picture_size(r.width, r.height, r.height_resize), scratch,
+                                  live_picture);
+            host.show_live(live_picture);
             last_frame = frame;
             last_fill = layers.thresh_fill;
         } else {
-            preview_picture = scale_picture(composite, preview_picture_size(r.width, r.height));
+            build_shown_composite(frame, contours, layers, n, s.frames, s.fps, r.width, r.height,
+                                  setup.font, preview_picture_size(r.width, r.height), scratch,
+                                  preview_picture);
         }
         if ((host.poll_key(1) & 255) == kStopKey)
             break;

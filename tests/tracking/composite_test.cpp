@@ -1,5 +1,7 @@
 #include "tracking/composite.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -116,5 +118,116 @@ TEST(BuildComposite, CaptionsAtTheirPoints) {
     }
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// The shown composite is built at its shown size. It must look like the full composite resized:
+// compared channel by channel over realistic layers (a noisy frame through the real pipeline).
+
+cv::Mat noisy_frame(int width, int height) {
+    cv::Mat frame(height, width, CV_8UC3);
+    cv::RNG rng(width * 7 + height);
+    cv::randn(frame, cv::Scalar(170, 170, 170), cv::Scalar(18, 18, 18));
+    cv::ellipse(frame, cv::Point(width / 3, height / 2), cv::Size(width / 12, height / 10), 30, 0,
+                360, cv::Scalar(40, 45, 50), cv::FILLED);
+    cv::circle(frame, cv::Point(2 * width / 3, height / 3), height / 20, cv::Scalar(90, 90, 90),
+               cv::FILLED);
+    return frame;
+}
+
+struct PictureDifference {
+    double mean = 0;        // mean absolute difference over every channel value
+    double far_share = 0;   // share of channel values that differ by more than 64
+};
+
+PictureDifference difference(const cv::Mat& a, const cv::Mat& b, const cv::Mat& ignore) {
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    if (!ignore.empty())
+        diff.setTo(cv::Scalar::all(0), ignore);
+    const double values = static_cast<double>(diff.total() * diff.channels());
+    PictureDifference d;
+    d.mean = cv::sum(diff)[0] / values + cv::sum(diff)[1] / values + cv::sum(diff)[2] / values;
+    cv::Mat far = diff.reshape(1) > 64;
+    d.far_share = cv::countNonZero(far) / values;
+    return d;
+}
+
+TEST(ShownComposite, LooksLikeTheResizedFullComposite) {
+    const struct {
+        int width, height;
+        cv::Size shown;
+    } cases[] = {
+        {1920, 1080, {1920, 540}},  // live and preview picture of a full-HD video
+        {640, 480, {1920, 720}},    // live picture, scaled down
+        {640, 480, {1573, 590}},    // preview picture, sizes that do not divide evenly
+        {300, 200, {1920, 640}},    // a crop, scaled up
+    };
+    for (const auto& c : cases) {
+        const std::string where = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                  " shown at " + std::to_string(c.shown.width) + "x" +
+                                  std::to_string(c.shown.height);
+        const QFont font = load_overlay_font(compute_overlay_geometry(c.width, c.height).font_size);
+        const cv::Mat frame = noisy_frame(c.width, c.height);
+        SegmentationParameters params;
+        params.use_adaptive_mean = true;
+        params.filter_large = 1e7;
+        const SegmentationLayers layers = ImageProcessing(frame, 3, params, {}, false, {});
+        const auto contours = find_tree_contours(layers.thresh_small);
+        ASSERT_FALSE(contours.empty()) << where;
+
+        const cv::Mat expected = scale_picture(
+            build_composite(frame, contours, layers, 3, 90, 30, c.width, c.height, font),
+            c.shown);
+        CompositeScratch scratch;
+        cv::Mat shown;
+        build_shown_composite(frame, contours, layers, 3, 90, 30, c.width, c.height, font,
+                              c.shown, scratch, shown);
+        ASSERT_EQ(shown.size(), c.shown) << where;
+        ASSERT_EQ(shown.type(), CV_8UC3) << where;
+
+        // The captions are rasterised at another size; leave out their corner of each tile.
+        cv::Mat captions = cv::Mat::zeros(c.shown, CV_8U);
+        for (int col = 0; col < 4; ++col) {
+            for (int row = 0; row < 2; ++row) {
+                const cv::Point corner(col * c.shown.width / 4, row * c.shown.height / 2);
+                captions(cv::Rect(corner, cv::Size(c.shown.width / 4, c.shown.height / 6)) &
+                         cv::Rect(cv::Point(0, 0), c.shown))
+                    .setTo(255);
+            }
+        }
+        const PictureDifference outside = difference(shown, expected, captions);
+        const PictureDifference whole = difference(shown, expected, cv::Mat());
+        // Outside the captions the pixels are those of the resized full composite, but for the
+        // seams between tiles (measured: at most 0.4 in mean, 0.04 % far off).
+        EXPECT_LT(outside.mean, 1.0) << where;
+        EXPECT_LT(outside.far_share, 0.001) << where;
+        // Measured with the captions: at most 0.7 in mean, 0.16 % far off.
+        EXPECT_LT(whole.mean, 1.5) << where;
+        EXPECT_LT(whole.far_share, 0.005) << where;
+        // Every caption is there, about as large as in the resized full composite. Scaled up, the
+        // captions drawn at the shown size are sharper than resized ones, so more of their pixels
+        // are near the ink's colour.
+        for (int col = 0; col < 4; ++col) {
+            for (int row = 0; row < 2; ++row) {
+                const cv::Rect box = cv::Rect(col * c.shown.width / 4, row * c.shown.height / 2,
+                                              c.shown.width / 4, c.shown.height / 6);
+                const cv::Scalar ink = col == 0 && row == 0 ? cv::Scalar(0, 0, 0)
+                                                            : cv::Scalar(255, 255, 255);
+                const auto inked = [&](const cv::Mat& picture) {
+                    cv::Mat near_ink;
+                    cv::inRange(picture(box), ink - cv::Scalar::all(60), ink + cv::Scalar::all(60),
+                                near_ink);
+                    return cv::countNonZero(near_ink);
+                };
+                const int want = inked(expected);
+                EXPECT_GT(want, 0) << where << ", tile " << col << "," << row;
+                const int got = inked(shown);
+                EXPECT_GE(got, 0.6 * want) << where << ", tile " << col << "," << row;
+                EXPECT_LE(got, (c.shown.height > 2 * c.height ? 4.0 : 1.4) * want)
+                    << where << ", tile " << col << "," << row;
+            }
+        }
+    }
+}
 }  // namespace
 }  // namespace skelvanto
