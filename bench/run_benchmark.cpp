@@ -8,6 +8,7 @@
 // drawing does not count either. All files live in a temporary folder that is removed at the end.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,14 @@ double peak_memory_mb() {
 
 using Clock = std::chrono::steady_clock;
 
+// CPU time of every thread of the process so far, user and system, in seconds.
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -89,14 +98,17 @@ struct Pass {
     const char* name;
     long long frames = 0;
     double seconds = 0;
+    double cpu = 0;      // CPU seconds of all threads during the pass
     double peak_mb = 0;  // VmHWM right after the pass: the peak so far
     std::string note;    // what the pass found, as a check that it did its work
     double fps() const { return seconds > 0 ? frames / seconds : 0; }
 };
 
 void report(const std::string& label, const Pass& p) {
-    say("%-10s %-22s %9.1f fps  %5lld frames in %7.3f s  peak so far %7.1f MB%s\n", label.c_str(),
-        p.name, p.fps(), p.frames, p.seconds, p.peak_mb, p.note.c_str());
+    say("%-10s %-22s %9.1f fps  %5lld frames in %7.3f s  cpu %6.1f ms/frame  peak so far %7.1f "
+        "MB%s\n",
+        label.c_str(), p.name, p.fps(), p.frames, p.seconds,
+        p.frames > 0 ? 1000 * p.cpu / p.frames : 0.0, p.peak_mb, p.note.c_str());
 }
 
 // A host for Tracking Mode runs without a window: default control texts over the whole video,
@@ -141,6 +153,7 @@ class BenchHost : public RunHost {
 
 Pass decode_pass(const std::string& path) {
     Pass p("decode");
+    const double cpu_start = cpu_seconds();
     const auto start = Clock::now();
     VideoReader reader(path);
     for (cv::Mat frame = reader.read_next(); !frame.empty(); frame = reader.read_next()) {
@@ -148,6 +161,7 @@ Pass decode_pass(const std::string& path) {
     }
     reader.release();
     p.seconds = seconds_since(start);
+    p.cpu = cpu_seconds() - cpu_start;
     return p;
 }
 
@@ -160,6 +174,7 @@ Pass segment_pass(const char* name, const std::string& path, const std::string& 
     const std::vector<cv::Point> no_mask;
     const LogSink no_log;
     long long objects = 0;
+    const double cpu_start = cpu_seconds();
     const auto start = Clock::now();
     VideoReader reader(path);
     cv::VideoWriter writer;
@@ -180,6 +195,7 @@ Pass segment_pass(const char* name, const std::string& path, const std::string& 
     reader.release();
     writer.release();
     p.seconds = seconds_since(start);
+    p.cpu = cpu_seconds() - cpu_start;
     p.note = "  (" + std::to_string(objects) + " objects)";
     return p;
 }
@@ -237,9 +253,11 @@ int measure(const fs::path& dir, FrameSize size, int expected_frames) {
     state.preview_tab = 0;
     BenchHost host(frames);
     Pass full("full run");
+    const double cpu_start = cpu_seconds();
     const auto start = Clock::now();
     const RunRecord record = run_video(state, host);
     full.seconds = seconds_since(start);
+    full.cpu = cpu_seconds() - cpu_start;
     full.frames = static_cast<long long>(record.processed_frames.size());
     full.peak_mb = peak_memory_mb();
     full.note = "  (" + std::to_string(record.frames_written) + " written, " +

@@ -1,11 +1,13 @@
 #include "segmentation/segmentation_pipeline.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "common/abandon.h"
@@ -209,6 +211,29 @@ void apply_area_filters(cv::Mat& work, const SegmentationParameters& params) {
     });
 }
 
+// Runs every task on OpenCV's worker threads and waits for all of them. The first failure, in
+// task order, is thrown again here, once every task has ended.
+template <size_t N>
+void run_side_by_side(const std::function<void()> (&tasks)[N]) {
+    std::exception_ptr failures[N];
+    cv::parallel_for_(
+        cv::Range(0, static_cast<int>(N)),
+        [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end; ++i) {
+                try {
+                    tasks[i]();
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                }
+            }
+        },
+        static_cast<double>(N));
+    for (const auto& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+}
+
 SegmentationLayers segment(const cv::Mat& frame, const SegmentationParameters& params,
                            const std::vector<cv::Point>& polypts_np) {
     SegmentationLayers layers;
@@ -218,12 +243,20 @@ SegmentationLayers segment(const cv::Mat& frame, const SegmentationParameters& p
         mask = build_mask(layers.gray.size(), polypts_np);
 
     // All four detectors run whatever the flags say: the composite shows every one of them.
-    layers.thresh1 = global_threshold_layer(layers.gray, mask, params);
-    layers.thresh2 =
-        adaptive_layer(layers.gray, mask, cv::ADAPTIVE_THRESH_MEAN_C, params.amt_constant);
-    layers.thresh3 =
-        adaptive_layer(layers.gray, mask, cv::ADAPTIVE_THRESH_GAUSSIAN_C, params.agt_constant);
-    layers.edges = edge_layer(layers.gray, mask, params);
+    // They read only the grey frame and the mask, so they run side by side.
+    const std::function<void()> detectors[] = {
+        [&] { layers.thresh1 = global_threshold_layer(layers.gray, mask, params); },
+        [&] {
+            layers.thresh2 = adaptive_layer(layers.gray, mask, cv::ADAPTIVE_THRESH_MEAN_C,
+                                            params.amt_constant);
+        },
+        [&] {
+            layers.thresh3 = adaptive_layer(layers.gray, mask, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
+                                            params.agt_constant);
+        },
+        [&] { layers.edges = edge_layer(layers.gray, mask, params); },
+    };
+    run_side_by_side(detectors);
 
     cv::Mat work = combine_layers(layers, params);
     layers.thresh_combine = work.clone();

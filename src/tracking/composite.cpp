@@ -118,7 +118,7 @@ void build_shown_composite(const cv::Mat& overlaid,
     overlaid.copyTo(scratch.marked);
     cv::drawContours(scratch.marked, contours, -1, cv::Scalar(0, 255, 0), 3);
     cv::Mat first = tile(0, 0);
-    cv::resize(scratch.marked, first, first.size(), 0, 0, cv::INTER_CUBIC);
+    cv::resize(scratch.marked, first, first.size(), 0, 0, cv::INTER_LINEAR);
 
     const cv::Mat* grey[] = {&layers.thresh1,     &layers.thresh2,        &layers.thresh3,
                              &layers.edges,       &layers.thresh_combine, &layers.thresh_fill,
@@ -130,7 +130,7 @@ void build_shown_composite(const cv::Mat& overlaid,
         cv::Mat target = tile(places[i].x, places[i].y);
         // A grey layer is resized as one channel: the same values as resizing its three equal
         // channels, at a third of the work.
-        cv::resize(*grey[i], scratch.tile, target.size(), 0, 0, cv::INTER_CUBIC);
+        cv::resize(*grey[i], scratch.tile, target.size(), 0, 0, cv::INTER_LINEAR);
         cv::cvtColor(scratch.tile, target, cv::COLOR_GRAY2BGR);
     }
     draw_captions(picture, frame_number, frames, fps, width, height,

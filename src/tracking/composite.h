@@ -26,12 +26,13 @@ cv::Mat build_composite(const cv::Mat& overlaid,
                         const SegmentationLayers& layers, long long frame_number, long long frames,
                         long long fps, int width, int height, const QFont& font);
 
-// The composite as it is shown: `build_composite` followed by a cubic resize to `shown`, but built
-// tile by tile at the shown size, without the full-size image. Each tile is resized on its own
-// (a cubic resize of a grey layer, then three equal channels), and the captions are drawn at the
-// shown scale. The picture matches the resized full composite to the eye; the pixels differ along
-// the seams between tiles and in the rasterised captions. `picture` is reused when it already has
-// the shown size; `scratch` holds working images between calls.
+// The composite as it is shown: what `build_composite` followed by a cubic resize to `shown`
+// gives, but built tile by tile at the shown size, without the full-size image. Each tile is
+// resized on its own (a linear resize of a grey layer, then three equal channels) and the
+// captions are drawn at the shown scale. The picture matches the resized full composite to the
+// eye; its pixels differ by a few levels (linear against cubic interpolation), along the seams
+// between tiles and in the rasterised captions. `picture` is reused when it already has the
+// shown size; `scratch` holds working images between calls.
 struct CompositeScratch {
     cv::Mat marked;  // the overlaid frame with the contours, full size
     cv::Mat tile;    // one resized tile

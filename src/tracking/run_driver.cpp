@@ -17,6 +17,7 @@
 #include "tracking/composite.h"
 #include "tracking/overlay_font.h"
 #include "tracking/workbook.h"
+#include "video/frame_threads.h"
 #include "video/video_reader.h"
 
 namespace skelvanto {
@@ -73,6 +74,7 @@ OverlaySettings overlay_settings(RunHost& host, const RunSetup& setup, const Run
     return o;
 }
 
+// The tracked video, encoded behind the run on a worker thread.
 class TrackedVideo {
   public:
     // A writer that cannot open (missing or read-only folder) drops its frames silently.
@@ -82,16 +84,19 @@ class TrackedVideo {
                          double(fps), cv::Size(width, height));
         }
     }
+    // The frame's pixels must stay as they are from here on.
     void write(const cv::Mat& frame, RunRecord& r) {
-        if (!writer_.isOpened())
+        if (!writer_.is_open())
             return;
         writer_.write(frame);
         ++r.frames_written;
     }
-    void release() { writer_.release(); }
+    // Every frame given so far is in the file once this returns, also on the way out of an
+    // abandoned run (the destructor).
+    void release() { writer_.finish(); }
 
   private:
-    cv::VideoWriter writer_;
+    WriteBehind writer_;
 };
 
 WorkbookRows workbook_rows(const RunRecord& r, const VelocityAnalysis& a) {
@@ -184,12 +189,17 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
     cv::Mat live_picture;  // reused from frame to frame
     CompositeScratch scratch;
 
+    // A tracking run decodes on a worker thread, never past its last scheduled frame.
+    std::optional<ReadAhead> ahead;
+    if (tracking)
+        ahead.emplace(reader, std::min(setup.last_scheduled, r.frame_end));
+
     for (long long F = 0; F < r.frame_end; ++F) {
         const long long n = F + 1;
         r.Fc.push_back(n);
         if (tracking && n > setup.last_scheduled)
             break;
-        cv::Mat frame = reader.read_next();
+        cv::Mat frame = ahead ? ahead->next() : reader.read_next();
         if (n < (tracking ? setup.startframe : setup.preview_frame)) {
             // A dropped frame may be missing. Past the container's last frame, though, every
             // later frame is missing too, and the frame this run needs can never come.
@@ -248,6 +258,7 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
         pictures.push_back({scale_picture(last_fill, size), {size.width, 0}});
     }
     host.show_in_image_area(pictures);
+    ahead.reset();
     reader.release();
     if (tracking) {
         tracked.release();

@@ -197,11 +197,12 @@ TEST(ShownComposite, LooksLikeTheResizedFullComposite) {
         }
         const PictureDifference outside = difference(shown, expected, captions);
         const PictureDifference whole = difference(shown, expected, cv::Mat());
-        // Outside the captions the pixels are those of the resized full composite, but for the
-        // seams between tiles (measured: at most 0.4 in mean, 0.04 % far off).
+        // Outside the captions the pixels are within a few levels of the resized full composite
+        // (linear against cubic interpolation, and the seams between tiles; measured: at most 0.5
+        // in mean, 0.04 % far off).
         EXPECT_LT(outside.mean, 1.0) << where;
         EXPECT_LT(outside.far_share, 0.001) << where;
-        // Measured with the captions: at most 0.7 in mean, 0.16 % far off.
+        // Measured with the captions: at most 0.8 in mean, 0.16 % far off.
         EXPECT_LT(whole.mean, 1.5) << where;
         EXPECT_LT(whole.far_share, 0.005) << where;
         // Every caption is there, about as large as in the resized full composite. Scaled up, the
