@@ -30,6 +30,8 @@ void open_video(MainWindow& w) {
         return;
 
     w.canvas_image->clear();
+    // Another opening starts the previews afresh, even of the same file.
+    w.previews.forget();
     s.filename = path.toStdString();
     w.append_log("\n" + path + "\n");
     s.vid_dir = folder_part(s.filename);

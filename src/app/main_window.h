@@ -117,6 +117,9 @@ class MainWindow : public QMainWindow {
     std::optional<RunRecord> last_run;
     std::optional<RunResults> last_results;
 
+    // The frames of preview runs: the reader stays where the last preview left it.
+    PreviewFrames previews;
+
   signals:
     // A run has begun: the video is open and the run is about to read it.
     void runStarted();

@@ -21,7 +21,7 @@ void RunVideo(MainWindow& w) {
     GuiRunHost host(w);
     const bool completed = run_action([&] {
         RunResults results;
-        w.last_run = run_video(w.state, host, &results);
+        w.last_run = run_video(w.state, host, &results, &w.previews);
         w.last_results = std::move(results);
     });
     emit w.runFinished(completed);

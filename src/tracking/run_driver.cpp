@@ -18,6 +18,7 @@
 #include "tracking/overlay_font.h"
 #include "tracking/workbook.h"
 #include "video/frame_threads.h"
+#include "video/preview_frames.h"
 #include "video/video_reader.h"
 
 namespace skelvanto {
@@ -147,7 +148,8 @@ RunResults analyse_and_write_results(const AppState& s, RunHost& host, const Run
 
 }  // namespace
 
-RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
+RunRecord run_video(const AppState& s, RunHost& host, RunResults* results,
+                    PreviewFrames* previews) {
     RunRecord r;
     if (s.filename.empty())
         return r;
@@ -158,7 +160,13 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
     r.time_RunVideo = timestamp();
     r.pixel_dist = read_pixel_dist(host.run_texts());
     create_save_folder(s.sav_dir);
-    VideoReader reader(s.filename);
+    // A tracking run reads with a reader of its own from frame 1; previews read through
+    // `previews`, which goes on from where the previous preview left its reader.
+    std::optional<VideoReader> reader;
+    PreviewFrames own_previews;
+    PreviewFrames& preview_frames = previews ? *previews : own_previews;
+    if (tracking)
+        reader.emplace(s.filename);
     const std::optional<CropRect> crop = crop_in_force(s);
     set_frame_size(crop, s, r);
     setup.geometry = compute_overlay_geometry(r.width, r.height);
@@ -192,20 +200,30 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
     // A tracking run decodes on a worker thread, never past its last scheduled frame.
     std::optional<ReadAhead> ahead;
     if (tracking)
-        ahead.emplace(reader, std::min(setup.last_scheduled, r.frame_end));
+        ahead.emplace(*reader, std::min(setup.last_scheduled, r.frame_end));
 
-    for (long long F = 0; F < r.frame_end; ++F) {
+    // A preview comes straight to its frame: the preview reader reads and drops the frames
+    // before it, under the same rule for missing frames as the loop below.
+    const long long first_position = tracking ? 0 : std::max(0LL, setup.preview_frame - 1);
+    for (long long F = first_position; F < r.frame_end; ++F) {
         const long long n = F + 1;
-        r.Fc.push_back(n);
-        if (tracking && n > setup.last_scheduled)
-            break;
-        cv::Mat frame = ahead ? ahead->next() : reader.read_next();
-        if (n < (tracking ? setup.startframe : setup.preview_frame)) {
-            // A dropped frame may be missing. Past the container's last frame, though, every
-            // later frame is missing too, and the frame this run needs can never come.
-            if (frame.empty() && n >= s.frames)
-                throw Abandon("video ends before the frame");
-            continue;
+        cv::Mat frame;
+        if (tracking) {
+            r.Fc.push_back(n);
+            if (n > setup.last_scheduled)
+                break;
+            frame = ahead->next();
+            if (n < setup.startframe) {
+                // A dropped frame may be missing. Past the container's last frame, though, every
+                // later frame is missing too, and the frame this run needs can never come.
+                if (frame.empty() && n >= s.frames)
+                    throw Abandon("video ends before the frame");
+                continue;
+            }
+        } else {
+            frame = preview_frames.frame(s.filename, n, s.frames);
+            for (long long come_to = 1; come_to <= n; ++come_to)
+                r.Fc.push_back(come_to);
         }
         if (crop)
             frame = cut_to_crop(frame, *crop);
@@ -259,7 +277,7 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results) {
     }
     host.show_in_image_area(pictures);
     ahead.reset();
-    reader.release();
+    reader.reset();
     if (tracking) {
         tracked.release();
         host.close_live();

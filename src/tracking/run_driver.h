@@ -10,6 +10,7 @@
 #include "tracking/overlays.h"
 #include "tracking/run_types.h"
 #include "tracking/velocity_analysis.h"
+#include "video/preview_frames.h"
 
 namespace skelvanto {
 
@@ -67,6 +68,9 @@ struct RunResults {
 // Abandon at the point where it happens; the reader and the tracked-video writer are released on
 // the way out, and frames already written stay in a complete file.
 // `results`, when given, receives the analysis and the file names of a tracking run.
-RunRecord run_video(const AppState& state, RunHost& host, RunResults* results = nullptr);
+// `previews`, when given, serves the frame of a preview run and keeps its reader for the next
+// preview; without it a preview reads from frame 1 with a reader of its own.
+RunRecord run_video(const AppState& state, RunHost& host, RunResults* results = nullptr,
+                    PreviewFrames* previews = nullptr);
 
 }  // namespace skelvanto

@@ -69,6 +69,29 @@ TEST_F(RunVideoTest, PreviewGestureRerunsWithTheNewFrame) {
     EXPECT_EQ(w.canvas_image->item_count(), 1);
 }
 
+// Previews go on from where the last one left the reader; opening a video starts afresh.
+TEST_F(RunVideoTest, PreviewsDecodeOnlyFramesNotDecodedBefore) {
+    EXPECT_EQ(w.previews.decoded(), 1);  // the opening's preview of frame 1
+    w.controls.preview_frame->set_field_text("5");
+    const QPoint box(6, w.controls.add_amt->height() / 2);
+    QTest::mouseClick(w.controls.add_amt, Qt::LeftButton, {}, box);
+    EXPECT_EQ(w.previews.decoded(), 5);
+    QTest::mouseClick(w.controls.add_amt, Qt::LeftButton, {}, box);  // a parameter change
+    EXPECT_EQ(w.previews.decoded(), 5);
+    EXPECT_TRUE(w.log_text().endsWith("Area of objects in frame 5: [841.0]\n"));
+
+    // A tracking run reads with a reader of its own and leaves the previews' reader alone.
+    select_tracking();
+    RunVideo(w);
+    w.notebook_control->setCurrentIndex(0);
+    QTest::mouseClick(w.controls.add_amt, Qt::LeftButton, {}, box);
+    EXPECT_EQ(w.previews.decoded(), 5);
+
+    desktop->file_answers.push_back(QString::fromStdString(w.state.filename));
+    AddVideo(w);
+    EXPECT_EQ(w.previews.decoded(), 6);  // frame 1 once more, from a new reader
+}
+
 TEST_F(RunVideoTest, TrackingRunShowsTheLiveWindowThenTheEndPictures) {
     select_tracking();
     QSize live_size;

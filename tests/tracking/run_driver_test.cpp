@@ -143,6 +143,48 @@ TEST_F(RunDriverTest, PreviewProcessesOnlyThePreviewFrame) {
     EXPECT_EQ(host.image_area[0].top_left, cv::Point(0, 0));
 }
 
+// Previews through a kept reader: each one shows, logs and records what a fresh preview from
+// frame 1 does, while a repeated frame decodes nothing and a later one only the frames between.
+TEST_F(RunDriverTest, PreviewsThroughAKeptReaderMatchFreshOnes) {
+    open(square_video(dir / "v.avi", 12, moving));
+    PreviewFrames previews;
+    const struct {
+        const char* preview_frame;
+        const char* global_threshold;
+        const char* scalebar_on;
+        long long decoded_after;
+    } steps[] = {
+        {"5", "125", "1", 5}, {"5", "60", "1", 5},  {"5", "125", "0", 5},
+        {"6", "125", "1", 6}, {"11", "125", "1", 11}, {"2", "125", "1", 13},
+    };
+    for (const auto& step : steps) {
+        const std::string where = std::string("preview frame ") + step.preview_frame +
+                                  ", threshold " + step.global_threshold;
+        host.run.preview_frame = step.preview_frame;
+        host.run.var_add_scalebar = step.scalebar_on;
+        host.segmentation.global_threshold = step.global_threshold;
+
+        test::RecordingHost fresh_host;
+        fresh_host.run = host.run;
+        fresh_host.segmentation = host.segmentation;
+        const RunRecord fresh = run_video(state, fresh_host);
+
+        host.log.clear();
+        const RunRecord kept = run_video(state, host, nullptr, &previews);
+        EXPECT_EQ(previews.decoded(), step.decoded_after) << where;
+        EXPECT_EQ(kept.processed_frames, fresh.processed_frames) << where;
+        EXPECT_EQ(kept.pts, fresh.pts) << where;
+        EXPECT_EQ(kept.Fc, fresh.Fc) << where;
+        EXPECT_EQ(host.log, fresh_host.log) << where;
+        ASSERT_EQ(host.image_area.size(), 1u) << where;
+        ASSERT_EQ(fresh_host.image_area.size(), 1u) << where;
+        EXPECT_EQ(cv::norm(host.image_area[0].image, fresh_host.image_area[0].image,
+                           cv::NORM_INF),
+                  0)
+            << where;
+    }
+}
+
 TEST_F(RunDriverTest, PreviewFrameBelowOneShowsNothing) {
     open(square_video(dir / "v.avi", 3, moving));
     host.run.preview_frame = "0";
