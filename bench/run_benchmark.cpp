@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -35,6 +36,7 @@
 #include "segmentation/segmentation_pipeline.h"
 #include "tracking/run_driver.h"
 #include "video/video_properties.h"
+#include "video/preview_frames.h"
 #include "video/video_reader.h"
 
 namespace fs = std::filesystem;
@@ -117,10 +119,10 @@ void report(const std::string& label, const Pass& p) {
 // out; the log file and the workbook are written by the run as usual.
 class BenchHost : public RunHost {
   public:
-    explicit BenchHost(long long frames) { run_.endframe = std::to_string(frames); }
+    explicit BenchHost(long long frames) { run.endframe = std::to_string(frames); }
 
-    SegmentationControlTexts segmentation_texts() override { return {}; }
-    RunControlTexts run_texts() override { return run_; }
+    SegmentationControlTexts segmentation_texts() override { return segmentation; }
+    RunControlTexts run_texts() override { return run; }
     void log_and_scroll(const std::string& text) override { log_ += text; }
     void show_live(const cv::Mat& picture) override {
         ++live_pictures;
@@ -146,8 +148,11 @@ class BenchHost : public RunHost {
     std::size_t end_pixels = 0;
     std::size_t plotted_values = 0;
 
+    // The controls' texts: the defaults (startframe "1", skipframe "1"), over the whole video.
+    RunControlTexts run;
+    SegmentationControlTexts segmentation;
+
   private:
-    RunControlTexts run_;  // startframe "1" and skipframe "1" are the defaults
     std::string log_;
 };
 
@@ -198,6 +203,46 @@ Pass segment_pass(const char* name, const std::string& path, const std::string& 
     p.cpu = cpu_seconds() - cpu_start;
     p.note = "  (" + std::to_string(objects) + " objects)";
     return p;
+}
+
+// Preview runs as the window makes them, through one kept reader: the first preview of a frame
+// near the end, then the gestures that follow it. Returns false when a preview shows nothing.
+bool measure_previews(const std::string& label, AppState state, long long frames) {
+    state.preview_tab = 1;
+    BenchHost host(frames);
+    PreviewFrames previews;
+    const long long far = std::max<long long>(1, frames - 10);
+    struct Gesture {
+        const char* name;
+        long long frame;
+        const char* threshold;
+        const char* scalebar;
+    };
+    const Gesture gestures[] = {
+        {"first preview", far, "125", "1"},
+        {"threshold changed", far, "110", "1"},
+        {"threshold changed", far, "125", "1"},
+        {"scale bar switched", far, "125", "0"},
+        {"forward 1 frame", far + 1, "125", "0"},
+        {"forward 5 frames", far + 6, "125", "0"},
+        {"back 1 frame", far + 5, "125", "0"},
+    };
+    for (const Gesture& g : gestures) {
+        host.run.preview_frame = std::to_string(g.frame);
+        host.segmentation.global_threshold = g.threshold;
+        host.run.var_add_scalebar = g.scalebar;
+        host.end_pictures = 0;
+        const long long decoded_before = previews.decoded();
+        const auto start = Clock::now();
+        run_video(state, host, nullptr, &previews);
+        const double ms = 1000 * seconds_since(start);
+        const std::string name = std::string("preview: ") + g.name;
+        say("%-10s %-26s %9.1f ms  frame %5lld  %5lld frames decoded\n", label.c_str(),
+            name.c_str(), ms, g.frame, previews.decoded() - decoded_before);
+        if (host.end_pictures != 1)
+            return false;
+    }
+    return true;
 }
 
 // Measures every pass on one video. Runs in a child process; returns its exit code.
@@ -276,6 +321,11 @@ int measure(const fs::path& dir, FrameSize size, int expected_frames) {
     if (full.frames != frames || record.frames_written != frames) {
         say("%-10s the full run processed %lld and wrote %lld of %lld frames\n", label.c_str(),
             full.frames, record.frames_written, frames);
+        return 1;
+    }
+
+    if (!measure_previews(label, state, frames)) {
+        say("%-10s a preview showed nothing\n", label.c_str());
         return 1;
     }
 
