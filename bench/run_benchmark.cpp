@@ -32,6 +32,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "common/app_state.h"
+#include "common/processing_threads.h"
 #include "sample_video.h"
 #include "segmentation/segmentation_pipeline.h"
 #include "tracking/run_driver.h"
@@ -253,6 +254,7 @@ int measure(const fs::path& dir, FrameSize size, int expected_frames) {
     char qt_name[] = "skelvanto_bench";
     char* qt_argv[] = {qt_name, nullptr};
     QGuiApplication app(qt_argc, qt_argv);
+    configure_processing_threads();
 
     const std::string label = size_label(size);
     const std::string path = video_path(dir, size).string();

@@ -1,7 +1,9 @@
 #include "segmentation/segmentation_pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <thread>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -211,23 +213,25 @@ void apply_area_filters(cv::Mat& work, const SegmentationParameters& params) {
     });
 }
 
-// Runs every task on OpenCV's worker threads and waits for all of them. The first failure, in
-// task order, is thrown again here, once every task has ended.
+// Runs the tasks on this thread and one helper thread, each taking the next task not yet taken,
+// in order, and waits for all of them. The first failure, in task order, is thrown again here,
+// once every task has ended.
 template <size_t N>
 void run_side_by_side(const std::function<void()> (&tasks)[N]) {
     std::exception_ptr failures[N];
-    cv::parallel_for_(
-        cv::Range(0, static_cast<int>(N)),
-        [&](const cv::Range& range) {
-            for (int i = range.start; i < range.end; ++i) {
-                try {
-                    tasks[i]();
-                } catch (...) {
-                    failures[i] = std::current_exception();
-                }
+    std::atomic<size_t> next{0};
+    auto take_tasks = [&] {
+        for (size_t i = next++; i < N; i = next++) {
+            try {
+                tasks[i]();
+            } catch (...) {
+                failures[i] = std::current_exception();
             }
-        },
-        static_cast<double>(N));
+        }
+    };
+    std::thread helper(take_tasks);
+    take_tasks();
+    helper.join();
     for (const auto& failure : failures) {
         if (failure)
             std::rethrow_exception(failure);
@@ -243,18 +247,18 @@ SegmentationLayers segment(const cv::Mat& frame, const SegmentationParameters& p
         mask = build_mask(layers.gray.size(), polypts_np);
 
     // All four detectors run whatever the flags say: the composite shows every one of them.
-    // They read only the grey frame and the mask, so they run side by side.
+    // They read only the grey frame and the mask, so they run side by side, the costliest first.
     const std::function<void()> detectors[] = {
-        [&] { layers.thresh1 = global_threshold_layer(layers.gray, mask, params); },
-        [&] {
-            layers.thresh2 = adaptive_layer(layers.gray, mask, cv::ADAPTIVE_THRESH_MEAN_C,
-                                            params.amt_constant);
-        },
+        [&] { layers.edges = edge_layer(layers.gray, mask, params); },
         [&] {
             layers.thresh3 = adaptive_layer(layers.gray, mask, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
                                             params.agt_constant);
         },
-        [&] { layers.edges = edge_layer(layers.gray, mask, params); },
+        [&] {
+            layers.thresh2 = adaptive_layer(layers.gray, mask, cv::ADAPTIVE_THRESH_MEAN_C,
+                                            params.amt_constant);
+        },
+        [&] { layers.thresh1 = global_threshold_layer(layers.gray, mask, params); },
     };
     run_side_by_side(detectors);
 

@@ -4,10 +4,13 @@
 
 #include <QGuiApplication>
 
+#include "common/processing_threads.h"
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    skelvanto::configure_processing_threads();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

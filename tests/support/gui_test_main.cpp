@@ -5,11 +5,13 @@
 #include <QApplication>
 
 #include "app/theme.h"
+#include "common/processing_threads.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    skelvanto::configure_processing_threads();
     skelvanto::theme::apply_application_defaults();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
