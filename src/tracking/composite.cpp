@@ -31,20 +31,18 @@ std::string frame_caption(long long frame_number, long long frames, long long fp
 
 namespace {
 
-// The eight captions, placed in full-composite pixels and drawn scaled by (sx, sy): the font's
-// pixel size follows the vertical scale.
-void draw_captions(cv::Mat& picture, long long frame_number, long long frames, long long fps,
-                   int width, int height, double sx, double sy, const QFont& font) {
-    const cv::Scalar black(0, 0, 0), white(255, 255, 255);
+struct Caption {
+    QString text;
+    double x, y;  // in full-composite pixels
+    cv::Scalar colour;
+};
+
+// The seven layer captions; the frame's own caption comes first on the picture and changes
+// from frame to frame.
+std::vector<Caption> layer_captions(int width, int height) {
+    const cv::Scalar white(255, 255, 255);
     const double w = width, h = height;
-    struct Caption {
-        QString text;
-        double x, y;
-        cv::Scalar colour;
-    };
-    const Caption captions[] = {
-        {QString::fromStdString(frame_caption(frame_number, frames, fps)), 0.01 * w, 0.01 * h,
-         black},
+    return {
         {"Global Threshold", 1.01 * w, 0.01 * h, white},
         {"Adaptive Mean Threshold", 2.01 * w, 0.01 * h, white},
         {"Adaptive Gaussian Threshold", 3.01 * w, 0.01 * h, white},
@@ -53,13 +51,19 @@ void draw_captions(cv::Mat& picture, long long frame_number, long long frames, l
         {"Fill Holes", 2.01 * w, h, white},
         {"Remove Large and Small", 3.01 * w, h, white},
     };
+}
+
+Caption frame_caption_at(long long frame_number, long long frames, long long fps, int width,
+                         int height) {
+    return {QString::fromStdString(frame_caption(frame_number, frames, fps)), 0.01 * width,
+            0.01 * height, cv::Scalar(0, 0, 0)};
+}
+
+// The overlay font at the vertical scale of the shown picture.
+QFont scaled_font(const QFont& font, double sy) {
     QFont scaled = font;
-    if (sx != 1.0 || sy != 1.0)
-        scaled.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * sy))));
-    for (const auto& c : captions) {
-        draw_text(picture, c.text, c.x * sx, c.y * sy, TextAnchor::LeftAscender, scaled,
-                  c.colour);
-    }
+    scaled.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * sy))));
+    return scaled;
 }
 
 }  // namespace
@@ -90,7 +94,11 @@ void build_composite(const cv::Mat& overlaid, const std::vector<std::vector<cv::
         }
     }
 
-    draw_captions(composite, frame_number, frames, fps, width, height, 1.0, 1.0, font);
+    const Caption first = frame_caption_at(frame_number, frames, fps, width, height);
+    draw_text(composite, first.text, first.x, first.y, TextAnchor::LeftAscender, font,
+              first.colour);
+    for (const Caption& c : layer_captions(width, height))
+        draw_text(composite, c.text, c.x, c.y, TextAnchor::LeftAscender, font, c.colour);
 }
 
 void build_shown_composite(const cv::Mat& overlaid,
@@ -133,8 +141,25 @@ void build_shown_composite(const cv::Mat& overlaid,
         cv::resize(*grey[i], scratch.tile, target.size(), 0, 0, cv::INTER_LINEAR);
         cv::cvtColor(scratch.tile, target, cv::COLOR_GRAY2BGR);
     }
-    draw_captions(picture, frame_number, frames, fps, width, height,
-                  shown.width / (4.0 * width), shown.height / (2.0 * height), font);
+    const double sx = shown.width / (4.0 * width), sy = shown.height / (2.0 * height);
+    const QFont font_shown = scaled_font(font, sy);
+    const Caption own = frame_caption_at(frame_number, frames, fps, width, height);
+    draw_text(picture, own.text, own.x * sx, own.y * sy, TextAnchor::LeftAscender, font_shown,
+              own.colour);
+    // The layer captions stay the same from frame to frame: rasterised once per picture size.
+    const std::vector<Caption> captions = layer_captions(width, height);
+    const CompositeScratch::CaptionKey key{shown, width, height, font_shown.pixelSize(),
+                                           font_shown.family().toStdString()};
+    if (!(scratch.captions_key == key) || scratch.captions.size() != captions.size()) {
+        scratch.captions.clear();
+        for (const Caption& c : captions) {
+            scratch.captions.emplace_back(c.text, c.x * sx, c.y * sy, TextAnchor::LeftAscender,
+                                          font_shown);
+        }
+        scratch.captions_key = key;
+    }
+    for (size_t i = 0; i < captions.size(); ++i)
+        scratch.captions[i].draw(picture, captions[i].colour);
 }
 
 cv::Mat build_composite(const cv::Mat& overlaid,

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "segmentation/segmentation_pipeline.h"
+#include "tracking/overlays.h"
 
 namespace skelvanto {
 
@@ -36,6 +37,15 @@ cv::Mat build_composite(const cv::Mat& overlaid,
 struct CompositeScratch {
     cv::Mat marked;  // the overlaid frame with the contours, full size
     cv::Mat tile;    // one resized tile
+    // The layer captions, rasterised for the picture size and font of `captions_key`.
+    struct CaptionKey {
+        cv::Size shown;
+        int width = 0, height = 0, pixel_size = 0;
+        std::string family;
+        bool operator==(const CaptionKey&) const = default;
+    };
+    CaptionKey captions_key;
+    std::vector<TextStamp> captions;
 };
 void build_shown_composite(const cv::Mat& overlaid,
                            const std::vector<std::vector<cv::Point>>& contours,

@@ -49,14 +49,14 @@ int scale_bar_start_x(int scalebar_line_x, long long length_um, double pixel_dis
     return static_cast<int>(std::clamp(start, -1e9, 1e9));
 }
 
-void draw_text(cv::Mat& image, const QString& text, double x, double y, TextAnchor anchor,
-               const QFont& font, const cv::Scalar& bgr) {
-    QImage canvas = wrap_mat(image);
-    QPainter painter(&canvas);
+namespace {
+
+// Lays out the lines of `text` for the anchor at (x, y) and draws them with the painter's pen.
+void paint_text(QPainter& painter, const QString& text, double x, double y, TextAnchor anchor,
+                const QFont& font) {
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.setFont(font);
-    painter.setPen(QColor(int(bgr[2]), int(bgr[1]), int(bgr[0])));
-    const QFontMetricsF metrics(font, &canvas);
+    const QFontMetricsF metrics(font, painter.device());
     const QStringList lines = text.split('\n');
     if (anchor == TextAnchor::RightDescender) {
         // Single-line labels: the right end sits at x, the descender line at y.
@@ -69,6 +69,71 @@ void draw_text(cv::Mat& image, const QString& text, double x, double y, TextAnch
         const double first_baseline = y + metrics.ascent();
         for (int i = 0; i < lines.size(); ++i) {
             painter.drawText(QPointF(x, first_baseline + i * metrics.lineSpacing()), lines[i]);
+        }
+    }
+}
+
+}  // namespace
+
+void draw_text(cv::Mat& image, const QString& text, double x, double y, TextAnchor anchor,
+               const QFont& font, const cv::Scalar& bgr) {
+    QImage canvas = wrap_mat(image);
+    QPainter painter(&canvas);
+    painter.setPen(QColor(int(bgr[2]), int(bgr[1]), int(bgr[0])));
+    paint_text(painter, text, x, y, anchor, font);
+}
+
+TextStamp::TextStamp(const QString& text, double x, double y, TextAnchor anchor,
+                     const QFont& font) {
+    // A canvas that holds the text whatever the anchor, with the same fractional position as
+    // on the picture, so that the glyphs rasterise as they would there.
+    const QFontMetricsF metrics(font);
+    const QStringList lines = text.split('\n');
+    double widest = 0;
+    for (const QString& line : lines)
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    const double margin = 2 + metrics.height();
+    const double height = lines.size() * metrics.lineSpacing() + metrics.height();
+    const double left = anchor == TextAnchor::RightDescender ? x - widest - margin : x - margin;
+    const double top = anchor == TextAnchor::RightDescender ? y - height - margin : y - margin;
+    const cv::Point corner(static_cast<int>(std::floor(left)), static_cast<int>(std::floor(top)));
+    const cv::Size size(static_cast<int>(std::ceil(widest + 2 * margin)) + 2,
+                        static_cast<int>(std::ceil(height + 2 * margin)) + 2);
+
+    QImage canvas(size.width, size.height, QImage::Format_Grayscale8);
+    canvas.fill(0);
+    {
+        QPainter painter(&canvas);
+        painter.setPen(QColor(255, 255, 255));
+        paint_text(painter, text, x - corner.x, y - corner.y, anchor, font);
+    }
+    const cv::Mat full(size.height, size.width, CV_8U, canvas.bits(),
+                       static_cast<size_t>(canvas.bytesPerLine()));
+    const cv::Rect inked = cv::boundingRect(full);
+    coverage_ = full(inked).clone();
+    origin_ = corner + inked.tl();
+}
+
+void TextStamp::draw(cv::Mat& image, const cv::Scalar& bgr) const {
+    if (image.type() != CV_8UC3)
+        throw Abandon("text goes only on 8-bit BGR pictures");
+    const cv::Rect place(origin_, coverage_.size());
+    const cv::Rect inside = place & cv::Rect(0, 0, image.cols, image.rows);
+    if (inside.empty())
+        return;
+    const int colour[3] = {static_cast<int>(bgr[0]), static_cast<int>(bgr[1]),
+                           static_cast<int>(bgr[2])};
+    for (int row = inside.y; row < inside.y + inside.height; ++row) {
+        const uchar* alpha = coverage_.ptr<uchar>(row - place.y) + (inside.x - place.x);
+        auto* pixel = image.ptr<cv::Vec3b>(row) + inside.x;
+        for (int i = 0; i < inside.width; ++i) {
+            const int a = alpha[i];
+            if (a == 0)
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                const int d = pixel[i][c];
+                pixel[i][c] = static_cast<uchar>(d + ((colour[c] - d) * a + (colour[c] >= d ? 127 : -127)) / 255);
+            }
         }
     }
 }

@@ -46,4 +46,18 @@ enum class TextAnchor {
 void draw_text(cv::Mat& image, const QString& text, double x, double y, TextAnchor anchor,
                const QFont& font, const cv::Scalar& bgr);
 
+// Text that is drawn many times at one place: rasterised once as coverage (the text's anti-aliased
+// alpha), then laid onto each picture with its colour. The result is what draw_text gives, to
+// within rounding of the blend, at a small part of its cost.
+class TextStamp {
+  public:
+    TextStamp(const QString& text, double x, double y, TextAnchor anchor, const QFont& font);
+    // Blends the colour into `image` (8-bit BGR) by the coverage; parts outside are left out.
+    void draw(cv::Mat& image, const cv::Scalar& bgr) const;
+
+  private:
+    cv::Mat coverage_;  // 8-bit, 0 to 255
+    cv::Point origin_;  // where the coverage's top-left pixel goes
+};
+
 }  // namespace skelvanto

@@ -152,5 +152,35 @@ TEST(DrawOverlays, DotAndPathInRedOnlyWhereTheyBelong) {
     EXPECT_EQ(frame.total() - cv::countNonZero(changed), 41u);  // 21 + 21 pixels, one shared
 }
 
+// A stamp lays down what draw_text paints, to within the rounding of the blend: on busy
+// backgrounds, in both anchors, with several lines, and cut off at the picture's edges.
+TEST(TextStamp, LaysDownWhatDrawTextPaints) {
+    const struct {
+        const char* text;
+        double x, y;
+        TextAnchor anchor;
+        int pixel_size;
+        cv::Scalar colour;
+    } cases[] = {
+        {"Adaptive Gaussian Threshold", 12.4, 3.6, TextAnchor::LeftAscender, 15, {255, 255, 255}},
+        {"Tracking Result\nFrame: 5/300\n0.17 s", 3.2, 2.8, TextAnchor::LeftAscender, 23, {0, 0, 0}},
+        {"10 \u03bcm", 300.5, 230.0, TextAnchor::RightDescender, 23, {0, 0, 0}},
+        {"Remove Large and Small", 250.7, 225.0, TextAnchor::LeftAscender, 40, {30, 200, 90}},
+        {"Edge Detection", -20.3, -8.0, TextAnchor::LeftAscender, 31, {255, 255, 255}},
+    };
+    cv::Mat background(240, 320, CV_8UC3);
+    cv::randu(background, cv::Scalar::all(0), cv::Scalar::all(256));
+    for (const auto& c : cases) {
+        const QFont font = load_overlay_font(c.pixel_size);
+        const QString text = QString::fromUtf8(c.text);
+        cv::Mat painted = background.clone();
+        draw_text(painted, text, c.x, c.y, c.anchor, font, c.colour);
+        cv::Mat stamped = background.clone();
+        TextStamp(text, c.x, c.y, c.anchor, font).draw(stamped, c.colour);
+        EXPECT_GT(cv::norm(painted, background, cv::NORM_INF), 100) << c.text;
+        EXPECT_LE(cv::norm(stamped, painted, cv::NORM_INF), 2) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace skelvanto
