@@ -148,14 +148,46 @@ void draw_scale_bar(cv::Mat& frame, int label_right_x, const OverlayGeometry& ge
               label_right_x, geometry.scalebar_text_y, TextAnchor::RightDescender, font, kBlack);
 }
 
+void PathTrace::draw(cv::Mat& frame, const std::vector<cv::Point>& pts, const cv::Scalar& bgr) {
+    const bool same_start =
+        frame.size() == size_ && traced_.size() <= pts.size() &&
+        std::equal(traced_.begin(), traced_.end(), pts.begin());
+    if (!same_start) {
+        size_ = frame.size();
+        traced_.clear();
+        pixels_.clear();
+        painted_ = cv::Mat::zeros(size_, CV_8U);
+    }
+    for (size_t i = std::max<size_t>(1, traced_.size()); i < pts.size(); ++i) {
+        // The pixels cv::line paints for a 1-px 8-connected line: its iterator, left to right,
+        // on the line clipped to the picture.
+        cv::LineIterator it(painted_, pts[i - 1], pts[i], 8, true);
+        for (int k = 0; k < it.count; ++k, ++it) {
+            uchar& mark = *it.ptr;
+            if (mark == 0) {
+                mark = 255;
+                pixels_.push_back(it.pos());
+            }
+        }
+    }
+    traced_.assign(pts.begin(), pts.end());
+    const cv::Vec3b colour(static_cast<uchar>(bgr[0]), static_cast<uchar>(bgr[1]),
+                           static_cast<uchar>(bgr[2]));
+    for (const cv::Point& p : pixels_)
+        frame.at<cv::Vec3b>(p) = colour;
+}
+
 void draw_overlays(cv::Mat& frame, FrameKind kind, const std::vector<cv::Point>& pts,
-                   const OverlaySettings& settings) {
+                   const OverlaySettings& settings, PathTrace* trace) {
     if (frame.empty() || frame.type() != CV_8UC3)
         throw Abandon("no frame to draw on");
     if (kind == FrameKind::Processed && settings.mode == RunMode::Preview && !pts.empty()) {
         cv::circle(frame, pts.back(), 2, kRed, cv::FILLED);
     }
-    draw_path(frame, pts);
+    if (trace)
+        trace->draw(frame, pts, kRed);
+    else
+        draw_path(frame, pts);
     if (!settings.add_scalebar)
         return;
     const int label_x =

@@ -23,10 +23,26 @@ struct OverlaySettings {
     RunMode mode = RunMode::Tracking;
 };
 
+// The path through a run's points, kept from frame to frame: the pixels of the segments drawn so
+// far are remembered, so each frame costs the pixels of the path and only its new segments are
+// traced. The pixels are those that drawing every segment with cv::line (1 px, 8-connected)
+// paints. When earlier points change (the back-fill), the path is traced again from the start.
+class PathTrace {
+  public:
+    void draw(cv::Mat& frame, const std::vector<cv::Point>& pts, const cv::Scalar& bgr);
+
+  private:
+    cv::Size size_;
+    std::vector<cv::Point> traced_;  // the points whose segments are in `pixels_`
+    cv::Mat painted_;                // 255 where a segment paints
+    std::vector<cv::Point> pixels_;  // the painted pixels, each once
+};
+
 // Draws, in place on an 8-bit BGR frame: the centre dot (processed frames in Preview Mode), the
-// path through `pts`, and the scale bar with its label when switched on.
+// path through `pts`, and the scale bar with its label when switched on. With `trace`, the path
+// comes from it, at a cost that does not grow with the number of points drawn before.
 void draw_overlays(cv::Mat& frame, FrameKind kind, const std::vector<cv::Point>& pts,
-                   const OverlaySettings& settings);
+                   const OverlaySettings& settings, PathTrace* trace = nullptr);
 
 // A black bar ending at scalebar_line_x that is L / pixel_dist pixels long, L being the text read
 // as a whole number, and the label "<text> μm" whose right end and descender line meet at

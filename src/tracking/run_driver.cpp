@@ -195,6 +195,7 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results,
     // frame of a tracking run with its filled layer.
     cv::Mat preview_picture, last_frame, last_fill;
     cv::Mat live_picture;  // reused from frame to frame
+    PathTrace path;
     CompositeScratch scratch;
 
     // A tracking run decodes on a worker thread, never past its last scheduled frame.
@@ -229,7 +230,7 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results,
             frame = cut_to_crop(frame, *crop);
 
         if (tracking && !std::binary_search(r.skipframe_list.begin(), r.skipframe_list.end(), n)) {
-            draw_overlays(frame, FrameKind::Unscheduled, r.pts, overlay_settings(host, setup, r));
+            draw_overlays(frame, FrameKind::Unscheduled, r.pts, overlay_settings(host, setup, r), &path);
             tracked.write(frame, r);
             continue;
         }
@@ -247,7 +248,7 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results,
         const auto contours = find_tree_contours(layers.thresh_small);
         track_centre(contours, r);
 
-        draw_overlays(frame, FrameKind::Processed, r.pts, overlay_settings(host, setup, r));
+        draw_overlays(frame, FrameKind::Processed, r.pts, overlay_settings(host, setup, r), &path);
         if (tracking)
             tracked.write(frame, r);
         if (tracking) {

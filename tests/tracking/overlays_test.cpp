@@ -152,6 +152,45 @@ TEST(DrawOverlays, DotAndPathInRedOnlyWhereTheyBelong) {
     EXPECT_EQ(frame.total() - cv::countNonZero(changed), 41u);  // 21 + 21 pixels, one shared
 }
 
+// The kept path paints exactly the pixels of drawing every segment anew, frame after frame:
+// growing paths, repeated points, points off the frame, and earlier points rewritten by the
+// back-fill.
+TEST(PathTrace, PaintsWhatDrawingEverySegmentPaints) {
+    cv::RNG rng(20261215);
+    for (int run = 0; run < 40; ++run) {
+        const cv::Size size(rng.uniform(5, 90), rng.uniform(5, 70));
+        PathTrace trace;
+        std::vector<cv::Point> pts;
+        for (int frame = 0; frame < 60; ++frame) {
+            const int action = rng.uniform(0, 10);
+            if (action == 0 && !pts.empty()) {
+                // Back-fill: every earlier point becomes the newest one.
+                const cv::Point centre(rng.uniform(-5, size.width + 5),
+                                       rng.uniform(-5, size.height + 5));
+                pts.push_back(centre);
+                for (size_t i = 0; i + 1 < pts.size(); ++i)
+                    pts[i] = centre;
+            } else if (action == 1 && !pts.empty()) {
+                pts.push_back(pts.back());  // an object lost: the centre is held
+            } else if (action == 2) {
+                // An unscheduled frame: the path as it stands
+            } else {
+                const cv::Point last = pts.empty() ? cv::Point(size.width / 2, size.height / 2)
+                                                   : pts.back();
+                pts.push_back(last + cv::Point(rng.uniform(-12, 13), rng.uniform(-9, 10)));
+            }
+            cv::Mat plain(size, CV_8UC3);
+            cv::randu(plain, cv::Scalar::all(0), cv::Scalar::all(256));
+            cv::Mat kept = plain.clone();
+            for (size_t i = 1; i < pts.size(); ++i)
+                cv::line(plain, pts[i - 1], pts[i], cv::Scalar(0, 0, 255), 1);
+            trace.draw(kept, pts, cv::Scalar(0, 0, 255));
+            ASSERT_EQ(cv::norm(kept, plain, cv::NORM_INF), 0)
+                << "run " << run << ", frame " << frame << ", " << pts.size() << " points";
+        }
+    }
+}
+
 // A stamp lays down what draw_text paints, to within the rounding of the blend: on busy
 // backgrounds, in both anchors, with several lines, and cut off at the picture's edges.
 TEST(TextStamp, LaysDownWhatDrawTextPaints) {
