@@ -1,7 +1,7 @@
 // Throughput benchmark: how fast frames are decoded, segmented, written and tracked, on generated
 // 640 x 480 and 1920 x 1080 videos.
 //
-//   skelvanto_bench [--frames N] [--quick]
+//   skelvanto_bench [--frames N] [--quick] [--memory]
 //
 // Each size is measured in a child process of its own, so the peak memory reported for a size
 // (VmHWM) is that size's alone; the videos are written beforehand by another child, so their
@@ -48,6 +48,7 @@ namespace {
 constexpr int kDefaultFrames = 300;
 constexpr int kQuickFrames = 30;
 constexpr double kVideoFps = 30.0;
+constexpr int kMemoryFrames[] = {1000, 10000};
 
 struct FrameSize {
     int width;
@@ -174,7 +175,7 @@ Pass decode_pass(const std::string& path) {
 // Decodes and segments every frame; with `writer_path` set, also writes each frame that was read
 // to a tracked video (XVID, the video's frame rate and size).
 Pass segment_pass(const char* name, const std::string& path, const std::string& writer_path,
-                  double fps, cv::Size size) {
+                  double fps, cv::Size size, bool segment = true) {
     Pass p(name);
     const SegmentationParameters params;
     const std::vector<cv::Point> no_mask;
@@ -192,9 +193,11 @@ Pass segment_pass(const char* name, const std::string& path, const std::string& 
     }
     for (cv::Mat frame = reader.read_next(); !frame.empty(); frame = reader.read_next()) {
         ++p.frames;
-        const SegmentationLayers layers =
-            ImageProcessing(frame, p.frames, params, no_mask, false, no_log);
-        objects += static_cast<long long>(layers.area_list.size());
+        if (segment) {
+            const SegmentationLayers layers =
+                ImageProcessing(frame, p.frames, params, no_mask, false, no_log);
+            objects += static_cast<long long>(layers.area_list.size());
+        }
         if (writer.isOpened())
             writer.write(frame);
     }
@@ -202,13 +205,49 @@ Pass segment_pass(const char* name, const std::string& path, const std::string& 
     writer.release();
     p.seconds = seconds_since(start);
     p.cpu = cpu_seconds() - cpu_start;
-    p.note = "  (" + std::to_string(objects) + " objects)";
+    if (segment)
+        p.note = "  (" + std::to_string(objects) + " objects)";
     return p;
 }
 
+AppState tracking_state(const std::string& path, const fs::path& work, long long frames,
+                        long long fps, long long width, long long height) {
+    AppState state;
+    state.filename = path;
+    state.vid_dir = work.string();
+    state.sav_dir = (work / "Results").string();
+    state.frames = frames;
+    state.fps = fps;
+    state.width_stored = width;
+    state.height_stored = height;
+    state.height_resize_stored = resized_height(AppState::width_resize, width, height);
+    state.preview_tab = 0;
+    return state;
+}
+
+// A Tracking Mode run over every frame, through the run driver.
+Pass full_run(const AppState& state, RunRecord& record) {
+    BenchHost host(state.frames);
+    Pass full("full run");
+    const double cpu_start = cpu_seconds();
+    const auto start = Clock::now();
+    record = run_video(state, host);
+    full.seconds = seconds_since(start);
+    full.cpu = cpu_seconds() - cpu_start;
+    full.frames = static_cast<long long>(record.processed_frames.size());
+    full.peak_mb = peak_memory_mb();
+    full.note = "  (" + std::to_string(record.frames_written) + " written, " +
+                std::to_string(record.failed_total) + " without object, " +
+                std::to_string(host.live_pictures) + " live pictures " +
+                std::to_string(host.live_size.width) + "x" + std::to_string(host.live_size.height) +
+                ")";
+    return full;
+}
+
 // Preview runs as the window makes them, through one kept reader: the first preview of a frame
-// near the end, then the gestures that follow it. Returns false when a preview shows nothing.
-bool measure_previews(const std::string& label, AppState state, long long frames) {
+// near the end, then the gestures that follow it. Returns the longest time of a preview after a
+// parameter change in milliseconds, or a negative value when a preview showed nothing.
+double measure_previews(const std::string& label, AppState state, long long frames) {
     state.preview_tab = 1;
     BenchHost host(frames);
     PreviewFrames previews;
@@ -220,14 +259,12 @@ bool measure_previews(const std::string& label, AppState state, long long frames
         const char* scalebar;
     };
     const Gesture gestures[] = {
-        {"first preview", far, "125", "1"},
-        {"threshold changed", far, "110", "1"},
-        {"threshold changed", far, "125", "1"},
-        {"scale bar switched", far, "125", "0"},
-        {"forward 1 frame", far + 1, "125", "0"},
-        {"forward 5 frames", far + 6, "125", "0"},
+        {"first preview", far, "125", "1"},      {"threshold changed", far, "110", "1"},
+        {"threshold changed", far, "125", "1"},  {"scale bar switched", far, "125", "0"},
+        {"forward 1 frame", far + 1, "125", "0"}, {"forward 5 frames", far + 6, "125", "0"},
         {"back 1 frame", far + 5, "125", "0"},
     };
+    double slowest_change = 0;
     for (const Gesture& g : gestures) {
         host.run.preview_frame = std::to_string(g.frame);
         host.segmentation.global_threshold = g.threshold;
@@ -241,9 +278,11 @@ bool measure_previews(const std::string& label, AppState state, long long frames
         say("%-10s %-26s %9.1f ms  frame %5lld  %5lld frames decoded\n", label.c_str(),
             name.c_str(), ms, g.frame, previews.decoded() - decoded_before);
         if (host.end_pictures != 1)
-            return false;
+            return -1;
+        if (g.frame == far && &g != &gestures[0])
+            slowest_change = std::max(slowest_change, ms);
     }
-    return true;
+    return slowest_change;
 }
 
 // Measures every pass on one video. Runs in a child process; returns its exit code.
@@ -278,6 +317,11 @@ int measure(const fs::path& dir, FrameSize size, int expected_frames) {
     passes.back().peak_mb = peak_memory_mb();
     report(label, passes.back());
 
+    passes.push_back(segment_pass("decode+write", path, (work / "copied.avi").string(),
+                                  double(fps), cv::Size(size.width, size.height), false));
+    passes.back().peak_mb = peak_memory_mb();
+    report(label, passes.back());
+
     passes.push_back(
         segment_pass("decode+segment", path, "", double(fps), cv::Size(size.width, size.height)));
     passes.back().peak_mb = peak_memory_mb();
@@ -288,32 +332,10 @@ int measure(const fs::path& dir, FrameSize size, int expected_frames) {
     passes.back().peak_mb = peak_memory_mb();
     report(label, passes.back());
 
-    AppState state;
-    state.filename = path;
-    state.vid_dir = work.string();
-    state.sav_dir = (work / "Results").string();
-    state.frames = frames;
-    state.fps = fps;
-    state.width_stored = width;
-    state.height_stored = height;
-    state.height_resize_stored = resized_height(AppState::width_resize, width, height);
-    state.preview_tab = 0;
-    BenchHost host(frames);
-    Pass full("full run");
-    const double cpu_start = cpu_seconds();
-    const auto start = Clock::now();
-    const RunRecord record = run_video(state, host);
-    full.seconds = seconds_since(start);
-    full.cpu = cpu_seconds() - cpu_start;
-    full.frames = static_cast<long long>(record.processed_frames.size());
-    full.peak_mb = peak_memory_mb();
-    full.note = "  (" + std::to_string(record.frames_written) + " written, " +
-                std::to_string(record.failed_total) + " without object, " +
-                std::to_string(host.live_pictures) + " live pictures " +
-                std::to_string(host.live_size.width) + "x" + std::to_string(host.live_size.height) +
-                ")";
+    const AppState state = tracking_state(path, work, frames, fps, width, height);
+    RunRecord record;
+    const Pass full = full_run(state, record);
     report(label, full);
-
     for (const Pass& p : passes) {
         if (p.frames != frames) {
             say("%-10s %s read %lld of %lld frames\n", label.c_str(), p.name, p.frames, frames);
@@ -326,7 +348,8 @@ int measure(const fs::path& dir, FrameSize size, int expected_frames) {
         return 1;
     }
 
-    if (!measure_previews(label, state, frames)) {
+    const double preview_ms = measure_previews(label, state, frames);
+    if (preview_ms < 0) {
         say("%-10s a preview showed nothing\n", label.c_str());
         return 1;
     }
@@ -337,6 +360,49 @@ int measure(const fs::path& dir, FrameSize size, int expected_frames) {
             p.fps() > 0 ? full.fps() / p.fps() : 0.0);
     }
     say("%-10s %-22s %9.1f MB\n", label.c_str(), "peak memory (VmHWM)", peak_memory_mb());
+
+    // The goals: a full run at 25 frames per second in full HD (and at least 0.4 of the rate of
+    // decoding and writing alone), at 200 in 640 x 480; a preview within 100 ms of a change.
+    const double fps_goal = size.width >= 1920 ? 25 : 200;
+    const Pass& copy = passes[1];
+    const double copy_ratio = copy.fps() > 0 ? full.fps() / copy.fps() : 0;
+    say("%-10s goal: full run %.1f fps >= %.0f fps: %s\n", label.c_str(), full.fps(), fps_goal,
+        full.fps() >= fps_goal ? "met" : "NOT MET");
+    if (size.width >= 1920) {
+        say("%-10s goal: full run / decode+write %.3f >= 0.4: %s\n", label.c_str(), copy_ratio,
+            copy_ratio >= 0.4 ? "met" : "NOT MET");
+    }
+    say("%-10s goal: preview after a change %.1f ms < 100 ms: %s\n", label.c_str(), preview_ms,
+        preview_ms < 100 ? "met" : "NOT MET");
+    return 0;
+}
+
+// A full run alone, for the memory comparison of a short and a long video. Runs in a child.
+int measure_memory(const fs::path& video, long long expected_frames) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qt_argc = 1;
+    char qt_name[] = "skelvanto_bench";
+    char* qt_argv[] = {qt_name, nullptr};
+    QGuiApplication app(qt_argc, qt_argv);
+    configure_processing_threads();
+    const RawVideoProperties props = read_video_properties(video.string());
+    const long long frames = std::llround(props.frame_count);
+    if (frames != expected_frames)
+        return 1;
+    const fs::path work = video.parent_path() / video.stem();
+    fs::create_directories(work);
+    const AppState state =
+        tracking_state(video.string(), work, frames, whole_fps(props.fps),
+                       static_cast<long long>(props.width), static_cast<long long>(props.height));
+    RunRecord record;
+    const Pass full = full_run(state, record);
+    report(std::to_string(frames) + "f", full);
+    if (full.frames != frames)
+        return 1;
+    // The child's peak goes to the parent through its exit status: tenths of a gigabyte would
+    // not do, so it is written to a file beside the video.
+    std::ofstream(video.string() + ".peak") << peak_memory_mb() << "\n";
     return 0;
 }
 
@@ -438,10 +504,41 @@ class TempFolder {
 
 void usage(const char* name) {
     std::fprintf(stderr,
-                 "usage: %s [--frames N] [--quick]\n"
+                 "usage: %s [--frames N] [--quick] [--memory]\n"
                  "  --frames N  frames per video (default %d)\n"
-                 "  --quick     a short smoke run of %d frames\n",
-                 name, kDefaultFrames, kQuickFrames);
+                 "  --quick     a short smoke run of %d frames\n"
+                 "  --memory    instead: peak memory of full runs over %d and %d frames\n",
+                 name, kDefaultFrames, kQuickFrames, kMemoryFrames[0], kMemoryFrames[1]);
+}
+
+// Full runs over a short and a long 640 x 480 video: the long one's peak memory must stay within
+// 10 % of the short one's.
+int compare_memory(const fs::path& dir) {
+    double peaks[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        const fs::path video = dir / ("memory_" + std::to_string(kMemoryFrames[i]) + ".avi");
+        const auto start = Clock::now();
+        if (in_child([&] {
+                return tools::write_sample_video(video.string(), kMemoryFrames[i], 640, 480,
+                                                 kVideoFps)
+                           ? 0
+                           : 1;
+            }) != 0) {
+            say("cannot write %s\n", video.c_str());
+            return 1;
+        }
+        say("video of %d frames at 640x480 written in %.1f s\n", kMemoryFrames[i],
+            seconds_since(start));
+        if (stop_signal != 0 || in_child([&] { return measure_memory(video, kMemoryFrames[i]); }) != 0)
+            return 1;
+        std::ifstream(video.string() + ".peak") >> peaks[i];
+        say("%d frames: peak memory (VmHWM) %.1f MB\n", kMemoryFrames[i], peaks[i]);
+        fs::remove(video);
+    }
+    const double growth = peaks[1] / peaks[0] - 1;
+    say("goal: peak of %d frames within 10 %% of %d frames: %+.1f %%: %s\n", kMemoryFrames[1],
+        kMemoryFrames[0], 100 * growth, growth <= 0.10 ? "met" : "NOT MET");
+    return 0;
 }
 
 }  // namespace
@@ -450,10 +547,13 @@ void usage(const char* name) {
 int main(int argc, char** argv) {
     using namespace skelvanto::bench;
     int frames = kDefaultFrames;
+    bool memory = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") {
             frames = kQuickFrames;
+        } else if (arg == "--memory") {
+            memory = true;
         } else if (arg == "--frames" && i + 1 < argc) {
             char* end = nullptr;
             const long n = std::strtol(argv[++i], &end, 10);
@@ -470,9 +570,14 @@ int main(int argc, char** argv) {
 
     say("Skelvanto benchmark (%s build)\n", SKELVANTO_BENCH_BUILD_TYPE);
     say("cores: %u\n", std::thread::hardware_concurrency());
+    catch_stop_signals();
+    if (memory) {
+        const TempFolder dir;
+        const int code = compare_memory(dir.path());
+        return stop_signal != 0 ? 128 + stop_signal : code;
+    }
     say("frames per video: %d\n", frames);
 
-    catch_stop_signals();
     int failures = 0;
     {
         const TempFolder dir;
