@@ -373,6 +373,39 @@ TEST(ContourFillEquivalence, ScatteredSubsetsMatchOneFillPerContour) {
     });
 }
 
+// The detectors' own layers at a real frame size: an adaptive threshold of a noisy frame, grown
+// into a web with about fifteen hundred holes, and a stricter one that leaves separate blobs.
+TEST(ContourFillEquivalence, DetectorLayersOfANoisyFrameMatchOneFillPerContour) {
+    cv::Mat grey(480, 640, CV_8U);
+    cv::RNG rng(kBaseSeed);
+    rng.fill(grey, cv::RNG::NORMAL, 170, 40);
+    cv::GaussianBlur(grey, grey, cv::Size(5, 5), 1.2);
+    cv::ellipse(grey, {220, 240}, {60, 40}, 30, 0, 360, cv::Scalar(45), cv::FILLED);
+    cv::circle(grey, {450, 150}, 25, cv::Scalar(90), cv::FILLED);
+    cv::Mat web, blobs;
+    cv::adaptiveThreshold(grey, web, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 11, 3);
+    cv::dilate(web, web, cv::Mat(), cv::Point(-1, -1), 2);
+    cv::adaptiveThreshold(grey, blobs, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV,
+                          11, 14);
+    cv::dilate(blobs, blobs, cv::Mat());
+    for (const auto& [name, layer] : {std::pair{"web", web}, std::pair{"blobs", blobs}}) {
+        ASSERT_GT(tree_contours(layer).size(), 100u) << name;
+        cv::Mat fast = layer.clone();
+        keep_largest(fast);
+        cv::Mat reference = layer.clone();
+        reference_keep_largest(reference);
+        EXPECT_TRUE(same_pixels(fast, reference)) << name << ", keep the largest";
+        for (const double bound : {30.0, 400.0}) {
+            const AreaTest below = [bound](double area) { return area < bound; };
+            fast = layer.clone();
+            fill_contours_where(fast, below);
+            reference = layer.clone();
+            reference_fill_where(reference, below);
+            EXPECT_TRUE(same_pixels(fast, reference)) << name << ", below " << bound;
+        }
+    }
+}
+
 // The generated layers must hold the nesting that makes a naive single draw wrong; otherwise the
 // comparisons above would pass for it too and prove nothing. Drawing every contour at once is
 // harmless (what the even-odd fill leaves out is background already); drawing a selection at once
