@@ -131,7 +131,8 @@ class BenchHost : public RunHost {
         live_size = picture.size();
     }
     int poll_key(int) override { return -1; }
-    void close_live() override {}
+    // The live window closes right after the frame loop: the peak so far is that of the loop.
+    void close_live() override { loop_peak_mb = peak_memory_mb(); }
     void show_in_image_area(const std::vector<PlacedPicture>& pictures) override {
         end_pictures = pictures.size();
         for (const auto& p : pictures)
@@ -144,6 +145,7 @@ class BenchHost : public RunHost {
     std::string log_text() override { return log_; }
     void save_screenshot(const std::string&) override {}
 
+    double loop_peak_mb = 0;
     long long live_pictures = 0;
     cv::Size live_size;
     std::size_t end_pictures = 0;
@@ -226,7 +228,7 @@ AppState tracking_state(const std::string& path, const fs::path& work, long long
 }
 
 // A Tracking Mode run over every frame, through the run driver.
-Pass full_run(const AppState& state, RunRecord& record) {
+Pass full_run(const AppState& state, RunRecord& record, double* loop_peak_mb = nullptr) {
     BenchHost host(state.frames);
     Pass full("full run");
     const double cpu_start = cpu_seconds();
@@ -236,6 +238,8 @@ Pass full_run(const AppState& state, RunRecord& record) {
     full.cpu = cpu_seconds() - cpu_start;
     full.frames = static_cast<long long>(record.processed_frames.size());
     full.peak_mb = peak_memory_mb();
+    if (loop_peak_mb)
+        *loop_peak_mb = host.loop_peak_mb;
     full.note = "  (" + std::to_string(record.frames_written) + " written, " +
                 std::to_string(record.failed_total) + " without object, " +
                 std::to_string(host.live_pictures) + " live pictures " +
@@ -396,8 +400,10 @@ int measure_memory(const fs::path& video, long long expected_frames) {
         tracking_state(video.string(), work, frames, whole_fps(props.fps),
                        static_cast<long long>(props.width), static_cast<long long>(props.height));
     RunRecord record;
-    const Pass full = full_run(state, record);
+    double loop_peak = 0;
+    const Pass full = full_run(state, record, &loop_peak);
     report(std::to_string(frames) + "f", full);
+    say("%lld frames: peak memory at the end of the frame loop %.1f MB\n", frames, loop_peak);
     if (full.frames != frames)
         return 1;
     // The child's peak goes to the parent through its exit status: tenths of a gigabyte would

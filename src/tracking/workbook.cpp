@@ -349,7 +349,11 @@ void write_workbook(const std::string& path, const WorkbookRows& rows,
     check_row_lengths(rows);
     ClassicNumericLocale classic_locale;
 
-    std::unique_ptr<lxw_workbook, WorkbookDeleter> wb(workbook_new(path.c_str()));
+    // Every sheet is written row after row, so each finished row can go to disk at once: the
+    // memory a workbook takes stays the same however many frames it lists.
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    std::unique_ptr<lxw_workbook, WorkbookDeleter> wb(workbook_new_opt(path.c_str(), &options));
     if (!wb)
         throw Abandon("workbook: cannot create " + path);
 
