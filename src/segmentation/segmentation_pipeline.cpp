@@ -246,29 +246,52 @@ SegmentationLayers segment(const cv::Mat& frame, const SegmentationParameters& p
     if (!polypts_np.empty())
         mask = build_mask(layers.gray.size(), polypts_np);
 
+    // The steps after the detectors read only the layers that are switched on.
+    auto finish = [&] {
+        cv::Mat work = combine_layers(layers, params);
+        layers.thresh_combine = work.clone();
+        fill_holes(work);
+        layers.thresh_fill = work.clone();
+        apply_area_filters(work, params);
+        layers.thresh_small = work;
+        layers.area_list = contour_areas(find_tree_contours(layers.thresh_small));
+    };
     // All four detectors run whatever the flags say: the composite shows every one of them.
     // They read only the grey frame and the mask, so they run side by side, the costliest first.
+    // The later steps start on the thread that finishes the last detector switched on, while
+    // the other detectors may still run; they write only their own layers.
+    const bool switched_on[] = {params.use_edges, params.use_adaptive_gaussian,
+                                params.use_adaptive_mean, params.use_global_threshold};
+    const int needed =
+        static_cast<int>(std::count(std::begin(switched_on), std::end(switched_on), true));
+    std::atomic<int> awaited{needed};
+    auto then = [&](int detector) {
+        if (switched_on[detector] && --awaited == 0)
+            finish();
+    };
     const std::function<void()> detectors[] = {
-        [&] { layers.edges = edge_layer(layers.gray, mask, params); },
+        [&] {
+            layers.edges = edge_layer(layers.gray, mask, params);
+            then(0);
+        },
         [&] {
             layers.thresh3 = adaptive_layer(layers.gray, mask, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
                                             params.agt_constant);
+            then(1);
         },
         [&] {
             layers.thresh2 = adaptive_layer(layers.gray, mask, cv::ADAPTIVE_THRESH_MEAN_C,
                                             params.amt_constant);
+            then(2);
         },
-        [&] { layers.thresh1 = global_threshold_layer(layers.gray, mask, params); },
+        [&] {
+            layers.thresh1 = global_threshold_layer(layers.gray, mask, params);
+            then(3);
+        },
     };
     run_side_by_side(detectors);
-
-    cv::Mat work = combine_layers(layers, params);
-    layers.thresh_combine = work.clone();
-    fill_holes(work);
-    layers.thresh_fill = work.clone();
-    apply_area_filters(work, params);
-    layers.thresh_small = work;
-    layers.area_list = contour_areas(find_tree_contours(layers.thresh_small));
+    if (needed == 0)
+        finish();  // no detector switched on: an empty combination
     return layers;
 }
 
