@@ -36,8 +36,8 @@
 #include "sample_video.h"
 #include "segmentation/segmentation_pipeline.h"
 #include "tracking/run_driver.h"
-#include "video/video_properties.h"
 #include "video/preview_frames.h"
+#include "video/video_properties.h"
 #include "video/video_reader.h"
 
 namespace fs = std::filesystem;
@@ -263,8 +263,8 @@ double measure_previews(const std::string& label, AppState state, long long fram
         const char* scalebar;
     };
     const Gesture gestures[] = {
-        {"first preview", far, "125", "1"},      {"threshold changed", far, "110", "1"},
-        {"threshold changed", far, "125", "1"},  {"scale bar switched", far, "125", "0"},
+        {"first preview", far, "125", "1"},       {"threshold changed", far, "110", "1"},
+        {"threshold changed", far, "125", "1"},   {"scale bar switched", far, "125", "0"},
         {"forward 1 frame", far + 1, "125", "0"}, {"forward 5 frames", far + 6, "125", "0"},
         {"back 1 frame", far + 5, "125", "0"},
     };
@@ -321,8 +321,8 @@ int measure(const fs::path& dir, FrameSize size, int expected_frames) {
     passes.back().peak_mb = peak_memory_mb();
     report(label, passes.back());
 
-    passes.push_back(segment_pass("decode+write", path, (work / "copied.avi").string(),
-                                  double(fps), cv::Size(size.width, size.height), false));
+    passes.push_back(segment_pass("decode+write", path, (work / "copied.avi").string(), double(fps),
+                                  cv::Size(size.width, size.height), false));
     passes.back().peak_mb = peak_memory_mb();
     report(label, passes.back());
 
@@ -535,7 +535,8 @@ int compare_memory(const fs::path& dir) {
         }
         say("video of %d frames at 640x480 written in %.1f s\n", kMemoryFrames[i],
             seconds_since(start));
-        if (stop_signal != 0 || in_child([&] { return measure_memory(video, kMemoryFrames[i]); }) != 0)
+        if (stop_signal != 0 ||
+            in_child([&] { return measure_memory(video, kMemoryFrames[i]); }) != 0)
             return 1;
         std::ifstream(video.string() + ".peak") >> peaks[i];
         say("%d frames: peak memory (VmHWM) %.1f MB\n", kMemoryFrames[i], peaks[i]);

@@ -1,14 +1,14 @@
 #include "segmentation/segmentation_pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <exception>
-#include <thread>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
@@ -346,8 +346,8 @@ SegmentationLayers segment(const cv::Mat& frame, const SegmentationParameters& p
             then(1);
         },
         [&] {
-            layers.thresh2 = adaptive_layer(layers.gray, mask, cv::ADAPTIVE_THRESH_MEAN_C,
-                                            params.amt_constant);
+            layers.thresh2 =
+                adaptive_layer(layers.gray, mask, cv::ADAPTIVE_THRESH_MEAN_C, params.amt_constant);
             then(2);
         },
         [&] {

@@ -119,8 +119,8 @@ void build_shown_composite(const cv::Mat& overlaid,
     for (int i = 0; i <= 2; ++i)
         ys[i] = static_cast<int>(std::lround(i * shown.height / 2.0));
     auto tile = [&](int column, int row) {
-        return picture(cv::Rect(xs[column], ys[row], xs[column + 1] - xs[column],
-                                ys[row + 1] - ys[row]));
+        return picture(
+            cv::Rect(xs[column], ys[row], xs[column + 1] - xs[column], ys[row + 1] - ys[row]));
     };
 
     overlaid.copyTo(scratch.marked);

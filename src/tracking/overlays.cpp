@@ -132,7 +132,8 @@ void TextStamp::draw(cv::Mat& image, const cv::Scalar& bgr) const {
                 continue;
             for (int c = 0; c < 3; ++c) {
                 const int d = pixel[i][c];
-                pixel[i][c] = static_cast<uchar>(d + ((colour[c] - d) * a + (colour[c] >= d ? 127 : -127)) / 255);
+                pixel[i][c] = static_cast<uchar>(
+                    d + ((colour[c] - d) * a + (colour[c] >= d ? 127 : -127)) / 255);
             }
         }
     }
@@ -149,9 +150,8 @@ void draw_scale_bar(cv::Mat& frame, int label_right_x, const OverlayGeometry& ge
 }
 
 void PathTrace::draw(cv::Mat& frame, const std::vector<cv::Point>& pts, const cv::Scalar& bgr) {
-    const bool same_start =
-        frame.size() == size_ && traced_.size() <= pts.size() &&
-        std::equal(traced_.begin(), traced_.end(), pts.begin());
+    const bool same_start = frame.size() == size_ && traced_.size() <= pts.size() &&
+                            std::equal(traced_.begin(), traced_.end(), pts.begin());
     if (!same_start) {
         size_ = frame.size();
         traced_.clear();

@@ -230,7 +230,8 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results,
             frame = cut_to_crop(frame, *crop);
 
         if (tracking && !std::binary_search(r.skipframe_list.begin(), r.skipframe_list.end(), n)) {
-            draw_overlays(frame, FrameKind::Unscheduled, r.pts, overlay_settings(host, setup, r), &path);
+            draw_overlays(frame, FrameKind::Unscheduled, r.pts, overlay_settings(host, setup, r),
+                          &path);
             tracked.write(frame, r);
             continue;
         }
@@ -253,9 +254,8 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results,
             tracked.write(frame, r);
         if (tracking) {
             build_shown_composite(frame, contours, layers, n, s.frames, s.fps, r.width, r.height,
-                                  setup.font,
-                                  live_picture_size(r.width, r.height, r.height_resize), scratch,
-                                  live_picture);
+                                  setup.font, live_picture_size(r.width, r.height, r.height_resize),
+                                  scratch, live_picture);
             host.show_live(live_picture);
             last_frame = frame;
             last_fill = layers.thresh_fill;

@@ -18,8 +18,8 @@ std::optional<PreviewFrames::Identity> PreviewFrames::identify(const std::string
     id.device = static_cast<std::uintmax_t>(info.st_dev);
     id.inode = static_cast<std::uintmax_t>(info.st_ino);
     id.size = static_cast<std::uintmax_t>(info.st_size);
-    id.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                     info.st_mtim.tv_nsec;
+    id.modified_ns =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
     return id;
 }
 

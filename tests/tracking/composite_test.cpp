@@ -118,7 +118,6 @@ TEST(BuildComposite, CaptionsAtTheirPoints) {
     }
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // The shown composite is built at its shown size. It must look like the full composite resized:
 // compared channel by channel over realistic layers (a noisy frame through the real pipeline).
@@ -135,8 +134,8 @@ cv::Mat noisy_frame(int width, int height) {
 }
 
 struct PictureDifference {
-    double mean = 0;        // mean absolute difference over every channel value
-    double far_share = 0;   // share of channel values that differ by more than 64
+    double mean = 0;       // mean absolute difference over every channel value
+    double far_share = 0;  // share of channel values that differ by more than 64
 };
 
 PictureDifference difference(const cv::Mat& a, const cv::Mat& b, const cv::Mat& ignore) {
@@ -176,12 +175,11 @@ TEST(ShownComposite, LooksLikeTheResizedFullComposite) {
         ASSERT_FALSE(contours.empty()) << where;
 
         const cv::Mat expected = scale_picture(
-            build_composite(frame, contours, layers, 3, 90, 30, c.width, c.height, font),
-            c.shown);
+            build_composite(frame, contours, layers, 3, 90, 30, c.width, c.height, font), c.shown);
         CompositeScratch scratch;
         cv::Mat shown;
-        build_shown_composite(frame, contours, layers, 3, 90, 30, c.width, c.height, font,
-                              c.shown, scratch, shown);
+        build_shown_composite(frame, contours, layers, 3, 90, 30, c.width, c.height, font, c.shown,
+                              scratch, shown);
         ASSERT_EQ(shown.size(), c.shown) << where;
         ASSERT_EQ(shown.type(), CV_8UC3) << where;
 
@@ -212,8 +210,8 @@ TEST(ShownComposite, LooksLikeTheResizedFullComposite) {
             for (int row = 0; row < 2; ++row) {
                 const cv::Rect box = cv::Rect(col * c.shown.width / 4, row * c.shown.height / 2,
                                               c.shown.width / 4, c.shown.height / 6);
-                const cv::Scalar ink = col == 0 && row == 0 ? cv::Scalar(0, 0, 0)
-                                                            : cv::Scalar(255, 255, 255);
+                const cv::Scalar ink =
+                    col == 0 && row == 0 ? cv::Scalar(0, 0, 0) : cv::Scalar(255, 255, 255);
                 const auto inked = [&](const cv::Mat& picture) {
                     cv::Mat near_ink;
                     cv::inRange(picture(box), ink - cv::Scalar::all(60), ink + cv::Scalar::all(60),

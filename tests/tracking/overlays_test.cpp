@@ -175,8 +175,8 @@ TEST(PathTrace, PaintsWhatDrawingEverySegmentPaints) {
             } else if (action == 2) {
                 // An unscheduled frame: the path as it stands
             } else {
-                const cv::Point last = pts.empty() ? cv::Point(size.width / 2, size.height / 2)
-                                                   : pts.back();
+                const cv::Point last =
+                    pts.empty() ? cv::Point(size.width / 2, size.height / 2) : pts.back();
                 pts.push_back(last + cv::Point(rng.uniform(-12, 13), rng.uniform(-9, 10)));
             }
             cv::Mat plain(size, CV_8UC3);
@@ -202,7 +202,12 @@ TEST(TextStamp, LaysDownWhatDrawTextPaints) {
         cv::Scalar colour;
     } cases[] = {
         {"Adaptive Gaussian Threshold", 12.4, 3.6, TextAnchor::LeftAscender, 15, {255, 255, 255}},
-        {"Tracking Result\nFrame: 5/300\n0.17 s", 3.2, 2.8, TextAnchor::LeftAscender, 23, {0, 0, 0}},
+        {"Tracking Result\nFrame: 5/300\n0.17 s",
+         3.2,
+         2.8,
+         TextAnchor::LeftAscender,
+         23,
+         {0, 0, 0}},
         {"10 \u03bcm", 300.5, 230.0, TextAnchor::RightDescender, 23, {0, 0, 0}},
         {"Remove Large and Small", 250.7, 225.0, TextAnchor::LeftAscender, 40, {30, 200, 90}},
         {"Edge Detection", -20.3, -8.0, TextAnchor::LeftAscender, 31, {255, 255, 255}},

@@ -154,7 +154,7 @@ TEST_F(RunDriverTest, PreviewsThroughAKeptReaderMatchFreshOnes) {
         const char* scalebar_on;
         long long decoded_after;
     } steps[] = {
-        {"5", "125", "1", 5}, {"5", "60", "1", 5},  {"5", "125", "0", 5},
+        {"5", "125", "1", 5}, {"5", "60", "1", 5},    {"5", "125", "0", 5},
         {"6", "125", "1", 6}, {"11", "125", "1", 11}, {"2", "125", "1", 13},
     };
     for (const auto& step : steps) {
@@ -178,8 +178,7 @@ TEST_F(RunDriverTest, PreviewsThroughAKeptReaderMatchFreshOnes) {
         EXPECT_EQ(host.log, fresh_host.log) << where;
         ASSERT_EQ(host.image_area.size(), 1u) << where;
         ASSERT_EQ(fresh_host.image_area.size(), 1u) << where;
-        EXPECT_EQ(cv::norm(host.image_area[0].image, fresh_host.image_area[0].image,
-                           cv::NORM_INF),
+        EXPECT_EQ(cv::norm(host.image_area[0].image, fresh_host.image_area[0].image, cv::NORM_INF),
                   0)
             << where;
     }

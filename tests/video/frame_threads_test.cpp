@@ -103,8 +103,9 @@ TEST(WriteBehind, WritesEveryFrameInOrderAlsoWhenLeftWithoutFinish) {
         const std::string path = (dir / (finished ? "finished.avi" : "left.avi")).string();
         {
             WriteBehind writer(2);
-            ASSERT_TRUE(writer.open(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'),
-                                    10, cv::Size(64, 48)));
+            ASSERT_TRUE(writer.open(path, cv::CAP_FFMPEG,
+                                    cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 10,
+                                    cv::Size(64, 48)));
             for (const cv::Mat& frame : given)
                 writer.write(frame);
             if (finished)
