@@ -248,6 +248,26 @@ Pass full_run(const AppState& state, RunRecord& record, double* loop_peak_mb = n
     return full;
 }
 
+// What a measuring child sets up first, as the program does at start-up: Qt's font engine for
+// text on frames (offscreen), and the processing threads.
+class ProcessingApp {
+  public:
+    ProcessingApp() { configure_processing_threads(); }
+
+  private:
+    // Runs before the application is made: the platform is read when it starts.
+    static bool offscreen_unless_set() {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        return true;
+    }
+    bool platform_chosen_ = offscreen_unless_set();
+    int argc_ = 1;
+    char name_[16] = "skelvanto_bench";
+    char* argv_[2] = {name_, nullptr};
+    QGuiApplication app_{argc_, argv_};
+};
+
 // Preview runs as the window makes them, through one kept reader: the first preview of a frame
 // near the end, then the gestures that follow it. Returns the longest time of a preview after a
 // parameter change in milliseconds, or a negative value when a preview showed nothing.
@@ -291,13 +311,7 @@ double measure_previews(const std::string& label, AppState state, long long fram
 
 // Measures every pass on one video. Runs in a child process; returns its exit code.
 int measure(const fs::path& dir, FrameSize size, int expected_frames) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qt_argc = 1;
-    char qt_name[] = "skelvanto_bench";
-    char* qt_argv[] = {qt_name, nullptr};
-    QGuiApplication app(qt_argc, qt_argv);
-    configure_processing_threads();
+    const ProcessingApp app;
 
     const std::string label = size_label(size);
     const std::string path = video_path(dir, size).string();
@@ -383,13 +397,7 @@ int measure(const fs::path& dir, FrameSize size, int expected_frames) {
 
 // A full run alone, for the memory comparison of a short and a long video. Runs in a child.
 int measure_memory(const fs::path& video, long long expected_frames) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qt_argc = 1;
-    char qt_name[] = "skelvanto_bench";
-    char* qt_argv[] = {qt_name, nullptr};
-    QGuiApplication app(qt_argc, qt_argv);
-    configure_processing_threads();
+    const ProcessingApp app;
     const RawVideoProperties props = read_video_properties(video.string());
     const long long frames = std::llround(props.frame_count);
     if (frames != expected_frames)

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "common/abandon.h"

@@ -59,6 +59,26 @@ Caption frame_caption_at(long long frame_number, long long frames, long long fps
             0.01 * height, cv::Scalar(0, 0, 0)};
 }
 
+// The seven layer tiles: which layer, in which column and row. The overlaid frame is at (0, 0).
+struct LayerTile {
+    cv::Mat SegmentationLayers::*layer;
+    int column, row;
+};
+constexpr LayerTile kLayerTiles[] = {
+    {&SegmentationLayers::thresh1, 1, 0},        {&SegmentationLayers::thresh2, 2, 0},
+    {&SegmentationLayers::thresh3, 3, 0},        {&SegmentationLayers::edges, 0, 1},
+    {&SegmentationLayers::thresh_combine, 1, 1}, {&SegmentationLayers::thresh_fill, 2, 1},
+    {&SegmentationLayers::thresh_small, 3, 1},
+};
+
+const cv::Mat& layer_of(const SegmentationLayers& layers, const LayerTile& t, int width,
+                        int height) {
+    const cv::Mat& layer = layers.*t.layer;
+    if (layer.size() != cv::Size(width, height) || layer.type() != CV_8UC1)
+        throw Abandon("layer is not the run's size");
+    return layer;
+}
+
 // The overlay font at the vertical scale of the shown picture.
 QFont scaled_font(const QFont& font, double sy) {
     QFont scaled = font;
@@ -68,12 +88,13 @@ QFont scaled_font(const QFont& font, double sy) {
 
 }  // namespace
 
-void build_composite(const cv::Mat& overlaid, const std::vector<std::vector<cv::Point>>& contours,
-                     const SegmentationLayers& layers, long long frame_number, long long frames,
-                     long long fps, int width, int height, const QFont& font, cv::Mat& composite) {
+cv::Mat build_composite(const cv::Mat& overlaid,
+                        const std::vector<std::vector<cv::Point>>& contours,
+                        const SegmentationLayers& layers, long long frame_number, long long frames,
+                        long long fps, int width, int height, const QFont& font) {
     if (overlaid.size() != cv::Size(width, height))
         throw Abandon("frame is not the run's size");
-    composite.create(2 * height, 4 * width, CV_8UC3);
+    cv::Mat composite(2 * height, 4 * width, CV_8UC3);
     auto tile = [&](int column, int row) {
         return composite(cv::Rect(column * width, row * height, width, height));
     };
@@ -82,16 +103,9 @@ void build_composite(const cv::Mat& overlaid, const std::vector<std::vector<cv::
     cv::drawContours(contour_tile, contours, -1, cv::Scalar(0, 255, 0), 3);
 
     // Grey layers become three equal channels, written straight into their tiles.
-    const cv::Mat* grey[] = {&layers.thresh1,     &layers.thresh2,        &layers.thresh3,
-                             &layers.edges,       &layers.thresh_combine, &layers.thresh_fill,
-                             &layers.thresh_small};
-    const cv::Point places[] = {{1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}};
-    for (int i = 0; i < 7; ++i) {
-        cv::Mat target = tile(places[i].x, places[i].y);
-        cv::cvtColor(*grey[i], target, cv::COLOR_GRAY2BGR);
-        if (target.data != tile(places[i].x, places[i].y).data) {
-            throw Abandon("layer is not the run's size");
-        }
+    for (const LayerTile& t : kLayerTiles) {
+        cv::Mat target = tile(t.column, t.row);
+        cv::cvtColor(layer_of(layers, t, width, height), target, cv::COLOR_GRAY2BGR);
     }
 
     const Caption first = frame_caption_at(frame_number, frames, fps, width, height);
@@ -99,6 +113,7 @@ void build_composite(const cv::Mat& overlaid, const std::vector<std::vector<cv::
               first.colour);
     for (const Caption& c : layer_captions(width, height))
         draw_text(composite, c.text, c.x, c.y, TextAnchor::LeftAscender, font, c.colour);
+    return composite;
 }
 
 void build_shown_composite(const cv::Mat& overlaid,
@@ -128,17 +143,12 @@ void build_shown_composite(const cv::Mat& overlaid,
     cv::Mat first = tile(0, 0);
     cv::resize(scratch.marked, first, first.size(), 0, 0, cv::INTER_LINEAR);
 
-    const cv::Mat* grey[] = {&layers.thresh1,     &layers.thresh2,        &layers.thresh3,
-                             &layers.edges,       &layers.thresh_combine, &layers.thresh_fill,
-                             &layers.thresh_small};
-    const cv::Point places[] = {{1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}};
-    for (int i = 0; i < 7; ++i) {
-        if (grey[i]->size() != cv::Size(width, height) || grey[i]->type() != CV_8UC1)
-            throw Abandon("layer is not the run's size");
-        cv::Mat target = tile(places[i].x, places[i].y);
+    for (const LayerTile& t : kLayerTiles) {
+        cv::Mat target = tile(t.column, t.row);
         // A grey layer is resized as one channel: the same values as resizing its three equal
         // channels, at a third of the work.
-        cv::resize(*grey[i], scratch.tile, target.size(), 0, 0, cv::INTER_LINEAR);
+        cv::resize(layer_of(layers, t, width, height), scratch.tile, target.size(), 0, 0,
+                   cv::INTER_LINEAR);
         cv::cvtColor(scratch.tile, target, cv::COLOR_GRAY2BGR);
     }
     const double sx = shown.width / (4.0 * width), sy = shown.height / (2.0 * height);
@@ -150,7 +160,7 @@ void build_shown_composite(const cv::Mat& overlaid,
     const std::vector<Caption> captions = layer_captions(width, height);
     const CompositeScratch::CaptionKey key{shown, width, height, font_shown.pixelSize(),
                                            font_shown.family().toStdString()};
-    if (!(scratch.captions_key == key) || scratch.captions.size() != captions.size()) {
+    if (!(scratch.captions_key == key)) {
         scratch.captions.clear();
         for (const Caption& c : captions) {
             scratch.captions.emplace_back(c.text, c.x * sx, c.y * sy, TextAnchor::LeftAscender,
@@ -160,16 +170,6 @@ void build_shown_composite(const cv::Mat& overlaid,
     }
     for (size_t i = 0; i < captions.size(); ++i)
         scratch.captions[i].draw(picture, captions[i].colour);
-}
-
-cv::Mat build_composite(const cv::Mat& overlaid,
-                        const std::vector<std::vector<cv::Point>>& contours,
-                        const SegmentationLayers& layers, long long frame_number, long long frames,
-                        long long fps, int width, int height, const QFont& font) {
-    cv::Mat composite;
-    build_composite(overlaid, contours, layers, frame_number, frames, fps, width, height, font,
-                    composite);
-    return composite;
 }
 
 cv::Size preview_picture_size(int width, int height) {

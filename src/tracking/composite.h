@@ -17,11 +17,8 @@ std::string frame_caption(long long frame_number, long long frames, long long fp
 
 // The eight-tile composite (4 x width by 2 x height, BGR): the overlaid frame with the final
 // layer's contours in green, then the seven layers, each with its caption. `overlaid` itself is
-// left without contours. The tiles are drawn straight into `composite`, whose pixels are reused
-// when it already has the composite's size, so a run does not allocate one per frame.
-void build_composite(const cv::Mat& overlaid, const std::vector<std::vector<cv::Point>>& contours,
-                     const SegmentationLayers& layers, long long frame_number, long long frames,
-                     long long fps, int width, int height, const QFont& font, cv::Mat& composite);
+// left without contours. A run shows it only scaled, through `build_shown_composite`; this full
+// form is what the shown one is measured against.
 cv::Mat build_composite(const cv::Mat& overlaid,
                         const std::vector<std::vector<cv::Point>>& contours,
                         const SegmentationLayers& layers, long long frame_number, long long frames,

@@ -20,11 +20,6 @@ namespace {
 const cv::Scalar kRed(0, 0, 255);
 const cv::Scalar kBlack(0, 0, 0);
 
-void draw_path(cv::Mat& frame, const std::vector<cv::Point>& pts) {
-    for (size_t i = 1; i < pts.size(); ++i)
-        cv::line(frame, pts[i - 1], pts[i], kRed, 1);
-}
-
 // A horizontal bar `width` pixels thick, flat at both ends, covering the columns from x0 to x1
 // inclusive (in either order), clipped to the frame.
 void draw_bar(cv::Mat& frame, int x0, int x1, int y, int width) {
@@ -184,10 +179,8 @@ void draw_overlays(cv::Mat& frame, FrameKind kind, const std::vector<cv::Point>&
     if (kind == FrameKind::Processed && settings.mode == RunMode::Preview && !pts.empty()) {
         cv::circle(frame, pts.back(), 2, kRed, cv::FILLED);
     }
-    if (trace)
-        trace->draw(frame, pts, kRed);
-    else
-        draw_path(frame, pts);
+    PathTrace one_frame;
+    (trace ? *trace : one_frame).draw(frame, pts, kRed);
     if (!settings.add_scalebar)
         return;
     const int label_x =

@@ -39,8 +39,8 @@ class PathTrace {
 };
 
 // Draws, in place on an 8-bit BGR frame: the centre dot (processed frames in Preview Mode), the
-// path through `pts`, and the scale bar with its label when switched on. With `trace`, the path
-// comes from it, at a cost that does not grow with the number of points drawn before.
+// path through `pts`, and the scale bar with its label when switched on. A run passes its `trace`,
+// so that the path costs no more as it grows; without one the path is traced for this frame.
 void draw_overlays(cv::Mat& frame, FrameKind kind, const std::vector<cv::Point>& pts,
                    const OverlaySettings& settings, PathTrace* trace = nullptr);
 

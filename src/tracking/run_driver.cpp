@@ -215,10 +215,7 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results,
                 break;
             frame = ahead->next();
             if (n < setup.startframe) {
-                // A dropped frame may be missing. Past the container's last frame, though, every
-                // later frame is missing too, and the frame this run needs can never come.
-                if (frame.empty() && n >= s.frames)
-                    throw Abandon("video ends before the frame");
+                check_dropped_frame(frame, n, s.frames);
                 continue;
             }
         } else {

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "common/abandon.h"
-
 namespace skelvanto {
 
 PreviewFrames::PreviewFrames() = default;
@@ -44,10 +42,7 @@ cv::Mat PreviewFrames::frame(const std::string& path, long long n, long long fra
         ++position_;
         ++decoded_;
         if (position_ < n) {
-            // A dropped frame may be missing. Past the container's last frame, though, every
-            // later frame is missing too, and the frame asked for can never come.
-            if (read.empty() && position_ >= frame_count)
-                throw Abandon("video ends before the frame");
+            check_dropped_frame(read, position_, frame_count);
             continue;
         }
         last_ = read;

@@ -1,5 +1,7 @@
 #include "video/video_reader.h"
 
+#include "common/abandon.h"
+
 namespace skelvanto {
 
 VideoReader::VideoReader(const std::string& path) {
@@ -17,6 +19,11 @@ cv::Mat VideoReader::read_next() {
     if (!capture_.isOpened() || !capture_.read(frame))
         return cv::Mat();
     return frame;
+}
+
+void check_dropped_frame(const cv::Mat& frame, long long n, long long frame_count) {
+    if (frame.empty() && n >= frame_count)
+        throw Abandon("video ends before the frame");
 }
 
 }  // namespace skelvanto

@@ -32,4 +32,9 @@ class VideoReader {
     cv::VideoCapture capture_;
 };
 
+// A dropped frame `n` (from 1) may be missing. Past the container's last frame, though, every
+// later frame is missing too, and the frame a run needs can never come: throws Abandon when a
+// missing frame's number is at or past `frame_count`.
+void check_dropped_frame(const cv::Mat& frame, long long n, long long frame_count);
+
 }  // namespace skelvanto

@@ -5,12 +5,31 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "video/video_reader.h"
+
 namespace skelvanto::test {
 
 void moving_disc(cv::Mat& frame, int index) {
     const int radius = std::max(2, frame.rows / 8);
     const int x = radius + 2 + index * 2;
     cv::circle(frame, {x % frame.cols, frame.rows / 2}, radius, cv::Scalar(30, 30, 30), cv::FILLED);
+}
+
+void numbered_frames(cv::Mat& frame, int index) {
+    frame.setTo(cv::Scalar(index * 7 % 256, index * 13 % 256, index * 29 % 256));
+    cv::rectangle(frame, cv::Rect(index % 50, 5, 8, 8), cv::Scalar(0, 0, 0), cv::FILLED);
+}
+
+std::vector<cv::Mat> read_all_frames(const std::filesystem::path& path) {
+    std::vector<cv::Mat> frames;
+    VideoReader reader(path.string());
+    for (cv::Mat f = reader.read_next(); !f.empty(); f = reader.read_next())
+        frames.push_back(f);
+    return frames;
+}
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 std::filesystem::path write_test_video(const std::filesystem::path& path, const TestVideoSpec& spec,

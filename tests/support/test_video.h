@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -21,6 +22,15 @@ using FramePainter = std::function<void(cv::Mat& frame, int index)>;
 
 // A dark disc moving to the right on a white background.
 void moving_disc(cv::Mat& frame, int index);
+
+// Every frame different from every other: its index written into its colour and a square.
+void numbered_frames(cv::Mat& frame, int index);
+
+// Every frame of a video, read one after another from the first.
+std::vector<cv::Mat> read_all_frames(const std::filesystem::path& path);
+
+// Same size, type and pixels.
+bool same_pixels(const cv::Mat& a, const cv::Mat& b);
 
 // Writes a video through OpenCV and checks that the writer opened. Returns the path.
 std::filesystem::path write_test_video(const std::filesystem::path& path, const TestVideoSpec& spec,

@@ -15,37 +15,16 @@ namespace skelvanto {
 namespace {
 
 using test::TempDir;
-using test::TestVideoSpec;
 
-// Every frame different from every other: its index written into its pixels.
-void numbered(cv::Mat& frame, int index) {
-    frame.setTo(cv::Scalar(index * 7 % 256, index * 13 % 256, index * 29 % 256));
-    cv::rectangle(frame, cv::Rect(index % 50, 5, 8, 8), cv::Scalar(0, 0, 0), cv::FILLED);
-}
-
-TestVideoSpec lossless(int frames) {
-    TestVideoSpec spec;
-    spec.frames = frames;
-    spec.fourcc = "FFV1";
-    return spec;
-}
-
-std::vector<cv::Mat> read_all(const std::string& path) {
-    std::vector<cv::Mat> frames;
-    VideoReader reader(path);
-    for (cv::Mat f = reader.read_next(); !f.empty(); f = reader.read_next())
-        frames.push_back(f);
-    return frames;
-}
-
-bool same(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
+using test::numbered_frames;
+using test::read_all_frames;
+using test::same_pixels;
 
 TEST(ReadAhead, GivesTheFramesOfAPlainReadAndNoneBeyondItsCount) {
     const TempDir dir;
-    const std::string path = test::write_test_video(dir / "v.avi", lossless(10), numbered);
-    const std::vector<cv::Mat> plain = read_all(path);
+    const std::string path =
+        test::write_test_video(dir / "v.avi", {.frames = 10, .fourcc = "FFV1"}, numbered_frames);
+    const std::vector<cv::Mat> plain = read_all_frames(path);
     ASSERT_EQ(plain.size(), 10u);
 
     const struct {
@@ -59,7 +38,8 @@ TEST(ReadAhead, GivesTheFramesOfAPlainReadAndNoneBeyondItsCount) {
             for (long long i = 0; i < c.count; ++i) {
                 const cv::Mat frame = ahead.next();
                 if (i < c.delivered) {
-                    EXPECT_TRUE(same(frame, plain[i])) << "count " << c.count << ", frame " << i;
+                    EXPECT_TRUE(same_pixels(frame, plain[i]))
+                        << "count " << c.count << ", frame " << i;
                 } else {
                     EXPECT_TRUE(frame.empty()) << "count " << c.count << ", frame " << i;
                 }
@@ -69,7 +49,7 @@ TEST(ReadAhead, GivesTheFramesOfAPlainReadAndNoneBeyondItsCount) {
         // The worker stopped at its count: the reader goes on with the next frame.
         const cv::Mat after = reader.read_next();
         if (c.count < 10) {
-            EXPECT_TRUE(same(after, plain[c.count])) << "count " << c.count;
+            EXPECT_TRUE(same_pixels(after, plain[c.count])) << "count " << c.count;
         } else {
             EXPECT_TRUE(after.empty()) << "count " << c.count;
         }
@@ -78,7 +58,8 @@ TEST(ReadAhead, GivesTheFramesOfAPlainReadAndNoneBeyondItsCount) {
 
 TEST(ReadAhead, StopsWhenLeftEarly) {
     const TempDir dir;
-    const std::string path = test::write_test_video(dir / "v.avi", lossless(30), numbered);
+    const std::string path =
+        test::write_test_video(dir / "v.avi", {.frames = 30, .fourcc = "FFV1"}, numbered_frames);
     VideoReader reader(path);
     {
         ReadAhead ahead(reader, 30, 3);
@@ -96,7 +77,7 @@ TEST(WriteBehind, WritesEveryFrameInOrderAlsoWhenLeftWithoutFinish) {
     std::vector<cv::Mat> given;
     for (int i = 0; i < 9; ++i) {
         cv::Mat frame(48, 64, CV_8UC3);
-        numbered(frame, i);
+        numbered_frames(frame, i);
         given.push_back(frame);
     }
     for (const bool finished : {true, false}) {
@@ -111,10 +92,10 @@ TEST(WriteBehind, WritesEveryFrameInOrderAlsoWhenLeftWithoutFinish) {
             if (finished)
                 writer.finish();
         }
-        const std::vector<cv::Mat> back = read_all(path);
+        const std::vector<cv::Mat> back = read_all_frames(path);
         ASSERT_EQ(back.size(), given.size()) << path;
         for (size_t i = 0; i < given.size(); ++i)
-            EXPECT_TRUE(same(back[i], given[i])) << path << ", frame " << i;
+            EXPECT_TRUE(same_pixels(back[i], given[i])) << path << ", frame " << i;
     }
 }
 

@@ -15,39 +15,25 @@
 namespace skelvanto {
 namespace {
 
+using test::numbered_frames;
+using test::read_all_frames;
+using test::same_pixels;
 using test::TempDir;
 
-void numbered(cv::Mat& frame, int index) {
-    frame.setTo(cv::Scalar(index * 7 % 256, index * 13 % 256, index * 29 % 256));
-    cv::rectangle(frame, cv::Rect(index % 50, 5, 8, 8), cv::Scalar(0, 0, 0), cv::FILLED);
-}
-
 void striped(cv::Mat& frame, int index) {
-    numbered(frame, index);
+    numbered_frames(frame, index);
     cv::line(frame, {0, 40}, {63, 40}, cv::Scalar(255, 0, 255), 3);
 }
 
 std::string lossless_video(const std::filesystem::path& path, int frames,
-                           const test::FramePainter& paint = numbered) {
+                           const test::FramePainter& paint = numbered_frames) {
     return test::write_test_video(path, {.frames = frames, .fourcc = "FFV1"}, paint).string();
-}
-
-std::vector<cv::Mat> read_all(const std::string& path) {
-    std::vector<cv::Mat> frames;
-    VideoReader reader(path);
-    for (cv::Mat f = reader.read_next(); !f.empty(); f = reader.read_next())
-        frames.push_back(f);
-    return frames;
-}
-
-bool same(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 TEST(PreviewFrames, DeliversPlainReadFramesDecodingOnlyWhatIsNew) {
     const TempDir dir;
     const std::string path = lossless_video(dir / "v.avi", 12);
-    const std::vector<cv::Mat> plain = read_all(path);
+    const std::vector<cv::Mat> plain = read_all_frames(path);
     ASSERT_EQ(plain.size(), 12u);
 
     PreviewFrames previews;
@@ -65,7 +51,7 @@ TEST(PreviewFrames, DeliversPlainReadFramesDecodingOnlyWhatIsNew) {
     };
     for (const auto& step : steps) {
         const cv::Mat frame = previews.frame(path, step.n, 12);
-        EXPECT_TRUE(same(frame, plain[step.n - 1])) << "frame " << step.n;
+        EXPECT_TRUE(same_pixels(frame, plain[step.n - 1])) << "frame " << step.n;
         EXPECT_EQ(previews.decoded(), step.decoded_after) << "frame " << step.n;
     }
 }
@@ -77,7 +63,7 @@ TEST(PreviewFrames, HandsOutCopiesThatLeaveTheKeptFrameAlone) {
     cv::Mat first = previews.frame(path, 2, 4);
     const cv::Mat untouched = first.clone();
     first.setTo(cv::Scalar(1, 2, 3));  // a run draws its overlays on the frame
-    EXPECT_TRUE(same(previews.frame(path, 2, 4), untouched));
+    EXPECT_TRUE(same_pixels(previews.frame(path, 2, 4), untouched));
 }
 
 TEST(PreviewFrames, AnotherFileOrAChangedFileIsReadAfresh) {
@@ -85,24 +71,24 @@ TEST(PreviewFrames, AnotherFileOrAChangedFileIsReadAfresh) {
     const std::string a = lossless_video(dir / "a.avi", 6);
     const std::string b = lossless_video(dir / "b.avi", 6, striped);
     PreviewFrames previews;
-    ASSERT_TRUE(same(previews.frame(a, 3, 6), read_all(a)[2]));
-    EXPECT_TRUE(same(previews.frame(b, 4, 6), read_all(b)[3]));
+    ASSERT_TRUE(same_pixels(previews.frame(a, 3, 6), read_all_frames(a)[2]));
+    EXPECT_TRUE(same_pixels(previews.frame(b, 4, 6), read_all_frames(b)[3]));
     EXPECT_EQ(previews.decoded(), 3 + 4);
 
     // The same path now holds other frames (and another size on disk).
-    lossless_video(dir / "b.avi", 8, numbered);
-    EXPECT_TRUE(same(previews.frame(b, 5, 8), read_all(b)[4]));
+    lossless_video(dir / "b.avi", 8, numbered_frames);
+    EXPECT_TRUE(same_pixels(previews.frame(b, 5, 8), read_all_frames(b)[4]));
     EXPECT_EQ(previews.decoded(), 3 + 4 + 5);
 
     previews.forget();
-    EXPECT_TRUE(same(previews.frame(b, 5, 8), read_all(b)[4]));
+    EXPECT_TRUE(same_pixels(previews.frame(b, 5, 8), read_all_frames(b)[4]));
     EXPECT_EQ(previews.decoded(), 3 + 4 + 5 + 5);
 }
 
 TEST(PreviewFrames, MissingFramesPastTheEnd) {
     const TempDir dir;
     const std::string path = lossless_video(dir / "v.avi", 5);
-    const std::vector<cv::Mat> plain = read_all(path);
+    const std::vector<cv::Mat> plain = read_all_frames(path);
     PreviewFrames previews;
     // One past the last frame: the frame itself is missing and comes back empty.
     EXPECT_TRUE(previews.frame(path, 6, 5).empty());
@@ -111,7 +97,7 @@ TEST(PreviewFrames, MissingFramesPastTheEnd) {
     // A frame count that claims more: the missing frames before it are dropped quietly.
     EXPECT_TRUE(previews.frame(path, 9, 20).empty());
     // Afterwards the previews still serve the right frames.
-    EXPECT_TRUE(same(previews.frame(path, 4, 5), plain[3]));
+    EXPECT_TRUE(same_pixels(previews.frame(path, 4, 5), plain[3]));
     // A file that does not exist delivers nothing.
     EXPECT_TRUE(previews.frame((dir / "none.avi").string(), 1, 5).empty());
 }
