@@ -421,8 +421,10 @@ int measure_memory(const fs::path& video, long long expected_frames) {
 }
 
 // Writes the videos of every size. Runs in a child process; returns its exit code.
-int generate(const fs::path& dir, int frames) {
+int generate(const fs::path& dir, int frames, const std::string& only_size) {
     for (const FrameSize size : kSizes) {
+        if (!only_size.empty() && size_label(size) != only_size)
+            continue;
         const auto start = Clock::now();
         const std::string path = video_path(dir, size).string();
         if (!tools::write_sample_video(path, frames, size.width, size.height, kVideoFps)) {
@@ -518,9 +520,10 @@ class TempFolder {
 
 void usage(const char* name) {
     std::fprintf(stderr,
-                 "usage: %s [--frames N] [--quick] [--memory]\n"
+                 "usage: %s [--frames N] [--quick] [--size WxH] [--memory]\n"
                  "  --frames N  frames per video (default %d)\n"
                  "  --quick     a short smoke run of %d frames\n"
+                 "  --size WxH  only this size: 640x480 or 1920x1080\n"
                  "  --memory    instead: peak memory of full runs over %d and %d frames\n",
                  name, kDefaultFrames, kQuickFrames, kMemoryFrames[0], kMemoryFrames[1]);
 }
@@ -563,12 +566,20 @@ int main(int argc, char** argv) {
     using namespace skelvanto::bench;
     int frames = kDefaultFrames;
     bool memory = false;
+    std::string only_size;  // "640x480" or "1920x1080"; empty: both
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") {
             frames = kQuickFrames;
         } else if (arg == "--memory") {
             memory = true;
+        } else if (arg == "--size" && i + 1 < argc) {
+            only_size = argv[++i];
+            if (std::none_of(std::begin(kSizes), std::end(kSizes),
+                             [&](FrameSize s) { return size_label(s) == only_size; })) {
+                usage(argv[0]);
+                return 2;
+            }
         } else if (arg == "--frames" && i + 1 < argc) {
             char* end = nullptr;
             const long n = std::strtol(argv[++i], &end, 10);
@@ -596,12 +607,14 @@ int main(int argc, char** argv) {
     int failures = 0;
     {
         const TempFolder dir;
-        if (in_child([&] { return generate(dir.path(), frames); }) != 0) {
+        if (in_child([&] { return generate(dir.path(), frames, only_size); }) != 0) {
             ++failures;
         }
         for (const FrameSize size : kSizes) {
             if (failures != 0 || stop_signal != 0)
                 break;
+            if (!only_size.empty() && size_label(size) != only_size)
+                continue;
             say("\n");
             const int code = in_child([&] { return measure(dir.path(), size, frames); });
             if (code != 0) {

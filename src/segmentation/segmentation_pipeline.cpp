@@ -16,6 +16,7 @@
 #include "common/abandon.h"
 #include "common/control_text.h"
 #include "common/number_text.h"
+#include "segmentation/edge_detection.h"
 
 namespace skelvanto {
 
@@ -237,7 +238,7 @@ cv::Mat edge_layer(const cv::Mat& gray, const cv::Mat& mask, const SegmentationP
     cv::Mat blurred;
     cv::GaussianBlur(gray, blurred, cv::Size(3, 3), 0);
     cv::Mat layer;
-    cv::Canny(blurred, layer, params.edge_threshold_1, params.edge_threshold_2);
+    canny_edges(blurred, layer, params.edge_threshold_1, params.edge_threshold_2);
     finish_detector_layer(layer, mask);
     return layer;
 }
