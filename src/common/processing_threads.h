@@ -1,12 +1,43 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <thread>
+
 namespace skelvanto {
 
 // Sets up how the program spreads its image work over the cores; called once at start-up.
 // A run already keeps the cores busy with threads of its own: decoding ahead, encoding behind and
 // two detector threads. OpenCV's own worker pool on top of that only adds threads that spin
 // while they wait, taking CPU time from the run's threads, so its functions run single-threaded
-// on the thread that calls them.
+// on the thread that calls them. It also has the allocator keep freed image memory for reuse.
 void configure_processing_threads();
+
+// Runs the tasks on this thread and one helper thread, each taking the next task not yet taken,
+// in order, and waits for all of them. The first failure, in task order, is thrown again here,
+// once every task has ended.
+template <size_t N>
+void run_side_by_side(const std::function<void()> (&tasks)[N]) {
+    std::exception_ptr failures[N];
+    std::atomic<size_t> next{0};
+    auto take_tasks = [&] {
+        for (size_t i = next++; i < N; i = next++) {
+            try {
+                tasks[i]();
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        }
+    };
+    std::thread helper(take_tasks);
+    take_tasks();
+    helper.join();
+    for (const auto& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+}
 
 }  // namespace skelvanto

@@ -16,6 +16,7 @@
 #include "common/abandon.h"
 #include "common/control_text.h"
 #include "common/number_text.h"
+#include "common/processing_threads.h"
 #include "segmentation/edge_detection.h"
 
 namespace skelvanto {
@@ -277,31 +278,6 @@ void apply_area_filters(cv::Mat& work, const SegmentationParameters& params) {
     fill_contours_where(work, [&](double area) {
         return area > params.filter_large || area < params.filter_small;
     });
-}
-
-// Runs the tasks on this thread and one helper thread, each taking the next task not yet taken,
-// in order, and waits for all of them. The first failure, in task order, is thrown again here,
-// once every task has ended.
-template <size_t N>
-void run_side_by_side(const std::function<void()> (&tasks)[N]) {
-    std::exception_ptr failures[N];
-    std::atomic<size_t> next{0};
-    auto take_tasks = [&] {
-        for (size_t i = next++; i < N; i = next++) {
-            try {
-                tasks[i]();
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
-        }
-    };
-    std::thread helper(take_tasks);
-    take_tasks();
-    helper.join();
-    for (const auto& failure : failures) {
-        if (failure)
-            std::rethrow_exception(failure);
-    }
 }
 
 SegmentationLayers segment(const cv::Mat& frame, const SegmentationParameters& params,
