@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <functional>
-#include <iterator>
-#include <type_traits>
 
 #include <opencv2/imgproc.hpp>
 
 #include "common/abandon.h"
 #include "common/number_text.h"
-#include "common/processing_threads.h"
 #include "tracking/overlays.h"
 
 namespace skelvanto {
@@ -74,8 +70,6 @@ constexpr LayerTile kLayerTiles[] = {
     {&SegmentationLayers::thresh_combine, 1, 1}, {&SegmentationLayers::thresh_fill, 2, 1},
     {&SegmentationLayers::thresh_small, 3, 1},
 };
-
-static_assert(std::size(kLayerTiles) == std::extent_v<decltype(CompositeScratch::tiles)>);
 
 const cv::Mat& layer_of(const SegmentationLayers& layers, const LayerTile& t, int width,
                         int height) {
@@ -144,28 +138,19 @@ void build_shown_composite(const cv::Mat& overlaid,
             cv::Rect(xs[column], ys[row], xs[column + 1] - xs[column], ys[row + 1] - ys[row]));
     };
 
-    // The frame's tile and the seven layer tiles are independent: they are resized on this
-    // thread and a helper thread, the frame's tile first as it costs the most.
-    std::function<void()> tiles[1 + std::size(kLayerTiles)];
-    tiles[0] = [&] {
-        overlaid.copyTo(scratch.marked);
-        cv::drawContours(scratch.marked, contours, -1, cv::Scalar(0, 255, 0), 3);
-        cv::Mat first = tile(0, 0);
-        cv::resize(scratch.marked, first, first.size(), 0, 0, cv::INTER_LINEAR);
-    };
-    for (size_t i = 0; i < std::size(kLayerTiles); ++i) {
-        const LayerTile& t = kLayerTiles[i];
-        const cv::Mat& layer = layer_of(layers, t, width, height);
-        tiles[1 + i] = [&, i, t] {
-            cv::Mat target = tile(t.column, t.row);
-            // A grey layer is resized as one channel: the same values as resizing its three
-            // equal channels, at a third of the work.
-            cv::resize(layer, scratch.tiles[i], target.size(), 0, 0, cv::INTER_LINEAR);
-            cv::cvtColor(scratch.tiles[i], target, cv::COLOR_GRAY2BGR);
-        };
-    }
-    run_side_by_side(tiles);
+    overlaid.copyTo(scratch.marked);
+    cv::drawContours(scratch.marked, contours, -1, cv::Scalar(0, 255, 0), 3);
+    cv::Mat first = tile(0, 0);
+    cv::resize(scratch.marked, first, first.size(), 0, 0, cv::INTER_LINEAR);
 
+    for (const LayerTile& t : kLayerTiles) {
+        cv::Mat target = tile(t.column, t.row);
+        // A grey layer is resized as one channel: the same values as resizing its three equal
+        // channels, at a third of the work.
+        cv::resize(layer_of(layers, t, width, height), scratch.tile, target.size(), 0, 0,
+                   cv::INTER_LINEAR);
+        cv::cvtColor(scratch.tile, target, cv::COLOR_GRAY2BGR);
+    }
     const double sx = shown.width / (4.0 * width), sy = shown.height / (2.0 * height);
     const QFont font_shown = scaled_font(font, sy);
     const Caption own = frame_caption_at(frame_number, frames, fps, width, height);

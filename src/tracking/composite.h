@@ -32,8 +32,8 @@ cv::Mat build_composite(const cv::Mat& overlaid,
 // between tiles and in the rasterised captions. `picture` is reused when it already has the
 // shown size; `scratch` holds working images between calls.
 struct CompositeScratch {
-    cv::Mat marked;    // the overlaid frame with the contours, full size
-    cv::Mat tiles[7];  // each layer resized, one channel
+    cv::Mat marked;  // the overlaid frame with the contours, full size
+    cv::Mat tile;    // one resized tile
     // The layer captions, rasterised for the picture size and font of `captions_key`.
     struct CaptionKey {
         cv::Size shown;
