@@ -62,8 +62,8 @@ ContourTree find_contour_tree(const cv::Mat& layer) {
     return tree;
 }
 
-// Sets to 0 the pixels that cv::drawContours(layer, {contour}, 0, 0, FILLED) sets, for a contour
-// as findContours gives it with CHAIN_APPROX_SIMPLE: integer vertices joined by horizontal,
+// Sets to `value` the pixels that cv::drawContours(layer, {contour}, 0, value, FILLED) sets, for a
+// contour as findContours gives it with CHAIN_APPROX_SIMPLE: integer vertices joined by horizontal,
 // vertical or diagonal runs. For such polygons OpenCV's fill comes down to two rules, followed
 // here without its per-call set-up, which dominated for the thousands of small holes of a noisy
 // layer:
@@ -72,7 +72,7 @@ ContourTree find_contour_tree(const cv::Mat& layer) {
 //   end left out) cross the row at whole x; sorted, consecutive crossings bound spans, filled
 //   inclusively and cut to the image.
 // The randomized equivalence test compares this with drawContours itself, pixel for pixel.
-void fill_simple_contour(cv::Mat& layer, const std::vector<cv::Point>& contour) {
+void fill_simple_contour(cv::Mat& layer, const std::vector<cv::Point>& contour, uchar value = 0) {
     const int n = static_cast<int>(contour.size());
     if (n == 0)
         return;
@@ -94,7 +94,7 @@ void fill_simple_contour(cv::Mat& layer, const std::vector<cv::Point>& contour) 
         cv::Point p = a;
         for (int k = 0; k <= length; ++k, p += d) {
             if (image.contains(p))
-                layer.at<uchar>(p) = 0;
+                layer.at<uchar>(p) = value;
         }
         if (a.y == b.y)
             continue;
@@ -112,20 +112,44 @@ void fill_simple_contour(cv::Mat& layer, const std::vector<cv::Point>& contour) 
     }
     thread_local std::vector<int> crossings;
     const int first_row = std::max(top, 0), end_row = std::min(bottom, layer.rows);
-    for (int y = first_row; y < end_row; ++y) {
-        crossings.clear();
-        for (const Edge& e : edges) {
-            if (e.y0 <= y && y < e.y1)
-                crossings.push_back(e.x0 + (y - e.y0) * e.step);
-        }
+    auto fill_spans = [&](int y) {
         std::sort(crossings.begin(), crossings.end());
         uchar* row = layer.ptr<uchar>(y);
         for (size_t k = 0; k + 1 < crossings.size(); k += 2) {
             const int x1 = std::max(crossings[k], 0);
             const int x2 = std::min(crossings[k + 1], layer.cols - 1);
             if (x1 <= x2)
-                std::memset(row + x1, 0, static_cast<size_t>(x2 - x1 + 1));
+                std::memset(row + x1, value, static_cast<size_t>(x2 - x1 + 1));
         }
+    };
+    // A small contour's few runs are simply all tried on every row; a long one keeps the runs
+    // that span the row in hand, taking them on in order of their first row.
+    constexpr size_t kFewEdges = 32;
+    if (edges.size() <= kFewEdges) {
+        for (int y = first_row; y < end_row; ++y) {
+            crossings.clear();
+            for (const Edge& e : edges) {
+                if (e.y0 <= y && y < e.y1)
+                    crossings.push_back(e.x0 + (y - e.y0) * e.step);
+            }
+            fill_spans(y);
+        }
+        return;
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
+    thread_local std::vector<Edge> active;
+    active.clear();
+    size_t next = 0;
+    for (int y = first_row; y < end_row; ++y) {
+        std::erase_if(active, [y](const Edge& e) { return e.y1 <= y; });
+        for (; next < edges.size() && edges[next].y0 <= y; ++next) {
+            if (y < edges[next].y1)
+                active.push_back(edges[next]);
+        }
+        crossings.clear();
+        for (const Edge& e : active)
+            crossings.push_back(e.x0 + (y - e.y0) * e.step);
+        fill_spans(y);
     }
 }
 
@@ -162,6 +186,127 @@ void fill_marked_contours(cv::Mat& layer, const ContourTree& tree,
         if (marked[i] && (parent < 0 || under_mark[parent] == 0))
             fill_simple_contour(layer, tree.contours[i]);
     }
+}
+
+// Marks with 1 in `object` (zero elsewhere) the 8-connected object of `layer` through `seed`, a
+// non-zero pixel. Each row's run of non-zero pixels belongs to one object, so whole runs are
+// marked, and the runs they touch on the rows above and below are visited in turn.
+void mark_object(const cv::Mat& layer, cv::Point seed, cv::Mat& object) {
+    object.create(layer.size(), CV_8U);
+    object.setTo(0);
+    const int rows = layer.rows, cols = layer.cols;
+    thread_local std::vector<cv::Point> stack;
+    stack.assign(1, seed);
+    while (!stack.empty()) {
+        const cv::Point p = stack.back();
+        stack.pop_back();
+        uchar* marks = object.ptr<uchar>(p.y);
+        if (marks[p.x])
+            continue;
+        const uchar* row = layer.ptr<uchar>(p.y);
+        // The run's ends: the nearest zeros on either side, or the row's ends.
+        const void* zero_before = memrchr(row, 0, static_cast<size_t>(p.x));
+        const void* zero_after = std::memchr(row + p.x, 0, static_cast<size_t>(cols - p.x));
+        const int left =
+            zero_before ? static_cast<int>(static_cast<const uchar*>(zero_before) - row) + 1 : 0;
+        const int right = zero_after
+                              ? static_cast<int>(static_cast<const uchar*>(zero_after) - row) - 1
+                              : cols - 1;
+        std::memset(marks + left, 1, static_cast<size_t>(right - left + 1));
+        for (const int y : {p.y - 1, p.y + 1}) {
+            if (y < 0 || y >= rows)
+                continue;
+            const uchar* near_row = layer.ptr<uchar>(y);
+            const uchar* near_marks = object.ptr<uchar>(y);
+            const int last = std::min(right + 1, cols - 1);
+            for (int x = std::max(left - 1, 0); x <= last; ++x) {
+                if (!near_row[x])
+                    continue;
+                if (!near_marks[x])
+                    stack.push_back({x, y});
+                // On to the end of this run: one seed per run.
+                const void* end = std::memchr(near_row + x, 0, static_cast<size_t>(cols - x));
+                x = end ? static_cast<int>(static_cast<const uchar*>(end) - near_row) : cols;
+            }
+        }
+    }
+}
+
+// keep_largest without the contours inside the objects, for the usual layer: one object whose
+// outer contour is larger than every other outer contour. Then every other contour is filled:
+// the other objects with their outer contours, and within the largest object its holes, each
+// filled with the pixels of the object that bound it (those with a hole pixel beside them) and
+// whatever lies inside. What stays is the largest object less those bounding pixels. Only the
+// outer contours are searched, and the object and the inside of its outer contour are marked.
+// A hole's contour could be as large as the object's outer one only when no pixel of the object
+// has the object on all four sides; for that, and for a tie between outer contours, the layer
+// is left unchanged and false returned, so that the whole contour tree decides.
+bool keep_largest_object_impl(cv::Mat& layer) {
+    Contours outer;
+    cv::findContours(layer, outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    if (outer.empty())
+        return true;
+    const std::vector<double> areas = contour_areas(outer);
+    const auto largest = std::max_element(areas.begin(), areas.end());
+    if (std::count(areas.begin(), areas.end(), *largest) != 1)
+        return false;
+    const std::vector<cv::Point>& border = outer[static_cast<size_t>(largest - areas.begin())];
+
+    thread_local cv::Mat object, inside, kept;
+    mark_object(layer, border.front(), object);
+    inside.create(layer.size(), CV_8U);
+    inside.setTo(0);
+    fill_simple_contour(inside, border, 1);
+
+    const int rows = layer.rows, cols = layer.cols;
+    kept.create(layer.size(), CV_8U);
+    thread_local std::vector<uchar> hole_rows;
+    hole_rows.assign(3 * static_cast<size_t>(cols + 2), 0);
+    // hole[k][x + 1]: 1 where row y - 1 + k has a pixel of a hole, 0 off the image.
+    uchar* hole[3] = {hole_rows.data(), hole_rows.data() + cols + 2,
+                      hole_rows.data() + 2 * (cols + 2)};
+    auto hole_row = [&](int y, uchar* out) {
+        if (y < 0 || y >= rows) {
+            std::fill(out, out + cols + 2, 0);
+            return;
+        }
+        const uchar* values = layer.ptr<uchar>(y);
+        const uchar* in = inside.ptr<uchar>(y);
+        out[0] = out[cols + 1] = 0;
+        for (int x = 0; x < cols; ++x)
+            out[x + 1] = static_cast<uchar>(in[x] & (values[x] == 0));
+    };
+    hole_row(-1, hole[0]);
+    hole_row(0, hole[1]);
+    int surrounded = 0;  // pixels of the object with the object on all four sides
+    for (int y = 0; y < rows; ++y) {
+        hole_row(y + 1, hole[2]);
+        const uchar* values = layer.ptr<uchar>(y);
+        const uchar* above = y > 0 ? layer.ptr<uchar>(y - 1) : nullptr;
+        const uchar* below = y + 1 < rows ? layer.ptr<uchar>(y + 1) : nullptr;
+        const uchar* marks = object.ptr<uchar>(y);
+        uchar* out = kept.ptr<uchar>(y);
+        const uchar* up = hole[0] + 1;
+        const uchar* level = hole[1] + 1;
+        const uchar* down = hole[2] + 1;
+        for (int x = 0; x < cols; ++x) {
+            const uchar beside_hole = up[x] | down[x] | level[x - 1] | level[x + 1];
+            const uchar keep = marks[x] & (beside_hole ^ 1);
+            out[x] = values[x] & static_cast<uchar>(-keep);
+        }
+        if (above && below && surrounded == 0) {
+            for (int x = 1; x + 1 < cols; ++x) {
+                surrounded |= marks[x] & (above[x] != 0) & (below[x] != 0) & (values[x - 1] != 0) &
+                              (values[x + 1] != 0);
+            }
+        }
+        std::swap(hole[0], hole[1]);
+        std::swap(hole[1], hole[2]);
+    }
+    if (!surrounded)
+        return false;
+    kept.copyTo(layer);
+    return true;
 }
 
 template <typename Pred>
@@ -384,12 +529,18 @@ std::string area_log_line(long long frame_number, const std::vector<double>& are
 }
 
 void keep_largest(cv::Mat& layer) {
+    if (keep_largest_object(layer))
+        return;
     const ContourTree tree = find_contour_tree(layer);
     if (tree.contours.empty())
         return;
     const std::vector<double> areas = contour_areas(tree.contours);
     const double largest = *std::max_element(areas.begin(), areas.end());
     fill_tree_where(layer, tree, areas, [&](double area) { return area < largest; });
+}
+
+bool keep_largest_object(cv::Mat& layer) {
+    return keep_largest_object_impl(layer);
 }
 
 void fill_contours_where(cv::Mat& layer, const std::function<bool(double)>& remove) {

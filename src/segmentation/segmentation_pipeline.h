@@ -78,6 +78,11 @@ std::string area_log_line(long long frame_number, const std::vector<double>& are
 // result of drawing each of them filled on its own. A layer without contours is left unchanged.
 void keep_largest(cv::Mat& layer);
 
+// The shortcut keep_largest takes for the usual layer, where one object's outer contour is larger
+// than every other outer contour: the same result from the outer contours alone. Returns false,
+// leaving the layer unchanged, when the layer needs the whole contour tree.
+bool keep_largest_object(cv::Mat& layer);
+
 // Fills with 0 every contour of `layer` (as find_tree_contours lists them) whose area makes
 // `remove` true. The result is that of drawing each such contour filled on its own, one at a time.
 void fill_contours_where(cv::Mat& layer, const std::function<bool(double)>& remove);

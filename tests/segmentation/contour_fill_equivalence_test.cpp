@@ -311,6 +311,25 @@ TEST(ContourFillEquivalence, KeepLargestMatchesOneFillPerContour) {
     });
 }
 
+// The shortcut on its own, so that the layers it takes are known to be compared: it must take a
+// good share of them, and give up only on layers it leaves untouched.
+TEST(ContourFillEquivalence, KeepLargestShortcutMatchesOneFillPerContour) {
+    int taken = 0, layers = 0;
+    for_each_layer([&](const cv::Mat& layer, const std::string& where) {
+        ++layers;
+        cv::Mat fast = layer.clone();
+        if (!keep_largest_object(fast)) {
+            EXPECT_TRUE(same_pixels(fast, layer)) << where << ", changed although given up";
+            return;
+        }
+        ++taken;
+        cv::Mat reference = layer.clone();
+        reference_keep_largest(reference);
+        EXPECT_TRUE(same_pixels(fast, reference)) << where;
+    });
+    EXPECT_GT(taken, layers / 4);
+}
+
 TEST(ContourFillEquivalence, AreaBoundsMatchOneFillPerContour) {
     for_each_layer([](const cv::Mat& layer, const std::string& where) {
         cv::RNG rng(static_cast<uint64_t>(layer.total()) * 7919 + layer.rows);
@@ -391,6 +410,8 @@ TEST(ContourFillEquivalence, DetectorLayersOfANoisyFrameMatchOneFillPerContour) 
     for (const auto& [name, layer] : {std::pair{"web", web}, std::pair{"blobs", blobs}}) {
         ASSERT_GT(tree_contours(layer).size(), 100u) << name;
         cv::Mat fast = layer.clone();
+        EXPECT_TRUE(keep_largest_object(fast)) << name << ": the shortcut should apply";
+        fast = layer.clone();
         keep_largest(fast);
         cv::Mat reference = layer.clone();
         reference_keep_largest(reference);
