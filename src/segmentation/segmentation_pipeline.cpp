@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -189,45 +190,87 @@ void fill_marked_contours(cv::Mat& layer, const ContourTree& tree,
 }
 
 // Marks with 1 in `object` (zero elsewhere) the 8-connected object of `layer` through `seed`, a
-// non-zero pixel. Each row's run of non-zero pixels belongs to one object, so whole runs are
-// marked, and the runs they touch on the rows above and below are visited in turn.
+// non-zero pixel. Each row's runs of non-zero pixels are listed; runs on neighbouring rows that
+// overlap or touch at a corner are joined into one set, and the runs in the seed's set are marked.
 void mark_object(const cv::Mat& layer, cv::Point seed, cv::Mat& object) {
+    struct Run {
+        int first, last;  // columns, both inclusive
+    };
+    const int rows = layer.rows, cols = layer.cols;
+    thread_local std::vector<Run> runs;
+    thread_local std::vector<size_t> row_start;
+    thread_local std::vector<int> parent;
+    runs.clear();
+    row_start.assign(static_cast<size_t>(rows) + 1, 0);
+    for (int y = 0; y < rows; ++y) {
+        row_start[y] = runs.size();
+        const uchar* row = layer.ptr<uchar>(y);
+        int x = 0;
+        while (x < cols) {
+            // Past the zeros, eight at a time where they come in blocks.
+            while (x + 8 <= cols) {
+                std::uint64_t block;
+                std::memcpy(&block, row + x, sizeof block);
+                if (block != 0)
+                    break;
+                x += 8;
+            }
+            while (x < cols && row[x] == 0)
+                ++x;
+            if (x == cols)
+                break;
+            const void* zero = std::memchr(row + x, 0, static_cast<size_t>(cols - x));
+            const int end = zero ? static_cast<int>(static_cast<const uchar*>(zero) - row) : cols;
+            runs.push_back({x, end - 1});
+            x = end;
+        }
+    }
+    row_start[rows] = runs.size();
+
+    parent.resize(runs.size());
+    for (size_t i = 0; i < parent.size(); ++i)
+        parent[i] = static_cast<int>(i);
+    auto root = [&](int i) {
+        while (parent[i] != i) {
+            parent[i] = parent[parent[i]];
+            i = parent[i];
+        }
+        return i;
+    };
+    for (int y = 1; y < rows; ++y) {
+        size_t i = row_start[y - 1], j = row_start[y];
+        const size_t i_end = row_start[y], j_end = row_start[y + 1];
+        while (i < i_end && j < j_end) {
+            const Run& a = runs[i];
+            const Run& b = runs[j];
+            if (a.first <= b.last + 1 && b.first <= a.last + 1) {
+                const int ra = root(static_cast<int>(i)), rb = root(static_cast<int>(j));
+                if (ra != rb)
+                    parent[std::max(ra, rb)] = std::min(ra, rb);
+            }
+            if (a.last < b.last)
+                ++i;
+            else
+                ++j;
+        }
+    }
+
     object.create(layer.size(), CV_8U);
     object.setTo(0);
-    const int rows = layer.rows, cols = layer.cols;
-    thread_local std::vector<cv::Point> stack;
-    stack.assign(1, seed);
-    while (!stack.empty()) {
-        const cv::Point p = stack.back();
-        stack.pop_back();
-        uchar* marks = object.ptr<uchar>(p.y);
-        if (marks[p.x])
-            continue;
-        const uchar* row = layer.ptr<uchar>(p.y);
-        // The run's ends: the nearest zeros on either side, or the row's ends.
-        const void* zero_before = memrchr(row, 0, static_cast<size_t>(p.x));
-        const void* zero_after = std::memchr(row + p.x, 0, static_cast<size_t>(cols - p.x));
-        const int left =
-            zero_before ? static_cast<int>(static_cast<const uchar*>(zero_before) - row) + 1 : 0;
-        const int right = zero_after
-                              ? static_cast<int>(static_cast<const uchar*>(zero_after) - row) - 1
-                              : cols - 1;
-        std::memset(marks + left, 1, static_cast<size_t>(right - left + 1));
-        for (const int y : {p.y - 1, p.y + 1}) {
-            if (y < 0 || y >= rows)
-                continue;
-            const uchar* near_row = layer.ptr<uchar>(y);
-            const uchar* near_marks = object.ptr<uchar>(y);
-            const int last = std::min(right + 1, cols - 1);
-            for (int x = std::max(left - 1, 0); x <= last; ++x) {
-                if (!near_row[x])
-                    continue;
-                if (!near_marks[x])
-                    stack.push_back({x, y});
-                // On to the end of this run: one seed per run.
-                const void* end = std::memchr(near_row + x, 0, static_cast<size_t>(cols - x));
-                x = end ? static_cast<int>(static_cast<const uchar*>(end) - near_row) : cols;
-            }
+    int seed_run = -1;
+    for (size_t i = row_start[seed.y]; i < row_start[seed.y + 1]; ++i) {
+        if (runs[i].first <= seed.x && seed.x <= runs[i].last)
+            seed_run = static_cast<int>(i);
+    }
+    if (seed_run < 0)
+        return;
+    const int seed_root = root(seed_run);
+    for (int y = 0; y < rows; ++y) {
+        uchar* marks = object.ptr<uchar>(y);
+        for (size_t i = row_start[y]; i < row_start[y + 1]; ++i) {
+            if (root(static_cast<int>(i)) == seed_root)
+                std::memset(marks + runs[i].first, 1,
+                            static_cast<size_t>(runs[i].last - runs[i].first + 1));
         }
     }
 }
@@ -324,11 +367,6 @@ void dilate2(cv::Mat& layer) {
 
 void erode2(cv::Mat& layer) {
     cv::erode(layer, layer, cv::Mat(), cv::Point(-1, -1), kMorphIterations);
-}
-
-void open_then_close(cv::Mat& layer) {
-    cv::morphologyEx(layer, layer, cv::MORPH_OPEN, kernel());
-    cv::morphologyEx(layer, layer, cv::MORPH_CLOSE, kernel());
 }
 
 // Inverting around the OR is what turns "outside is 255 in the mask" into "outside becomes 0 in
@@ -441,7 +479,8 @@ SegmentationLayers segment(const cv::Mat& frame, const SegmentationParameters& p
         layers.thresh_fill = work.clone();
         apply_area_filters(work, params);
         layers.thresh_small = work;
-        layers.area_list = contour_areas(find_tree_contours(layers.thresh_small));
+        layers.contours = find_tree_contours(layers.thresh_small);
+        layers.area_list = contour_areas(layers.contours);
     };
     // All four detectors run whatever the flags say: the composite shows every one of them.
     // They read only the grey frame and the mask, so they run side by side, the costliest first.
@@ -526,6 +565,16 @@ std::string area_log_line(long long frame_number, const std::vector<double>& are
         line += format_real(area_list[i]);
     }
     return line + "]\n";
+}
+
+void open_then_close(cv::Mat& layer) {
+    // Outside the image neither the minimum nor the maximum sees anything, so two 5 x 5 maxima in
+    // a row (the opening's dilation, then the closing's) are one 9 x 9 maximum: three passes
+    // instead of four.
+    static const cv::Mat wide = cv::Mat::ones(9, 9, CV_8U);
+    cv::erode(layer, layer, kernel());
+    cv::dilate(layer, layer, wide);
+    cv::erode(layer, layer, kernel());
 }
 
 void keep_largest(cv::Mat& layer) {

@@ -48,14 +48,16 @@ SegmentationParameters parse_segmentation_parameters(const SegmentationControlTe
 // The result for one frame. Every image is 8-bit single-channel of the (cropped) frame's size.
 struct SegmentationLayers {
     cv::Mat gray;
-    cv::Mat thresh1;                // global threshold: 0 or 180
-    cv::Mat thresh2;                // adaptive mean: 0 or 255
-    cv::Mat thresh3;                // adaptive Gaussian: 0 or 255
-    cv::Mat edges;                  // Canny edges: 0 or 255
-    cv::Mat thresh_combine;         // OR of the enabled layers: 0, 180 or 255
-    cv::Mat thresh_fill;            // after dilation, hole filling and erosion
-    cv::Mat thresh_small;           // after the area filters: the result
-    std::vector<double> area_list;  // contour areas of thresh_small, in contour-list order
+    cv::Mat thresh1;         // global threshold: 0 or 180
+    cv::Mat thresh2;         // adaptive mean: 0 or 255
+    cv::Mat thresh3;         // adaptive Gaussian: 0 or 255
+    cv::Mat edges;           // Canny edges: 0 or 255
+    cv::Mat thresh_combine;  // OR of the enabled layers: 0, 180 or 255
+    cv::Mat thresh_fill;     // after dilation, hole filling and erosion
+    cv::Mat thresh_small;    // after the area filters: the result
+    // The contours of thresh_small as find_tree_contours lists them, and their areas in that order.
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<double> area_list;
 };
 
 // Appends a text to the message log and scrolls the log to its end.
@@ -86,6 +88,9 @@ bool keep_largest_object(cv::Mat& layer);
 // Fills with 0 every contour of `layer` (as find_tree_contours lists them) whose area makes
 // `remove` true. The result is that of drawing each such contour filled on its own, one at a time.
 void fill_contours_where(cv::Mat& layer, const std::function<bool(double)>& remove);
+
+// An opening, then a closing, both with a 5 x 5 square: what cv::morphologyEx gives for them.
+void open_then_close(cv::Mat& layer);
 
 // Contours of `layer` (RETR_TREE, CHAIN_APPROX_SIMPLE), the only contour search the pipeline uses.
 std::vector<std::vector<cv::Point>> find_tree_contours(const cv::Mat& layer);

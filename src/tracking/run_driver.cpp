@@ -243,7 +243,7 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results,
         r.t.push_back(double(F) / double(s.fps));
         r.processed_frames.push_back(n);
 
-        const auto contours = find_tree_contours(layers.thresh_small);
+        const auto& contours = layers.contours;
         track_centre(contours, r);
 
         draw_overlays(frame, FrameKind::Processed, r.pts, overlay_settings(host, setup, r), &path);

@@ -742,6 +742,7 @@ TEST(ImageProcessing, AreaListFollowsTheContourOrder) {
     ASSERT_FALSE(std::is_sorted(finder_order.begin(), finder_order.end()));
     ASSERT_FALSE(std::is_sorted(finder_order.rbegin(), finder_order.rend()));
     EXPECT_EQ(layers.area_list, finder_order);
+    EXPECT_EQ(layers.contours, contours);
 
     std::vector<double> ascending = layers.area_list;
     std::sort(ascending.begin(), ascending.end());
@@ -876,6 +877,32 @@ TEST(ImageProcessing, TreeContoursListHolesAndCompressRuns) {
     cv::Mat ring = solid.clone();
     paint(ring, cv::Rect(15, 15, 10, 10), 0);
     EXPECT_EQ(find_tree_contours(ring).size(), 2u);
+}
+
+// The opening and closing in three passes must be the two operations as OpenCV gives them, on
+// layers of any size (borders included) and of two or many values.
+TEST(ImageProcessing, OpenThenCloseIsOpenCvsOpeningThenClosing) {
+    cv::RNG rng(0x0C105E);
+    const cv::Mat square = cv::Mat::ones(5, 5, CV_8U);
+    for (int n = 0; n < 300; ++n) {
+        const cv::Size size(rng.uniform(1, 60), rng.uniform(1, 45));
+        cv::Mat layer(size, CV_8U);
+        if (n % 3 == 0) {
+            rng.fill(layer, cv::RNG::UNIFORM, 0, 256);
+        } else {
+            cv::Mat noise(size, CV_8U);
+            rng.fill(noise, cv::RNG::UNIFORM, 0, 100);
+            const int density = rng.uniform(5, 95);
+            layer = (noise < density) & (n % 3 == 1 ? 180 : 255);
+        }
+        cv::Mat expected;
+        cv::morphologyEx(layer, expected, cv::MORPH_OPEN, square);
+        cv::morphologyEx(expected, expected, cv::MORPH_CLOSE, square);
+        cv::Mat actual = layer.clone();
+        open_then_close(actual);
+        ASSERT_TRUE(same_image(actual, expected))
+            << "layer " << n << ", " << size.width << " x " << size.height;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
