@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 #include <opencv2/imgproc.hpp>
 
@@ -60,16 +62,34 @@ Caption frame_caption_at(long long frame_number, long long frames, long long fps
 }
 
 // The seven layer tiles: which layer, in which column and row. The overlaid frame is at (0, 0).
+// A layer is often equal to an earlier one: the combination to the one detector switched on,
+// the area filters' result to the filled layer when they remove nothing. `may_equal` lists those
+// earlier tiles (bit i for the i-th), whose picture is then copied instead of resized again.
 struct LayerTile {
     cv::Mat SegmentationLayers::*layer;
     int column, row;
+    unsigned may_equal = 0;
 };
 constexpr LayerTile kLayerTiles[] = {
-    {&SegmentationLayers::thresh1, 1, 0},        {&SegmentationLayers::thresh2, 2, 0},
-    {&SegmentationLayers::thresh3, 3, 0},        {&SegmentationLayers::edges, 0, 1},
-    {&SegmentationLayers::thresh_combine, 1, 1}, {&SegmentationLayers::thresh_fill, 2, 1},
-    {&SegmentationLayers::thresh_small, 3, 1},
+    {&SegmentationLayers::thresh1, 1, 0},
+    {&SegmentationLayers::thresh2, 2, 0},
+    {&SegmentationLayers::thresh3, 3, 0},
+    {&SegmentationLayers::edges, 0, 1},
+    {&SegmentationLayers::thresh_combine, 1, 1, 0b1111},
+    {&SegmentationLayers::thresh_fill, 2, 1},
+    {&SegmentationLayers::thresh_small, 3, 1, 0b10'0000},
 };
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type())
+        return false;
+    const size_t row_bytes = a.cols * a.elemSize();
+    for (int y = 0; y < a.rows; ++y) {
+        if (std::memcmp(a.ptr(y), b.ptr(y), row_bytes) != 0)
+            return false;
+    }
+    return true;
+}
 
 const cv::Mat& layer_of(const SegmentationLayers& layers, const LayerTile& t, int width,
                         int height) {
@@ -143,12 +163,25 @@ void build_shown_composite(const cv::Mat& overlaid,
     cv::Mat first = tile(0, 0);
     cv::resize(scratch.marked, first, first.size(), 0, 0, cv::INTER_LINEAR);
 
-    for (const LayerTile& t : kLayerTiles) {
+    for (size_t i = 0; i < std::size(kLayerTiles); ++i) {
+        const LayerTile& t = kLayerTiles[i];
+        const cv::Mat& layer = layer_of(layers, t, width, height);
         cv::Mat target = tile(t.column, t.row);
+        bool copied = false;
+        for (size_t j = 0; j < i && !copied; ++j) {
+            const LayerTile& earlier = kLayerTiles[j];
+            const cv::Mat source = tile(earlier.column, earlier.row);
+            if ((t.may_equal >> j & 1) && source.size() == target.size() &&
+                same_pixels(layer, layers.*earlier.layer)) {
+                source.copyTo(target);
+                copied = true;
+            }
+        }
+        if (copied)
+            continue;
         // A grey layer is resized as one channel: the same values as resizing its three equal
         // channels, at a third of the work.
-        cv::resize(layer_of(layers, t, width, height), scratch.tile, target.size(), 0, 0,
-                   cv::INTER_LINEAR);
+        cv::resize(layer, scratch.tile, target.size(), 0, 0, cv::INTER_LINEAR);
         cv::cvtColor(scratch.tile, target, cv::COLOR_GRAY2BGR);
     }
     const double sx = shown.width / (4.0 * width), sy = shown.height / (2.0 * height);

@@ -229,4 +229,44 @@ TEST(ShownComposite, LooksLikeTheResizedFullComposite) {
     }
 }
 }  // namespace
+// Below its caption band each layer tile is the layer itself resized linearly, whether the layer
+// equals an earlier one (the combination with one detector, the area filters removing nothing)
+// and its tile is taken from there, or not.
+TEST(ShownComposite, EachLayerTileIsItsLayerResized) {
+    const int width = 640, height = 480;
+    const cv::Size shown(1920, 720);
+    const QFont font = load_overlay_font(compute_overlay_geometry(width, height).font_size);
+    const cv::Mat frame = noisy_frame(width, height);
+    SegmentationParameters two_detectors;
+    two_detectors.use_adaptive_mean = true;
+    for (const SegmentationParameters& params : {SegmentationParameters{}, two_detectors}) {
+        const SegmentationLayers layers = ImageProcessing(frame, 3, params, {}, false, {});
+        const bool one_detector = !params.use_adaptive_mean;
+        ASSERT_EQ(cv::countNonZero(layers.thresh_combine != layers.thresh1) == 0, one_detector);
+        CompositeScratch scratch;
+        cv::Mat picture;
+        build_shown_composite(frame, layers.contours, layers, 3, 90, 30, width, height, font, shown,
+                              scratch, picture);
+        const struct {
+            const cv::Mat& layer;
+            int column, row;
+        } tiles[] = {{layers.thresh1, 1, 0},        {layers.thresh2, 2, 0},
+                     {layers.thresh3, 3, 0},        {layers.edges, 0, 1},
+                     {layers.thresh_combine, 1, 1}, {layers.thresh_fill, 2, 1},
+                     {layers.thresh_small, 3, 1}};
+        const cv::Size tile(shown.width / 4, shown.height / 2);
+        for (const auto& t : tiles) {
+            cv::Mat grey, expected;
+            cv::resize(t.layer, grey, tile, 0, 0, cv::INTER_LINEAR);
+            cv::cvtColor(grey, expected, cv::COLOR_GRAY2BGR);
+            const cv::Rect below_caption(0, tile.height / 3, tile.width,
+                                         tile.height - tile.height / 3);
+            const cv::Mat got =
+                picture(cv::Rect(cv::Point(t.column * tile.width, t.row * tile.height), tile));
+            EXPECT_EQ(cv::norm(got(below_caption), expected(below_caption), cv::NORM_INF), 0)
+                << "tile " << t.column << "," << t.row << (one_detector ? ", one detector" : "");
+        }
+    }
+}
+
 }  // namespace skelvanto
