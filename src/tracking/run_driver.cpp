@@ -1,6 +1,7 @@
 #include "tracking/run_driver.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <optional>
 
@@ -8,6 +9,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "common/abandon.h"
+#include "common/background_task.h"
 #include "common/control_text.h"
 #include "common/number_text.h"
 #include "common/save_folder.h"
@@ -203,67 +205,113 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results,
     if (tracking)
         ahead.emplace(*reader, std::min(setup.last_scheduled, r.frame_end));
 
+    // A tracking run builds each frame's live picture on a worker thread while it segments the
+    // next scheduled frame; only this thread shows it and asks for the stop key. Everything the
+    // run records happens in the order of a run without the worker: the picture of a frame is
+    // shown and the key asked for before anything of a later frame is recorded, written or
+    // reported as a failure, and a failure of the picture comes before all of them.
+    BackgroundTask live_builder;
+    bool picture_pending = false;
+    // Shows the picture being built once it is done; true when the stop key was pressed.
+    auto show_pending_picture = [&] {
+        if (!picture_pending)
+            return false;
+        picture_pending = false;
+        live_builder.wait();
+        host.show_live(live_picture);
+        return (host.poll_key(1) & 255) == kStopKey;
+    };
+    auto scheduled = [&](long long n) {
+        return n >= setup.startframe && n <= setup.last_scheduled &&
+               std::binary_search(r.skipframe_list.begin(), r.skipframe_list.end(), n);
+    };
+
     // A preview comes straight to its frame: the preview reader reads and drops the frames
     // before it, under the same rule for missing frames as the loop below.
     const long long first_position = tracking ? 0 : std::max(0LL, setup.preview_frame - 1);
     for (long long F = first_position; F < r.frame_end; ++F) {
         const long long n = F + 1;
+        // Segmenting this frame while the previous picture is built: its steps up to the
+        // segmentation record nothing, and a failure among them waits for that picture.
+        const bool alongside_picture = picture_pending && scheduled(n);
+        if (picture_pending && !alongside_picture && show_pending_picture())
+            break;
         cv::Mat frame;
-        if (tracking) {
-            r.Fc.push_back(n);
-            if (n > setup.last_scheduled)
-                break;
-            frame = ahead->next();
-            if (n < setup.startframe) {
-                check_dropped_frame(frame, n, s.frames);
+        SegmentationLayers layers;
+        std::exception_ptr failure;
+        try {
+            if (tracking) {
+                if (!alongside_picture)
+                    r.Fc.push_back(n);
+                if (n > setup.last_scheduled)
+                    break;
+                frame = ahead->next();
+                if (n < setup.startframe) {
+                    check_dropped_frame(frame, n, s.frames);
+                    continue;
+                }
+            } else {
+                frame = preview_frames.frame(s.filename, n, s.frames);
+                for (long long come_to = 1; come_to <= n; ++come_to)
+                    r.Fc.push_back(come_to);
+            }
+            if (crop)
+                frame = cut_to_crop(frame, *crop);
+
+            if (tracking && !scheduled(n)) {
+                draw_overlays(frame, FrameKind::Unscheduled, r.pts,
+                              overlay_settings(host, setup, r), &path);
+                tracked.write(frame, r);
                 continue;
             }
-        } else {
-            frame = preview_frames.frame(s.filename, n, s.frames);
-            for (long long come_to = 1; come_to <= n; ++come_to)
-                r.Fc.push_back(come_to);
-        }
-        if (crop)
-            frame = cut_to_crop(frame, *crop);
 
-        if (tracking && !std::binary_search(r.skipframe_list.begin(), r.skipframe_list.end(), n)) {
-            draw_overlays(frame, FrameKind::Unscheduled, r.pts, overlay_settings(host, setup, r),
-                          &path);
-            tracked.write(frame, r);
-            continue;
+            const SegmentationParameters params =
+                parse_segmentation_parameters(host.segmentation_texts());
+            layers =
+                ImageProcessing(frame, n, params, s.polypts_np, !tracking,
+                                [&host](const std::string& line) { host.log_and_scroll(line); });
+        } catch (...) {
+            if (!alongside_picture)
+                throw;
+            failure = std::current_exception();
         }
-
-        const SegmentationParameters params =
-            parse_segmentation_parameters(host.segmentation_texts());
-        const SegmentationLayers layers =
-            ImageProcessing(frame, n, params, s.polypts_np, !tracking,
-                            [&host](const std::string& line) { host.log_and_scroll(line); });
+        if (alongside_picture) {
+            if (show_pending_picture())
+                break;
+            if (failure)
+                std::rethrow_exception(failure);
+            r.Fc.push_back(n);
+        }
         if (s.fps == 0)
             throw Abandon("frame rate is 0");
         r.t.push_back(double(F) / double(s.fps));
         r.processed_frames.push_back(n);
 
-        const auto& contours = layers.contours;
-        track_centre(contours, r);
+        track_centre(layers.contours, r);
 
         draw_overlays(frame, FrameKind::Processed, r.pts, overlay_settings(host, setup, r), &path);
-        if (tracking)
-            tracked.write(frame, r);
         if (tracking) {
-            build_shown_composite(frame, contours, layers, n, s.frames, s.fps, r.width, r.height,
-                                  setup.font, live_picture_size(r.width, r.height, r.height_resize),
-                                  scratch, live_picture);
-            host.show_live(live_picture);
+            tracked.write(frame, r);
             last_frame = frame;
             last_fill = layers.thresh_fill;
-        } else {
-            build_shown_composite(frame, contours, layers, n, s.frames, s.fps, r.width, r.height,
-                                  setup.font, preview_picture_size(r.width, r.height), scratch,
-                                  preview_picture);
+            // The job reads only what stays as it is until it has been waited for.
+            const cv::Size shown = live_picture_size(r.width, r.height, r.height_resize);
+            live_builder.start([&s, &setup, &scratch, &live_picture, frame, n, shown,
+                                width = r.width, height = r.height, layers = std::move(layers)] {
+                build_shown_composite(frame, layers.contours, layers, n, s.frames, s.fps, width,
+                                      height, setup.font, shown, scratch, live_picture);
+            });
+            picture_pending = true;
+            continue;
         }
+        build_shown_composite(frame, layers.contours, layers, n, s.frames, s.fps, r.width, r.height,
+                              setup.font, preview_picture_size(r.width, r.height), scratch,
+                              preview_picture);
         if ((host.poll_key(1) & 255) == kStopKey)
             break;
     }
+    // The last picture, shown and its key asked for as after every other frame.
+    show_pending_picture();
 
     std::vector<PlacedPicture> pictures;
     if (!tracking && !preview_picture.empty()) {
