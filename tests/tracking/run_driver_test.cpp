@@ -245,6 +245,9 @@ TEST_F(RunDriverTest, QEndsTheLoopAfterTheCurrentFrame) {
     EXPECT_EQ(r.processed_frames, (std::vector<long long>{5, 8}));
     EXPECT_EQ(r.pts.size(), 2u);
     EXPECT_EQ(count_frames(tracked_video(r)), 4);
+    // Each processed frame's picture was shown and followed by its poll, and nothing after.
+    EXPECT_EQ(host.live_pictures.size(), 2u);
+    EXPECT_EQ(host.polls, 2);
     EXPECT_EQ(host.image_area.size(), 2u);
     EXPECT_EQ(host.live_closed, 1);
 }
@@ -318,6 +321,11 @@ TEST_F(RunDriverTest, AbandonedRuns) {
         fs::remove_all(dir / "Results");
         EXPECT_THROW(run_video(state, host), Abandon) << c.name;
         EXPECT_EQ(host.image_area_updates, 0) << c.name;
+        // The frames processed before the failure showed their pictures and asked for keys.
+        EXPECT_EQ(host.live_pictures.size(),
+                  static_cast<size_t>(std::max(0, c.frames_in_tracked_video)))
+            << c.name;
+        EXPECT_EQ(host.polls, std::max(0, c.frames_in_tracked_video)) << c.name;
         EXPECT_TRUE(host.log.empty()) << c.name;
         std::vector<fs::path> files;
         if (fs::exists(dir / "Results")) {
