@@ -189,10 +189,12 @@ void fill_marked_contours(cv::Mat& layer, const ContourTree& tree,
     }
 }
 
-// Marks with 1 in `object` (zero elsewhere) the 8-connected object of `layer` through `seed`, a
-// non-zero pixel. Each row's runs of non-zero pixels are listed; runs on neighbouring rows that
-// overlap or touch at a corner are joined into one set, and the runs in the seed's set are marked.
-void mark_object(const cv::Mat& layer, cv::Point seed, cv::Mat& object) {
+// Marks with 1 in `marks` (zero elsewhere) the connected region through `seed` of the pixels
+// equal to `value` (when `same_value`) or not zero (otherwise), 8- or 4-connected. Each row's runs
+// of such pixels are listed; runs on neighbouring rows that overlap (or, 8-connected, touch at a
+// corner) are joined into one set, and the runs in the seed's set are marked.
+void mark_region(const cv::Mat& layer, cv::Point seed, bool same_value, uchar value,
+                 bool eight_connected, cv::Mat& marks) {
     struct Run {
         int first, last;  // columns, both inclusive
     };
@@ -202,25 +204,48 @@ void mark_object(const cv::Mat& layer, cv::Point seed, cv::Mat& object) {
     thread_local std::vector<int> parent;
     runs.clear();
     row_start.assign(static_cast<size_t>(rows) + 1, 0);
+    // Runs of non-zero pixels, or of zeros: the common cases go eight pixels or a memchr at a
+    // time.
+    const bool zeros = same_value && value == 0;
+    auto in_region = [&](uchar v) { return same_value ? v == value : v != 0; };
     for (int y = 0; y < rows; ++y) {
         row_start[y] = runs.size();
         const uchar* row = layer.ptr<uchar>(y);
         int x = 0;
         while (x < cols) {
-            // Past the zeros, eight at a time where they come in blocks.
-            while (x + 8 <= cols) {
-                std::uint64_t block;
-                std::memcpy(&block, row + x, sizeof block);
-                if (block != 0)
-                    break;
-                x += 8;
+            if (!same_value) {
+                while (x + 8 <= cols) {
+                    std::uint64_t block;
+                    std::memcpy(&block, row + x, sizeof block);
+                    if (block != 0)
+                        break;
+                    x += 8;
+                }
+            } else if (zeros) {
+                const void* zero = std::memchr(row + x, 0, static_cast<size_t>(cols - x));
+                x = zero ? static_cast<int>(static_cast<const uchar*>(zero) - row) : cols;
             }
-            while (x < cols && row[x] == 0)
+            while (x < cols && !in_region(row[x]))
                 ++x;
             if (x == cols)
                 break;
-            const void* zero = std::memchr(row + x, 0, static_cast<size_t>(cols - x));
-            const int end = zero ? static_cast<int>(static_cast<const uchar*>(zero) - row) : cols;
+            int end = x + 1;
+            if (!same_value) {
+                const void* zero = std::memchr(row + x, 0, static_cast<size_t>(cols - x));
+                end = zero ? static_cast<int>(static_cast<const uchar*>(zero) - row) : cols;
+            } else {
+                if (zeros) {
+                    while (end + 8 <= cols) {
+                        std::uint64_t block;
+                        std::memcpy(&block, row + end, sizeof block);
+                        if (block != 0)
+                            break;
+                        end += 8;
+                    }
+                }
+                while (end < cols && row[end] == value)
+                    ++end;
+            }
             runs.push_back({x, end - 1});
             x = end;
         }
@@ -237,13 +262,14 @@ void mark_object(const cv::Mat& layer, cv::Point seed, cv::Mat& object) {
         }
         return i;
     };
+    const int reach = eight_connected ? 1 : 0;
     for (int y = 1; y < rows; ++y) {
         size_t i = row_start[y - 1], j = row_start[y];
         const size_t i_end = row_start[y], j_end = row_start[y + 1];
         while (i < i_end && j < j_end) {
             const Run& a = runs[i];
             const Run& b = runs[j];
-            if (a.first <= b.last + 1 && b.first <= a.last + 1) {
+            if (a.first <= b.last + reach && b.first <= a.last + reach) {
                 const int ra = root(static_cast<int>(i)), rb = root(static_cast<int>(j));
                 if (ra != rb)
                     parent[std::max(ra, rb)] = std::min(ra, rb);
@@ -255,8 +281,8 @@ void mark_object(const cv::Mat& layer, cv::Point seed, cv::Mat& object) {
         }
     }
 
-    object.create(layer.size(), CV_8U);
-    object.setTo(0);
+    marks.create(layer.size(), CV_8U);
+    marks.setTo(0);
     int seed_run = -1;
     for (size_t i = row_start[seed.y]; i < row_start[seed.y + 1]; ++i) {
         if (runs[i].first <= seed.x && seed.x <= runs[i].last)
@@ -266,10 +292,10 @@ void mark_object(const cv::Mat& layer, cv::Point seed, cv::Mat& object) {
         return;
     const int seed_root = root(seed_run);
     for (int y = 0; y < rows; ++y) {
-        uchar* marks = object.ptr<uchar>(y);
+        uchar* row_marks = marks.ptr<uchar>(y);
         for (size_t i = row_start[y]; i < row_start[y + 1]; ++i) {
             if (root(static_cast<int>(i)) == seed_root)
-                std::memset(marks + runs[i].first, 1,
+                std::memset(row_marks + runs[i].first, 1,
                             static_cast<size_t>(runs[i].last - runs[i].first + 1));
         }
     }
@@ -296,7 +322,7 @@ bool keep_largest_object_impl(cv::Mat& layer) {
     const std::vector<cv::Point>& border = outer[static_cast<size_t>(largest - areas.begin())];
 
     thread_local cv::Mat object, inside, kept;
-    mark_object(layer, border.front(), object);
+    mark_region(layer, border.front(), false, 0, true, object);
     inside.create(layer.size(), CV_8U);
     inside.setTo(0);
     fill_simple_contour(inside, border, 1);
@@ -443,16 +469,6 @@ cv::Mat combine_layers(const SegmentationLayers& layers, const SegmentationParam
 // Everything not 4-connected to the top-left pixel becomes 255. When that pixel is background this
 // fills the holes of every object; when it is foreground the whole frame turns foreground, which
 // the large-area filter then clears.
-void fill_holes(cv::Mat& work) {
-    dilate2(work);
-    cv::Mat flooded = work.clone();
-    cv::Mat flood_mask = cv::Mat::zeros(work.rows + 2, work.cols + 2, CV_8U);
-    cv::floodFill(flooded, flood_mask, cv::Point(0, 0), cv::Scalar(255));
-    cv::Mat outside_flood;
-    cv::bitwise_not(flooded, outside_flood);
-    cv::bitwise_or(work, outside_flood, work);
-    erode2(work);
-}
 
 // Both bounds judge the one list found before either filter fills anything, so a fill for one
 // bound does not change which contours the other sees; and as every fill writes 0, the two
@@ -565,6 +581,22 @@ std::string area_log_line(long long frame_number, const std::vector<double>& are
         line += format_real(area_list[i]);
     }
     return line + "]\n";
+}
+
+void fill_holes(cv::Mat& work) {
+    dilate2(work);
+    // A flood of the top-left pixel's value from there with 255, then the layer ORed with the
+    // flood's complement: the flooded pixels keep their value, 255 goes everywhere else.
+    thread_local cv::Mat flooded;
+    const uchar corner = work.at<uchar>(0, 0);
+    mark_region(work, {0, 0}, true, corner, false, flooded);
+    for (int y = 0; y < work.rows; ++y) {
+        uchar* row = work.ptr<uchar>(y);
+        const uchar* in_flood = flooded.ptr<uchar>(y);
+        for (int x = 0; x < work.cols; ++x)
+            row[x] = in_flood[x] ? corner : 255;
+    }
+    erode2(work);
 }
 
 void open_then_close(cv::Mat& layer) {

@@ -89,6 +89,11 @@ bool keep_largest_object(cv::Mat& layer);
 // `remove` true. The result is that of drawing each such contour filled on its own, one at a time.
 void fill_contours_where(cv::Mat& layer, const std::function<bool(double)>& remove);
 
+// Dilates twice, fills with 255 every pixel that is not 4-connected to the top-left pixel through
+// pixels of its value, then erodes twice: cv::floodFill from the top-left pixel, the layer ORed
+// with the complement of the flood, between cv::dilate and cv::erode with two iterations.
+void fill_holes(cv::Mat& work);
+
 // An opening, then a closing, both with a 5 x 5 square: what cv::morphologyEx gives for them.
 void open_then_close(cv::Mat& layer);
 

@@ -905,6 +905,43 @@ TEST(ImageProcessing, OpenThenCloseIsOpenCvsOpeningThenClosing) {
     }
 }
 
+// Hole filling by runs must be the flood fill it stands for, on combined layers of 0, 180 and 255
+// with the corner pixel of either value, at any size.
+TEST(ImageProcessing, FillHolesIsTheFloodFillOfTheCorner) {
+    cv::RNG rng(0xF100D);
+    const uchar values[] = {0, 180, 255};
+    for (int n = 0; n < 400; ++n) {
+        const cv::Size size(rng.uniform(1, 70), rng.uniform(1, 50));
+        cv::Mat noise(size, CV_8U);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 1000);
+        const int density = rng.uniform(10, 400);  // per thousand, before the dilation
+        cv::Mat layer = cv::Mat::zeros(size, CV_8U);
+        for (int y = 0; y < size.height; ++y) {
+            for (int x = 0; x < size.width; ++x) {
+                if (noise.at<uchar>(y, x) * 4 % 1000 < density)
+                    layer.at<uchar>(y, x) = values[1 + (x + y + n) % 2];
+            }
+        }
+        if (n % 5 == 0)
+            layer.at<uchar>(0, 0) = values[n % 3];
+        cv::Mat expected = layer.clone();
+        cv::dilate(expected, expected, cv::Mat(), cv::Point(-1, -1), 2);
+        cv::Mat flooded = expected.clone();
+        cv::Mat flood_mask = cv::Mat::zeros(size.height + 2, size.width + 2, CV_8U);
+        cv::floodFill(flooded, flood_mask, cv::Point(0, 0), cv::Scalar(255));
+        cv::Mat outside;
+        cv::bitwise_not(flooded, outside);
+        cv::bitwise_or(expected, outside, expected);
+        cv::erode(expected, expected, cv::Mat(), cv::Point(-1, -1), 2);
+
+        cv::Mat actual = layer.clone();
+        fill_holes(actual);
+        ASSERT_TRUE(same_image(actual, expected))
+            << "layer " << n << ", " << size.width << " x " << size.height << ", corner "
+            << int(layer.at<uchar>(0, 0));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Control texts
 
