@@ -17,4 +17,8 @@ void configure_processing_threads() {
     mallopt(M_TRIM_THRESHOLD, 256 * kMegabyte);
 }
 
+void release_free_memory() {
+    malloc_trim(0);
+}
+
 }  // namespace skelvanto

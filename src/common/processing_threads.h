@@ -15,6 +15,10 @@ namespace skelvanto {
 // on the thread that calls them. It also has the allocator keep freed image memory for reuse.
 void configure_processing_threads();
 
+// Gives the memory that the freed images of a run hold back to the system; called when a run's
+// frames are done, so that what comes after them does not add to the frames' peak.
+void release_free_memory();
+
 // Runs the tasks on this thread and one helper thread, each taking the next task not yet taken,
 // in order, and waits for all of them. The first failure, in task order, is thrown again here,
 // once every task has ended.

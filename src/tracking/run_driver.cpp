@@ -12,6 +12,7 @@
 #include "common/background_task.h"
 #include "common/control_text.h"
 #include "common/number_text.h"
+#include "common/processing_threads.h"
 #include "common/save_folder.h"
 #include "common/timestamp.h"
 #include "regions/crop.h"
@@ -326,6 +327,7 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results,
     reader.reset();
     if (tracking) {
         tracked.release();
+        release_free_memory();
         host.close_live();
         RunResults finished = analyse_and_write_results(s, host, r);
         if (results)
