@@ -9,10 +9,11 @@
 namespace skelvanto {
 
 // Sets up how the program spreads its image work over the cores; called once at start-up.
-// A run already keeps the cores busy with threads of its own: decoding ahead, encoding behind and
-// two detector threads. OpenCV's own worker pool on top of that only adds threads that spin
-// while they wait, taking CPU time from the run's threads, so its functions run single-threaded
-// on the thread that calls them. It also has the allocator keep freed image memory for reuse.
+// A run already keeps the cores busy with threads of its own: decoding ahead, encoding behind, two
+// detector threads and the live pictures. OpenCV's own worker pool on top of that only adds threads
+// that spin while they wait, taking CPU time from the run's threads, so its functions run
+// single-threaded on the thread that calls them. It also has the allocator keep freed image memory
+// for reuse.
 void configure_processing_threads();
 
 // Gives the memory that the freed images of a run hold back to the system; called when a run's

@@ -189,6 +189,23 @@ void fill_marked_contours(cv::Mat& layer, const ContourTree& tree,
     }
 }
 
+// The first column from `x` on that holds a zero, or `cols`.
+int next_zero(const uchar* row, int x, int cols) {
+    const void* zero = std::memchr(row + x, 0, static_cast<size_t>(cols - x));
+    return zero ? static_cast<int>(static_cast<const uchar*>(zero) - row) : cols;
+}
+
+// `x` moved past the whole blocks of eight zeros that start there.
+int past_zero_blocks(const uchar* row, int x, int cols) {
+    for (; x + 8 <= cols; x += 8) {
+        std::uint64_t block;
+        std::memcpy(&block, row + x, sizeof block);
+        if (block != 0)
+            break;
+    }
+    return x;
+}
+
 // Marks with 1 in `marks` (zero elsewhere) the connected region through `seed` of the pixels
 // equal to `value` (when `same_value`) or not zero (otherwise), 8- or 4-connected. Each row's runs
 // of such pixels are listed; runs on neighbouring rows that overlap (or, 8-connected, touch at a
@@ -213,36 +230,19 @@ void mark_region(const cv::Mat& layer, cv::Point seed, bool same_value, uchar va
         const uchar* row = layer.ptr<uchar>(y);
         int x = 0;
         while (x < cols) {
-            if (!same_value) {
-                while (x + 8 <= cols) {
-                    std::uint64_t block;
-                    std::memcpy(&block, row + x, sizeof block);
-                    if (block != 0)
-                        break;
-                    x += 8;
-                }
-            } else if (zeros) {
-                const void* zero = std::memchr(row + x, 0, static_cast<size_t>(cols - x));
-                x = zero ? static_cast<int>(static_cast<const uchar*>(zero) - row) : cols;
-            }
+            if (!same_value)
+                x = past_zero_blocks(row, x, cols);
+            else if (zeros)
+                x = next_zero(row, x, cols);
             while (x < cols && !in_region(row[x]))
                 ++x;
             if (x == cols)
                 break;
-            int end = x + 1;
+            int end;
             if (!same_value) {
-                const void* zero = std::memchr(row + x, 0, static_cast<size_t>(cols - x));
-                end = zero ? static_cast<int>(static_cast<const uchar*>(zero) - row) : cols;
+                end = next_zero(row, x, cols);
             } else {
-                if (zeros) {
-                    while (end + 8 <= cols) {
-                        std::uint64_t block;
-                        std::memcpy(&block, row + end, sizeof block);
-                        if (block != 0)
-                            break;
-                        end += 8;
-                    }
-                }
+                end = zeros ? past_zero_blocks(row, x + 1, cols) : x + 1;
                 while (end < cols && row[end] == value)
                     ++end;
             }
@@ -299,83 +299,6 @@ void mark_region(const cv::Mat& layer, cv::Point seed, bool same_value, uchar va
                             static_cast<size_t>(runs[i].last - runs[i].first + 1));
         }
     }
-}
-
-// keep_largest without the contours inside the objects, for the usual layer: one object whose
-// outer contour is larger than every other outer contour. Then every other contour is filled:
-// the other objects with their outer contours, and within the largest object its holes, each
-// filled with the pixels of the object that bound it (those with a hole pixel beside them) and
-// whatever lies inside. What stays is the largest object less those bounding pixels. Only the
-// outer contours are searched, and the object and the inside of its outer contour are marked.
-// A hole's contour could be as large as the object's outer one only when no pixel of the object
-// has the object on all four sides; for that, and for a tie between outer contours, the layer
-// is left unchanged and false returned, so that the whole contour tree decides.
-bool keep_largest_object_impl(cv::Mat& layer) {
-    Contours outer;
-    cv::findContours(layer, outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    if (outer.empty())
-        return true;
-    const std::vector<double> areas = contour_areas(outer);
-    const auto largest = std::max_element(areas.begin(), areas.end());
-    if (std::count(areas.begin(), areas.end(), *largest) != 1)
-        return false;
-    const std::vector<cv::Point>& border = outer[static_cast<size_t>(largest - areas.begin())];
-
-    thread_local cv::Mat object, inside, kept;
-    mark_region(layer, border.front(), false, 0, true, object);
-    inside.create(layer.size(), CV_8U);
-    inside.setTo(0);
-    fill_simple_contour(inside, border, 1);
-
-    const int rows = layer.rows, cols = layer.cols;
-    kept.create(layer.size(), CV_8U);
-    thread_local std::vector<uchar> hole_rows;
-    hole_rows.assign(3 * static_cast<size_t>(cols + 2), 0);
-    // hole[k][x + 1]: 1 where row y - 1 + k has a pixel of a hole, 0 off the image.
-    uchar* hole[3] = {hole_rows.data(), hole_rows.data() + cols + 2,
-                      hole_rows.data() + 2 * (cols + 2)};
-    auto hole_row = [&](int y, uchar* out) {
-        if (y < 0 || y >= rows) {
-            std::fill(out, out + cols + 2, 0);
-            return;
-        }
-        const uchar* values = layer.ptr<uchar>(y);
-        const uchar* in = inside.ptr<uchar>(y);
-        out[0] = out[cols + 1] = 0;
-        for (int x = 0; x < cols; ++x)
-            out[x + 1] = static_cast<uchar>(in[x] & (values[x] == 0));
-    };
-    hole_row(-1, hole[0]);
-    hole_row(0, hole[1]);
-    int surrounded = 0;  // pixels of the object with the object on all four sides
-    for (int y = 0; y < rows; ++y) {
-        hole_row(y + 1, hole[2]);
-        const uchar* values = layer.ptr<uchar>(y);
-        const uchar* above = y > 0 ? layer.ptr<uchar>(y - 1) : nullptr;
-        const uchar* below = y + 1 < rows ? layer.ptr<uchar>(y + 1) : nullptr;
-        const uchar* marks = object.ptr<uchar>(y);
-        uchar* out = kept.ptr<uchar>(y);
-        const uchar* up = hole[0] + 1;
-        const uchar* level = hole[1] + 1;
-        const uchar* down = hole[2] + 1;
-        for (int x = 0; x < cols; ++x) {
-            const uchar beside_hole = up[x] | down[x] | level[x - 1] | level[x + 1];
-            const uchar keep = marks[x] & (beside_hole ^ 1);
-            out[x] = values[x] & static_cast<uchar>(-keep);
-        }
-        if (above && below && surrounded == 0) {
-            for (int x = 1; x + 1 < cols; ++x) {
-                surrounded |= marks[x] & (above[x] != 0) & (below[x] != 0) & (values[x - 1] != 0) &
-                              (values[x + 1] != 0);
-            }
-        }
-        std::swap(hole[0], hole[1]);
-        std::swap(hole[1], hole[2]);
-    }
-    if (!surrounded)
-        return false;
-    kept.copyTo(layer);
-    return true;
 }
 
 template <typename Pred>
@@ -609,6 +532,83 @@ void open_then_close(cv::Mat& layer) {
     cv::erode(layer, layer, kernel());
 }
 
+// keep_largest without the contours inside the objects, for the usual layer: one object whose
+// outer contour is larger than every other outer contour. Then every other contour is filled:
+// the other objects with their outer contours, and within the largest object its holes, each
+// filled with the pixels of the object that bound it (those with a hole pixel beside them) and
+// whatever lies inside. What stays is the largest object less those bounding pixels. Only the
+// outer contours are searched, and the object and the inside of its outer contour are marked.
+// A hole's contour could be as large as the object's outer one only when no pixel of the object
+// has the object on all four sides; for that, and for a tie between outer contours, the layer
+// is left unchanged and false returned, so that the whole contour tree decides.
+bool keep_largest_object(cv::Mat& layer) {
+    Contours outer;
+    cv::findContours(layer, outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    if (outer.empty())
+        return true;
+    const std::vector<double> areas = contour_areas(outer);
+    const auto largest = std::max_element(areas.begin(), areas.end());
+    if (std::count(areas.begin(), areas.end(), *largest) != 1)
+        return false;
+    const std::vector<cv::Point>& border = outer[static_cast<size_t>(largest - areas.begin())];
+
+    thread_local cv::Mat object, inside, kept;
+    mark_region(layer, border.front(), false, 0, true, object);
+    inside.create(layer.size(), CV_8U);
+    inside.setTo(0);
+    fill_simple_contour(inside, border, 1);
+
+    const int rows = layer.rows, cols = layer.cols;
+    kept.create(layer.size(), CV_8U);
+    thread_local std::vector<uchar> hole_rows;
+    hole_rows.assign(3 * static_cast<size_t>(cols + 2), 0);
+    // hole[k][x + 1]: 1 where row y - 1 + k has a pixel of a hole, 0 off the image.
+    uchar* hole[3] = {hole_rows.data(), hole_rows.data() + cols + 2,
+                      hole_rows.data() + 2 * (cols + 2)};
+    auto hole_row = [&](int y, uchar* out) {
+        if (y < 0 || y >= rows) {
+            std::fill(out, out + cols + 2, 0);
+            return;
+        }
+        const uchar* values = layer.ptr<uchar>(y);
+        const uchar* in = inside.ptr<uchar>(y);
+        out[0] = out[cols + 1] = 0;
+        for (int x = 0; x < cols; ++x)
+            out[x + 1] = static_cast<uchar>(in[x] & (values[x] == 0));
+    };
+    hole_row(-1, hole[0]);
+    hole_row(0, hole[1]);
+    int surrounded = 0;  // pixels of the object with the object on all four sides
+    for (int y = 0; y < rows; ++y) {
+        hole_row(y + 1, hole[2]);
+        const uchar* values = layer.ptr<uchar>(y);
+        const uchar* above = y > 0 ? layer.ptr<uchar>(y - 1) : nullptr;
+        const uchar* below = y + 1 < rows ? layer.ptr<uchar>(y + 1) : nullptr;
+        const uchar* marks = object.ptr<uchar>(y);
+        uchar* out = kept.ptr<uchar>(y);
+        const uchar* up = hole[0] + 1;
+        const uchar* level = hole[1] + 1;
+        const uchar* down = hole[2] + 1;
+        for (int x = 0; x < cols; ++x) {
+            const uchar beside_hole = up[x] | down[x] | level[x - 1] | level[x + 1];
+            const uchar keep = marks[x] & (beside_hole ^ 1);
+            out[x] = values[x] & static_cast<uchar>(-keep);
+        }
+        if (above && below && surrounded == 0) {
+            for (int x = 1; x + 1 < cols; ++x) {
+                surrounded |= marks[x] & (above[x] != 0) & (below[x] != 0) & (values[x - 1] != 0) &
+                              (values[x + 1] != 0);
+            }
+        }
+        std::swap(hole[0], hole[1]);
+        std::swap(hole[1], hole[2]);
+    }
+    if (!surrounded)
+        return false;
+    kept.copyTo(layer);
+    return true;
+}
+
 void keep_largest(cv::Mat& layer) {
     if (keep_largest_object(layer))
         return;
@@ -618,10 +618,6 @@ void keep_largest(cv::Mat& layer) {
     const std::vector<double> areas = contour_areas(tree.contours);
     const double largest = *std::max_element(areas.begin(), areas.end());
     fill_tree_where(layer, tree, areas, [&](double area) { return area < largest; });
-}
-
-bool keep_largest_object(cv::Mat& layer) {
-    return keep_largest_object_impl(layer);
 }
 
 void fill_contours_where(cv::Mat& layer, const std::function<bool(double)>& remove) {
