@@ -9,6 +9,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/vector_clones.h"
+
 namespace skelvanto {
 
 namespace {
@@ -25,8 +27,8 @@ constexpr int kTan22 = static_cast<int>(0.4142135623730950488016887242097 * (1 <
 
 // The 3 x 3 Sobel derivatives of row `r` with replicated borders, and their L1 magnitude.
 // `mag` has a zero on either side: mag[0] and mag[cols + 1].
-void gradient_row(const cv::Mat& src, int r, short* dx, short* dy, int* mag, short* column_sum,
-                  short* column_diff) {
+SKELVANTO_VECTOR_CLONES void gradient_row(const cv::Mat& src, int r, short* dx, short* dy, int* mag,
+                                          short* column_sum, short* column_diff) {
     const int cols = src.cols;
     const uchar* up = src.ptr<uchar>(std::max(r - 1, 0));
     const uchar* mid = src.ptr<uchar>(r);
@@ -55,8 +57,9 @@ void gradient_row(const cv::Mat& src, int r, short* dx, short* dy, int* mag, sho
 // gradient's direction (horizontal, vertical or one of the diagonals, by comparing the direction
 // with 22.5 and 67.5 degrees); then kEdge above `high`, kMaybeEdge otherwise. The comparisons are
 // OpenCV's, strict and non-strict alike, written without branches so that they vectorise.
-void suppress_row(const int* above, const int* here, const int* below, const short* gx,
-                  const short* gy, int cols, int low, int high, uchar* row_map) {
+SKELVANTO_VECTOR_CLONES void suppress_row(const int* above, const int* here, const int* below,
+                                          const short* gx, const short* gy, int cols, int low,
+                                          int high, uchar* row_map) {
     for (int j = 0; j < cols; ++j) {
         const int m = here[j];
         const int xs = gx[j], ys = gy[j];
@@ -77,6 +80,20 @@ void suppress_row(const int* above, const int* here, const int* below, const sho
         const int strong = pass & (m > high);
         row_map[j] = static_cast<uchar>(kNoEdge - pass + 2 * strong);
     }
+}
+
+// Where the row holds an edge, its address goes on the stack.
+SKELVANTO_VECTOR_CLONES void push_edges(uchar* row_map, int cols, std::vector<uchar*>& stack) {
+    for (int j = 0; j < cols; ++j) {
+        if (row_map[j] == kEdge)
+            stack.push_back(row_map + j);
+    }
+}
+
+// 255 for an edge, 0 for anything else.
+SKELVANTO_VECTOR_CLONES void edge_row(const uchar* row_map, int cols, uchar* out) {
+    for (int j = 0; j < cols; ++j)
+        out[j] = static_cast<uchar>(-(row_map[j] >> 1));
 }
 
 }  // namespace
@@ -137,10 +154,7 @@ void canny_edges(const cv::Mat& src, cv::Mat& dst, double threshold1, double thr
         row_map[-1] = kNoEdge;
         row_map[cols] = kNoEdge;
         suppress_row(above, here, below, gx, gy, cols, low, high, row_map);
-        for (int j = 0; j < cols; ++j) {
-            if (row_map[j] == kEdge)
-                stack.push_back(row_map + j);
-        }
+        push_edges(row_map, cols, stack);
         int* free_row = mag[0];
         mag[0] = mag[1];
         mag[1] = mag[2];
@@ -162,12 +176,8 @@ void canny_edges(const cv::Mat& src, cv::Mat& dst, double threshold1, double thr
     }
 
     dst.create(src.size(), CV_8UC1);
-    for (int r = 0; r < rows; ++r) {
-        const uchar* row_map = map.data() + mapstep * (r + 1) + 1;
-        uchar* out = dst.ptr<uchar>(r);
-        for (int j = 0; j < cols; ++j)
-            out[j] = static_cast<uchar>(-(row_map[j] >> 1));
-    }
+    for (int r = 0; r < rows; ++r)
+        edge_row(map.data() + mapstep * (r + 1) + 1, cols, dst.ptr<uchar>(r));
 }
 
 }  // namespace skelvanto

@@ -18,6 +18,7 @@
 #include "common/control_text.h"
 #include "common/number_text.h"
 #include "common/processing_threads.h"
+#include "common/vector_clones.h"
 #include "segmentation/edge_detection.h"
 
 namespace skelvanto {
@@ -301,6 +302,43 @@ void mark_region(const cv::Mat& layer, cv::Point seed, bool same_value, uchar va
     }
 }
 
+// 1 where the pixel is a zero inside the outer contour, that is a hole's pixel.
+SKELVANTO_VECTOR_CLONES void hole_pixels(const uchar* values, const uchar* inside, int cols,
+                                         uchar* out) {
+    for (int x = 0; x < cols; ++x)
+        out[x] = static_cast<uchar>(inside[x] & (values[x] == 0));
+}
+
+// The row's pixels of the object that have no hole pixel beside them keep their value; the rest
+// become 0. `up`, `level` and `down` are the hole rows, readable one place either side.
+SKELVANTO_VECTOR_CLONES void keep_row(const uchar* values, const uchar* marks, const uchar* up,
+                                      const uchar* level, const uchar* down, int cols, uchar* out) {
+    for (int x = 0; x < cols; ++x) {
+        const uchar beside_hole = up[x] | down[x] | level[x - 1] | level[x + 1];
+        const uchar keep = marks[x] & (beside_hole ^ 1);
+        out[x] = values[x] & static_cast<uchar>(-keep);
+    }
+}
+
+// Whether a marked pixel of the row, away from the image's left and right edges, has non-zero
+// pixels on all four sides.
+SKELVANTO_VECTOR_CLONES bool has_surrounded(const uchar* values, const uchar* marks,
+                                            const uchar* above, const uchar* below, int cols) {
+    int surrounded = 0;
+    for (int x = 1; x + 1 < cols; ++x) {
+        surrounded |= marks[x] & (above[x] != 0) & (below[x] != 0) & (values[x - 1] != 0) &
+                      (values[x + 1] != 0);
+    }
+    return surrounded != 0;
+}
+
+// The flood's pixels keep the corner's value; every other pixel becomes 255.
+SKELVANTO_VECTOR_CLONES void flood_result_row(uchar* row, const uchar* in_flood, uchar corner,
+                                              int cols) {
+    for (int x = 0; x < cols; ++x)
+        row[x] = in_flood[x] ? corner : 255;
+}
+
 template <typename Pred>
 void fill_tree_where(cv::Mat& layer, const ContourTree& tree, const std::vector<double>& areas,
                      Pred remove) {
@@ -513,12 +551,8 @@ void fill_holes(cv::Mat& work) {
     thread_local cv::Mat flooded;
     const uchar corner = work.at<uchar>(0, 0);
     mark_region(work, {0, 0}, true, corner, false, flooded);
-    for (int y = 0; y < work.rows; ++y) {
-        uchar* row = work.ptr<uchar>(y);
-        const uchar* in_flood = flooded.ptr<uchar>(y);
-        for (int x = 0; x < work.cols; ++x)
-            row[x] = in_flood[x] ? corner : 255;
-    }
+    for (int y = 0; y < work.rows; ++y)
+        flood_result_row(work.ptr<uchar>(y), flooded.ptr<uchar>(y), corner, work.cols);
     erode2(work);
 }
 
@@ -570,36 +604,21 @@ bool keep_largest_object(cv::Mat& layer) {
             std::fill(out, out + cols + 2, 0);
             return;
         }
-        const uchar* values = layer.ptr<uchar>(y);
-        const uchar* in = inside.ptr<uchar>(y);
         out[0] = out[cols + 1] = 0;
-        for (int x = 0; x < cols; ++x)
-            out[x + 1] = static_cast<uchar>(in[x] & (values[x] == 0));
+        hole_pixels(layer.ptr<uchar>(y), inside.ptr<uchar>(y), cols, out + 1);
     };
     hole_row(-1, hole[0]);
     hole_row(0, hole[1]);
-    int surrounded = 0;  // pixels of the object with the object on all four sides
+    bool surrounded = false;  // a pixel of the object with the object on all four sides
     for (int y = 0; y < rows; ++y) {
         hole_row(y + 1, hole[2]);
         const uchar* values = layer.ptr<uchar>(y);
         const uchar* above = y > 0 ? layer.ptr<uchar>(y - 1) : nullptr;
         const uchar* below = y + 1 < rows ? layer.ptr<uchar>(y + 1) : nullptr;
         const uchar* marks = object.ptr<uchar>(y);
-        uchar* out = kept.ptr<uchar>(y);
-        const uchar* up = hole[0] + 1;
-        const uchar* level = hole[1] + 1;
-        const uchar* down = hole[2] + 1;
-        for (int x = 0; x < cols; ++x) {
-            const uchar beside_hole = up[x] | down[x] | level[x - 1] | level[x + 1];
-            const uchar keep = marks[x] & (beside_hole ^ 1);
-            out[x] = values[x] & static_cast<uchar>(-keep);
-        }
-        if (above && below && surrounded == 0) {
-            for (int x = 1; x + 1 < cols; ++x) {
-                surrounded |= marks[x] & (above[x] != 0) & (below[x] != 0) & (values[x - 1] != 0) &
-                              (values[x + 1] != 0);
-            }
-        }
+        keep_row(values, marks, hole[0] + 1, hole[1] + 1, hole[2] + 1, cols, kept.ptr<uchar>(y));
+        if (above && below && !surrounded)
+            surrounded = has_surrounded(values, marks, above, below, cols);
         std::swap(hole[0], hole[1]);
         std::swap(hole[1], hole[2]);
     }
