@@ -19,6 +19,7 @@
 #include "common/number_text.h"
 #include "common/processing_threads.h"
 #include "common/vector_clones.h"
+#include "segmentation/adaptive_threshold.h"
 #include "segmentation/edge_detection.h"
 
 namespace skelvanto {
@@ -399,8 +400,7 @@ void finish_detector_layer(cv::Mat& layer, const cv::Mat& mask) {
 
 cv::Mat adaptive_layer(const cv::Mat& gray, const cv::Mat& mask, int method, int constant) {
     cv::Mat layer;
-    cv::adaptiveThreshold(gray, layer, 255, method, cv::THRESH_BINARY_INV, kAdaptiveBlockSize,
-                          constant);
+    adaptive_threshold_inv(gray, layer, 255, method, kAdaptiveBlockSize, constant);
     finish_detector_layer(layer, mask);
     return layer;
 }
