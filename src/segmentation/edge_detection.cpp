@@ -82,9 +82,23 @@ SKELVANTO_VECTOR_CLONES void suppress_row(const int* above, const int* here, con
     }
 }
 
-// Where the row holds an edge, its address goes on the stack.
-SKELVANTO_VECTOR_CLONES void push_edges(uchar* row_map, int cols, std::vector<uchar*>& stack) {
-    for (int j = 0; j < cols; ++j) {
+// Where the row holds an edge, its address goes on the stack. Edges are few: eight states at a
+// time are tested for one, by the bit that only kEdge has.
+void push_edges(uchar* row_map, int cols, std::vector<uchar*>& stack) {
+    static_assert(kEdge == 2 && kNoEdge == 1 && kMaybeEdge == 0);
+    constexpr std::uint64_t kEdgeBits = 0x0202020202020202ULL;
+    int j = 0;
+    for (; j + 8 <= cols; j += 8) {
+        std::uint64_t block;
+        std::memcpy(&block, row_map + j, sizeof block);
+        if ((block & kEdgeBits) == 0)
+            continue;
+        for (int k = j; k < j + 8; ++k) {
+            if (row_map[k] == kEdge)
+                stack.push_back(row_map + k);
+        }
+    }
+    for (; j < cols; ++j) {
         if (row_map[j] == kEdge)
             stack.push_back(row_map + j);
     }
