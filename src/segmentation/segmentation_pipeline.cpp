@@ -20,6 +20,7 @@
 #include "common/processing_threads.h"
 #include "common/vector_clones.h"
 #include "segmentation/adaptive_threshold.h"
+#include "segmentation/binary_morphology.h"
 #include "segmentation/edge_detection.h"
 
 namespace skelvanto {
@@ -349,12 +350,18 @@ void fill_tree_where(cv::Mat& layer, const ContourTree& tree, const std::vector<
     fill_marked_contours(layer, tree, marked);
 }
 
+// Two iterations of the 3 x 3 square are one 5 x 5 square, which the packed form of a two-valued
+// layer computes; any other layer goes to OpenCV.
+constexpr int kMorphSquare = 2 * kMorphIterations + 1;
+
 void dilate2(cv::Mat& layer) {
-    cv::dilate(layer, layer, cv::Mat(), cv::Point(-1, -1), kMorphIterations);
+    if (!binary_dilate_rect(layer, kMorphSquare))
+        cv::dilate(layer, layer, cv::Mat(), cv::Point(-1, -1), kMorphIterations);
 }
 
 void erode2(cv::Mat& layer) {
-    cv::erode(layer, layer, cv::Mat(), cv::Point(-1, -1), kMorphIterations);
+    if (!binary_erode_rect(layer, kMorphSquare))
+        cv::erode(layer, layer, cv::Mat(), cv::Point(-1, -1), kMorphIterations);
 }
 
 // Inverting around the OR is what turns "outside is 255 in the mask" into "outside becomes 0 in
@@ -557,6 +564,9 @@ void fill_holes(cv::Mat& work) {
 }
 
 void open_then_close(cv::Mat& layer) {
+    // A two-valued layer, the usual one, takes the three steps below in its packed form.
+    if (binary_open_then_close(layer))
+        return;
     // Outside the image neither the minimum nor the maximum sees anything, so two 5 x 5 maxima in
     // a row (the opening's dilation, then the closing's) are one 9 x 9 maximum: three passes
     // instead of four.
