@@ -209,19 +209,25 @@ int past_zero_blocks(const uchar* row, int x, int cols) {
     return x;
 }
 
-// Marks with 1 in `marks` (zero elsewhere) the connected region through `seed` of the pixels
-// equal to `value` (when `same_value`) or not zero (otherwise), 8- or 4-connected. Each row's runs
-// of such pixels are listed; runs on neighbouring rows that overlap (or, 8-connected, touch at a
-// corner) are joined into one set, and the runs in the seed's set are marked.
-void mark_region(const cv::Mat& layer, cv::Point seed, bool same_value, uchar value,
-                 bool eight_connected, cv::Mat& marks) {
+// The connected regions of a layer's pixels equal to a value (`same_value`) or not zero
+// (otherwise), 8- or 4-connected, as row runs joined into sets: runs on neighbouring rows that
+// overlap (or, 8-connected, touch at a corner) are in one set. Each set is named by its first
+// run in raster order.
+struct RunRegions {
     struct Run {
         int first, last;  // columns, both inclusive
     };
+    std::vector<Run> runs;          // row by row, left to right
+    std::vector<size_t> row_start;  // the first run of each row, and the end of the last
+    std::vector<int> region;        // per run: its set's first run
+
+    void find(const cv::Mat& layer, bool same_value, uchar value, bool eight_connected);
+    // 1 in `marks` on the runs of the set of `first_run`, 0 elsewhere.
+    void mark(int first_run, cv::Mat& marks) const;
+};
+
+void RunRegions::find(const cv::Mat& layer, bool same_value, uchar value, bool eight_connected) {
     const int rows = layer.rows, cols = layer.cols;
-    thread_local std::vector<Run> runs;
-    thread_local std::vector<size_t> row_start;
-    thread_local std::vector<int> parent;
     runs.clear();
     row_start.assign(static_cast<size_t>(rows) + 1, 0);
     // Runs of non-zero pixels, or of zeros: the common cases go eight pixels or a memchr at a
@@ -255,6 +261,7 @@ void mark_region(const cv::Mat& layer, cv::Point seed, bool same_value, uchar va
     }
     row_start[rows] = runs.size();
 
+    std::vector<int>& parent = region;
     parent.resize(runs.size());
     for (size_t i = 0; i < parent.size(); ++i)
         parent[i] = static_cast<int>(i);
@@ -283,25 +290,39 @@ void mark_region(const cv::Mat& layer, cv::Point seed, bool same_value, uchar va
                 ++j;
         }
     }
+    // A set's root is its smallest run, which comes first in raster order; a run's parent is
+    // smaller than the run, so one pass in order settles every run on its root.
+    for (size_t i = 0; i < parent.size(); ++i)
+        parent[i] = parent[parent[i]];
+}
 
-    marks.create(layer.size(), CV_8U);
+void RunRegions::mark(int first_run, cv::Mat& marks) const {
     marks.setTo(0);
-    int seed_run = -1;
-    for (size_t i = row_start[seed.y]; i < row_start[seed.y + 1]; ++i) {
-        if (runs[i].first <= seed.x && seed.x <= runs[i].last)
-            seed_run = static_cast<int>(i);
-    }
-    if (seed_run < 0)
-        return;
-    const int seed_root = root(seed_run);
+    const int rows = static_cast<int>(row_start.size()) - 1;
     for (int y = 0; y < rows; ++y) {
         uchar* row_marks = marks.ptr<uchar>(y);
         for (size_t i = row_start[y]; i < row_start[y + 1]; ++i) {
-            if (root(static_cast<int>(i)) == seed_root)
+            if (region[i] == first_run)
                 std::memset(row_marks + runs[i].first, 1,
                             static_cast<size_t>(runs[i].last - runs[i].first + 1));
         }
     }
+}
+
+// Marks with 1 in `marks` (zero elsewhere) the connected region through `seed` of the pixels
+// equal to `value` (when `same_value`) or not zero (otherwise), 8- or 4-connected.
+void mark_region(const cv::Mat& layer, cv::Point seed, bool same_value, uchar value,
+                 bool eight_connected, cv::Mat& marks) {
+    thread_local RunRegions regions;
+    regions.find(layer, same_value, value, eight_connected);
+    marks.create(layer.size(), CV_8U);
+    for (size_t i = regions.row_start[seed.y]; i < regions.row_start[seed.y + 1]; ++i) {
+        if (regions.runs[i].first <= seed.x && seed.x <= regions.runs[i].last) {
+            regions.mark(regions.region[i], marks);
+            return;
+        }
+    }
+    marks.setTo(0);
 }
 
 // 1 where the pixel is a zero inside the outer contour, that is a hole's pixel.
@@ -576,6 +597,105 @@ void open_then_close(cv::Mat& layer) {
     cv::erode(layer, layer, kernel());
 }
 
+std::vector<cv::Point> trace_outer_border(const cv::Mat& layer, cv::Point start) {
+    // The eight directions, counter-clockwise from the right, as OpenCV numbers them.
+    static const cv::Point kStep[8] = {{1, 0},  {1, -1}, {0, -1}, {-1, -1},
+                                       {-1, 0}, {-1, 1}, {0, 1},  {1, 1}};
+    const cv::Rect image(0, 0, layer.cols, layer.rows);
+    auto set = [&](cv::Point p) { return image.contains(p) && layer.at<uchar>(p) != 0; };
+    std::vector<cv::Point> points;
+    // The first neighbour, looking clockwise from the upper left.
+    int s = 4;
+    cv::Point first;
+    do {
+        s = (s - 1) & 7;
+        first = start + kStep[s];
+    } while (!set(first) && s != 4);
+    if (s == 4) {
+        points.push_back(start);  // a single pixel
+        return points;
+    }
+    // Then from pixel to pixel, each time looking counter-clockwise from the way back for the
+    // next pixel, until the first step is about to be taken again. A point is kept where the
+    // direction changes.
+    cv::Point here = start, next;
+    int previous = s ^ 4;
+    for (;;) {
+        int k = s;
+        do {
+            ++k;
+            next = here + kStep[k & 7];
+        } while (!set(next) && k < 15);
+        s = k & 7;
+        if (s != previous) {
+            points.push_back(here);
+            previous = s;
+        }
+        if (next == start && here == first)
+            break;
+        here = next;
+        s = (s + 4) & 7;
+    }
+    return points;
+}
+
+namespace {
+
+// The region whose outer contour is certainly the largest of the layer's outer contours, found
+// from the regions alone: a contour's area is at most (w - 1) x (h - 1) for the bounding box of
+// its region, so a region whose traced outer border encloses more than that bound of every
+// other region has the one largest outer contour (and lies in no other region's hole). Returns
+// its first run, with its border in `border`, or -1 when the bounds do not decide.
+int largest_by_bounds(const RunRegions& regions, const cv::Mat& layer,
+                      std::vector<cv::Point>& border) {
+    struct Box {
+        int left, right, top, bottom;
+    };
+    thread_local std::vector<Box> boxes;
+    boxes.resize(regions.runs.size());
+    const int rows = static_cast<int>(regions.row_start.size()) - 1;
+    for (int y = 0; y < rows; ++y) {
+        for (size_t i = regions.row_start[y]; i < regions.row_start[y + 1]; ++i) {
+            const auto& run = regions.runs[i];
+            Box& box = boxes[static_cast<size_t>(regions.region[i])];
+            if (regions.region[i] == static_cast<int>(i)) {
+                box = {run.first, run.last, y, y};
+            } else {
+                box.left = std::min(box.left, run.first);
+                box.right = std::max(box.right, run.last);
+                box.bottom = y;
+            }
+        }
+    }
+    auto bound = [&](size_t r) {
+        const Box& b = boxes[r];
+        return double(b.right - b.left) * double(b.bottom - b.top);
+    };
+    int best = -1, best_row = 0;
+    double best_bound = -1, other_bound = -1;
+    for (int y = 0; y < rows; ++y) {
+        for (size_t i = regions.row_start[y]; i < regions.row_start[y + 1]; ++i) {
+            if (regions.region[i] != static_cast<int>(i))
+                continue;
+            const double b = bound(i);
+            if (b > best_bound) {
+                other_bound = best_bound;
+                best_bound = b;
+                best = static_cast<int>(i);
+                best_row = y;
+            } else {
+                other_bound = std::max(other_bound, b);
+            }
+        }
+    }
+    border = trace_outer_border(layer, {regions.runs[static_cast<size_t>(best)].first, best_row});
+    if (!(cv::contourArea(border) > other_bound))
+        return -1;
+    return best;
+}
+
+}  // namespace
+
 // keep_largest without the contours inside the objects, for the usual layer: one object whose
 // outer contour is larger than every other outer contour. Then every other contour is filled:
 // the other objects with their outer contours, and within the largest object its holes, each
@@ -586,18 +706,31 @@ void open_then_close(cv::Mat& layer) {
 // has the object on all four sides; for that, and for a tie between outer contours, the layer
 // is left unchanged and false returned, so that the whole contour tree decides.
 bool keep_largest_object(cv::Mat& layer) {
-    Contours outer;
-    cv::findContours(layer, outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    if (outer.empty())
+    thread_local RunRegions regions;
+    regions.find(layer, false, 0, true);
+    if (regions.runs.empty())
         return true;
-    const std::vector<double> areas = contour_areas(outer);
-    const auto largest = std::max_element(areas.begin(), areas.end());
-    if (std::count(areas.begin(), areas.end(), *largest) != 1)
-        return false;
-    const std::vector<cv::Point>& border = outer[static_cast<size_t>(largest - areas.begin())];
+    std::vector<cv::Point> border;
+    int object_run = largest_by_bounds(regions, layer, border);
+    if (object_run < 0) {
+        Contours outer;
+        cv::findContours(layer, outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        const std::vector<double> areas = contour_areas(outer);
+        const auto largest = std::max_element(areas.begin(), areas.end());
+        if (std::count(areas.begin(), areas.end(), *largest) != 1)
+            return false;
+        border = std::move(outer[static_cast<size_t>(largest - areas.begin())]);
+        // The border starts at its region's first pixel, on the region's first run.
+        const cv::Point start = border.front();
+        for (size_t i = regions.row_start[start.y]; i < regions.row_start[start.y + 1]; ++i) {
+            if (regions.runs[i].first == start.x)
+                object_run = regions.region[i];
+        }
+    }
 
     thread_local cv::Mat object, inside, kept;
-    mark_region(layer, border.front(), false, 0, true, object);
+    object.create(layer.size(), CV_8U);
+    regions.mark(object_run, object);
     inside.create(layer.size(), CV_8U);
     inside.setTo(0);
     fill_simple_contour(inside, border, 1);

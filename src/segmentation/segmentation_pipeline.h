@@ -85,6 +85,13 @@ void keep_largest(cv::Mat& layer);
 // leaving the layer unchanged, when the layer needs the whole contour tree.
 bool keep_largest_object(cv::Mat& layer);
 
+// The outer border of the 8-connected region of non-zero pixels whose first pixel in raster order
+// is `start`, with the points cv::findContours gives for it with CHAIN_APPROX_SIMPLE, in the same
+// order: the border is followed the same way, from `start`, and a point kept wherever the
+// direction changes. keep_largest_object traces the largest object's border with it instead of
+// searching the whole layer for outer contours.
+std::vector<cv::Point> trace_outer_border(const cv::Mat& layer, cv::Point start);
+
 // Fills with 0 every contour of `layer` (as find_tree_contours lists them) whose area makes
 // `remove` true. The result is that of drawing each such contour filled on its own, one at a time.
 void fill_contours_where(cv::Mat& layer, const std::function<bool(double)>& remove);

@@ -427,6 +427,28 @@ TEST(ContourFillEquivalence, DetectorLayersOfANoisyFrameMatchOneFillPerContour) 
     }
 }
 
+// keep_largest_object traces the largest object's border itself: every outer border it traces
+// must be the very point list cv::findContours gives, from the same first point on.
+TEST(ContourFillEquivalence, TracedOuterBordersAreFindContoursOwn) {
+    auto expect_traced = [](const cv::Mat& layer, const std::string& where) {
+        Contours outer;
+        cv::findContours(layer, outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        for (const auto& contour : outer) {
+            EXPECT_EQ(trace_outer_border(layer, contour.front()), contour)
+                << where << ", border from " << contour.front();
+        }
+    };
+    for_each_layer(expect_traced);
+    cv::Mat grey(480, 640, CV_8U);
+    cv::RNG rng(kBaseSeed + 1);
+    rng.fill(grey, cv::RNG::NORMAL, 170, 40);
+    cv::Mat web;
+    cv::adaptiveThreshold(grey, web, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 11, 3);
+    expect_traced(web, "adaptive layer of noise");
+    cv::dilate(web, web, cv::Mat(), cv::Point(-1, -1), 2);
+    expect_traced(web, "dilated adaptive layer of noise");
+}
+
 // The generated layers must hold the nesting that makes a naive single draw wrong; otherwise the
 // comparisons above would pass for it too and prove nothing. Drawing every contour at once is
 // harmless (what the even-odd fill leaves out is background already); drawing a selection at once
