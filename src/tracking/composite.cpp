@@ -181,8 +181,7 @@ void build_shown_composite(const cv::Mat& overlaid,
             continue;
         // A grey layer is resized as one channel: the same values as resizing its three equal
         // channels, at a third of the work.
-        cv::resize(layer, scratch.tile, target.size(), 0, 0, cv::INTER_LINEAR);
-        cv::cvtColor(scratch.tile, target, cv::COLOR_GRAY2BGR);
+        sparse_grey_resize(layer, target, scratch.resize);
     }
     const double sx = shown.width / (4.0 * width), sy = shown.height / (2.0 * height);
     const QFont font_shown = scaled_font(font, sy);

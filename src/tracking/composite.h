@@ -8,6 +8,7 @@
 
 #include "segmentation/segmentation_pipeline.h"
 #include "tracking/overlays.h"
+#include "tracking/sparse_resize.h"
 
 namespace skelvanto {
 
@@ -26,14 +27,15 @@ cv::Mat build_composite(const cv::Mat& overlaid,
 
 // The composite as it is shown: what `build_composite` followed by a cubic resize to `shown`
 // gives, but built tile by tile at the shown size, without the full-size image. Each tile is
-// resized on its own (a linear resize of a grey layer, then three equal channels) and the
+// resized on its own (a linear resize of a grey layer, then three equal channels, see
+// sparse_grey_resize) and the
 // captions are drawn at the shown scale. The picture matches the resized full composite to the
 // eye; its pixels differ by a few levels (linear against cubic interpolation), along the seams
 // between tiles and in the rasterised captions. `picture` is reused when it already has the
 // shown size; `scratch` holds working images between calls.
 struct CompositeScratch {
-    cv::Mat marked;  // the overlaid frame with the contours, full size
-    cv::Mat tile;    // one resized tile
+    cv::Mat marked;            // the overlaid frame with the contours, full size
+    SparseResizeState resize;  // resizing the grey layers
     // The layer captions, rasterised for the picture size and font of `captions_key`.
     struct CaptionKey {
         cv::Size shown;
