@@ -461,11 +461,27 @@ cv::Mat combine_layers(const SegmentationLayers& layers, const SegmentationParam
 
 // Both bounds judge the one list found before either filter fills anything, so a fill for one
 // bound does not change which contours the other sees; and as every fill writes 0, the two
-// filters can fill together.
-void apply_area_filters(cv::Mat& work, const SegmentationParameters& params) {
-    fill_contours_where(work, [&](double area) {
-        return area > params.filter_large || area < params.filter_small;
-    });
+// filters can fill together. When they fill nothing the layer stays as it is, and so do its
+// contours: the list just found, and its areas, come back in `contours` and `areas` (left empty
+// otherwise).
+void apply_area_filters(cv::Mat& work, const SegmentationParameters& params, Contours& contours,
+                        std::vector<double>& areas) {
+    ContourTree tree = find_contour_tree(work);
+    std::vector<double> tree_areas = contour_areas(tree.contours);
+    std::vector<char> marked(tree_areas.size());
+    bool any = false;
+    for (size_t i = 0; i < tree_areas.size(); ++i) {
+        marked[i] = tree_areas[i] > params.filter_large || tree_areas[i] < params.filter_small;
+        any = any || marked[i];
+    }
+    if (any) {
+        fill_marked_contours(work, tree, marked);
+        contours.clear();
+        areas.clear();
+        return;
+    }
+    contours = std::move(tree.contours);
+    areas = std::move(tree_areas);
 }
 
 SegmentationLayers segment(const cv::Mat& frame, const SegmentationParameters& params,
@@ -482,10 +498,12 @@ SegmentationLayers segment(const cv::Mat& frame, const SegmentationParameters& p
         layers.thresh_combine = work.clone();
         fill_holes(work);
         layers.thresh_fill = work.clone();
-        apply_area_filters(work, params);
+        apply_area_filters(work, params, layers.contours, layers.area_list);
         layers.thresh_small = work;
-        layers.contours = find_tree_contours(layers.thresh_small);
-        layers.area_list = contour_areas(layers.contours);
+        if (layers.contours.empty()) {
+            layers.contours = find_tree_contours(layers.thresh_small);
+            layers.area_list = contour_areas(layers.contours);
+        }
     };
     // All four detectors run whatever the flags say: the composite shows every one of them.
     // They read only the grey frame and the mask, so they run side by side, the costliest first.
