@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "support/generated_images.h"
+
 namespace skelvanto {
 namespace {
 
@@ -72,30 +74,13 @@ cv::Mat generated(cv::RNG& rng, int kind, cv::Size size) {
             rng.fill(image, cv::RNG::UNIFORM, 0, 3);
             image *= 60;
             break;
-        case 3: {  // a dark blob in a noisy, blurred frame, as the microscope shows a robot
-            cv::Mat base(size, CV_8UC1, cv::Scalar(200));
-            cv::circle(base, {size.width / 2, size.height / 3}, std::max(1, size.width / 6),
-                       cv::Scalar(45), cv::FILLED, cv::LINE_AA);
-            cv::Mat noise(size, CV_16SC1);
-            rng.fill(noise, cv::RNG::NORMAL, 0, 7);
-            cv::Mat wide;
-            base.convertTo(wide, CV_16SC1);
-            wide += noise;
-            wide.convertTo(image, CV_8UC1);
-            cv::GaussianBlur(image, image, cv::Size(3, 3), 0);
+        case 3:  // a dark blob in a noisy, blurred frame, as the microscope shows a robot
+            image = test::blob_frame(rng, size, {size.width / 2, size.height / 3},
+                                     std::max(1, size.width / 6), 45, 7);
             break;
-        }
-        default: {  // smooth ramps and steps in random directions
-            const double a = rng.uniform(-3.0, 3.0), b = rng.uniform(-3.0, 3.0);
-            const int step = rng.uniform(2, 9);
-            for (int y = 0; y < size.height; ++y) {
-                for (int x = 0; x < size.width; ++x) {
-                    const double v = 128 + a * x + b * y + ((x / step + y / step) % 2) * 30;
-                    image.at<uchar>(y, x) = cv::saturate_cast<uchar>(v);
-                }
-            }
+        default:  // smooth ramps and steps in random directions
+            image = test::ramp_image(rng, size);
             break;
-        }
     }
     return image;
 }
