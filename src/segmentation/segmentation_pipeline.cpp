@@ -222,6 +222,8 @@ struct RunRegions {
     std::vector<int> region;        // per run: its set's first run
 
     void find(const cv::Mat& layer, bool same_value, uchar value, bool eight_connected);
+    // The set of the run holding pixel `p`, or -1 when no run holds it.
+    int region_at(cv::Point p) const;
     // 1 in `marks` on the runs of the set of `first_run`, 0 elsewhere.
     void mark(int first_run, cv::Mat& marks) const;
 };
@@ -296,6 +298,14 @@ void RunRegions::find(const cv::Mat& layer, bool same_value, uchar value, bool e
         parent[i] = parent[parent[i]];
 }
 
+int RunRegions::region_at(cv::Point p) const {
+    for (size_t i = row_start[p.y]; i < row_start[p.y + 1]; ++i) {
+        if (runs[i].first <= p.x && p.x <= runs[i].last)
+            return region[i];
+    }
+    return -1;
+}
+
 void RunRegions::mark(int first_run, cv::Mat& marks) const {
     marks.setTo(0);
     const int rows = static_cast<int>(row_start.size()) - 1;
@@ -316,13 +326,11 @@ void mark_region(const cv::Mat& layer, cv::Point seed, bool same_value, uchar va
     thread_local RunRegions regions;
     regions.find(layer, same_value, value, eight_connected);
     marks.create(layer.size(), CV_8U);
-    for (size_t i = regions.row_start[seed.y]; i < regions.row_start[seed.y + 1]; ++i) {
-        if (regions.runs[i].first <= seed.x && seed.x <= regions.runs[i].last) {
-            regions.mark(regions.region[i], marks);
-            return;
-        }
-    }
-    marks.setTo(0);
+    const int seed_region = regions.region_at(seed);
+    if (seed_region >= 0)
+        regions.mark(seed_region, marks);
+    else
+        marks.setTo(0);
 }
 
 // 1 where the pixel is a zero inside the outer contour, that is a hole's pixel.
@@ -362,13 +370,19 @@ SKELVANTO_VECTOR_CLONES void flood_result_row(uchar* row, const uchar* in_flood,
         row[x] = in_flood[x] ? corner : 255;
 }
 
+// Fills the contours whose area makes `remove` true; returns whether there was any.
 template <typename Pred>
-void fill_tree_where(cv::Mat& layer, const ContourTree& tree, const std::vector<double>& areas,
+bool fill_tree_where(cv::Mat& layer, const ContourTree& tree, const std::vector<double>& areas,
                      Pred remove) {
     std::vector<char> marked(areas.size());
-    for (size_t i = 0; i < areas.size(); ++i)
+    bool any = false;
+    for (size_t i = 0; i < areas.size(); ++i) {
         marked[i] = remove(areas[i]) ? 1 : 0;
-    fill_marked_contours(layer, tree, marked);
+        any = any || marked[i];
+    }
+    if (any)
+        fill_marked_contours(layer, tree, marked);
+    return any;
 }
 
 // Two iterations of the 3 x 3 square are one 5 x 5 square, which the packed form of a two-valued
@@ -468,14 +482,10 @@ void apply_area_filters(cv::Mat& work, const SegmentationParameters& params, Con
                         std::vector<double>& areas) {
     ContourTree tree = find_contour_tree(work);
     std::vector<double> tree_areas = contour_areas(tree.contours);
-    std::vector<char> marked(tree_areas.size());
-    bool any = false;
-    for (size_t i = 0; i < tree_areas.size(); ++i) {
-        marked[i] = tree_areas[i] > params.filter_large || tree_areas[i] < params.filter_small;
-        any = any || marked[i];
-    }
-    if (any) {
-        fill_marked_contours(work, tree, marked);
+    const bool filled = fill_tree_where(work, tree, tree_areas, [&](double area) {
+        return area > params.filter_large || area < params.filter_small;
+    });
+    if (filled) {
         contours.clear();
         areas.clear();
         return;
@@ -738,12 +748,7 @@ bool keep_largest_object(cv::Mat& layer) {
         if (std::count(areas.begin(), areas.end(), *largest) != 1)
             return false;
         border = std::move(outer[static_cast<size_t>(largest - areas.begin())]);
-        // The border starts at its region's first pixel, on the region's first run.
-        const cv::Point start = border.front();
-        for (size_t i = regions.row_start[start.y]; i < regions.row_start[start.y + 1]; ++i) {
-            if (regions.runs[i].first == start.x)
-                object_run = regions.region[i];
-        }
+        object_run = regions.region_at(border.front());
     }
 
     thread_local cv::Mat object, inside, kept;

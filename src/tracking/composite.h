@@ -28,11 +28,10 @@ cv::Mat build_composite(const cv::Mat& overlaid,
 // The composite as it is shown: what `build_composite` followed by a cubic resize to `shown`
 // gives, but built tile by tile at the shown size, without the full-size image. Each tile is
 // resized on its own (a linear resize of a grey layer, then three equal channels, see
-// sparse_grey_resize) and the
-// captions are drawn at the shown scale. The picture matches the resized full composite to the
-// eye; its pixels differ by a few levels (linear against cubic interpolation), along the seams
-// between tiles and in the rasterised captions. `picture` is reused when it already has the
-// shown size; `scratch` holds working images between calls.
+// sparse_grey_resize) and the captions are drawn at the shown scale. The picture matches the
+// resized full composite to the eye; its pixels differ by a few levels (linear against cubic
+// interpolation), along the seams between tiles and in the rasterised captions. `picture` is
+// reused when it already has the shown size; `scratch` holds working images between calls.
 struct CompositeScratch {
     cv::Mat marked;            // the overlaid frame with the contours, full size
     SparseResizeState resize;  // resizing the grey layers
