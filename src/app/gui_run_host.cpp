@@ -45,7 +45,7 @@ void GuiRunHost::show_live(const cv::Mat& picture) {
 
 int GuiRunHost::poll_key(int ms) {
     // Events are processed for the whole wait, like a GUI toolkit's key wait: the live window
-    // repaints and takes keys; the run's input filter keeps every other window still.
+    // repaints and takes keys; input for every other window is held until the run returns.
     QElapsedTimer timer;
     timer.start();
     do {

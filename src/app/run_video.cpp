@@ -1,8 +1,8 @@
 #include "app/actions.h"
 #include "app/gui_run_host.h"
+#include "app/held_input.h"
 #include "app/live_results_window.h"
 #include "app/main_window.h"
-#include "app/run_input_blocker.h"
 #include "common/abandon.h"
 
 namespace skelvanto {
@@ -11,13 +11,13 @@ void RunVideo(MainWindow& w) {
     // Without an opened video a run does nothing at all: no folder, no reader, no log line.
     if (w.state.filename.empty())
         return;
-    // Input is held back during a run, so this only guards against a run started from code.
+    // Input is held during a run, so this only guards against a run started from code.
     if (w.run_in_progress())
         return;
     emit w.runStarted();
 
     MainWindow::RunScope scope(w);
-    RunInputBlocker blocker(&w.live_window());
+    HeldInput::Scope hold(&w.live_window());
     GuiRunHost host(w);
     const bool completed = run_action([&] {
         RunResults results;

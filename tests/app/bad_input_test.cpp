@@ -9,6 +9,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QtTest/qtestspontaneevent.h>
+#include <QCloseEvent>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +22,7 @@
 #include "app/actions.h"
 #include "app/canvas.h"
 #include "app/free_spin_box.h"
+#include "app/held_input.h"
 #include "app/live_results_window.h"
 #include "app/main_window.h"
 #include "app/region_editors.h"
@@ -224,18 +227,30 @@ TEST_F(BadInputTest, QOnTheFirstFrame) {
     EXPECT_EQ(w.last_results->analysis.vel_interval.size(), 0u);
 }
 
-// Closing the main window while a run is in progress is held back until the run has ended.
+// Closing the main window while a run is in progress is asked about once the run has ended,
+// and the run's files are all written first.
 TEST_F(BadInputTest, ClosingTheWindowDuringARun) {
     w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     open(video("clip.avi", 12));
     tracking("1", "1", "12");
-    desktop->exit_answer = true;
-    QObject::connect(&w, &MainWindow::runStarted, &w,
-                     [&] { QTimer::singleShot(0, &w, [&] { w.close(); }); });
+    desktop->exit_answer = false;
+    int asked_during_run = -1;
+    QObject::connect(&w, &MainWindow::runStarted, &w, [&] {
+        QTimer::singleShot(0, &w, [&] {
+            // The window manager's close request, as the window system delivers it.
+            QCloseEvent close;
+            QSpontaneKeyEvent::setSpontaneous(&close);
+            qApp->notify(w.windowHandle(), &close);
+            asked_during_run = desktop->questions_asked;
+        });
+    });
     ASSERT_TRUE(run());
-    EXPECT_EQ(desktop->questions_asked, 0);
-    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(asked_during_run, 0);
     EXPECT_EQ(files_starting(dir / "Results", "").size(), 5u);
+    QTRY_COMPARE(desktop->questions_asked, 1);
+    EXPECT_EQ(desktop->question_title, "Exit Program");
+    EXPECT_TRUE(w.isVisible());
 }
 
 // Crops the editor cannot normally make, set directly: inverted and empty ones stop the run before

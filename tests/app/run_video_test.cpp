@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -14,6 +15,7 @@
 #include "app/actions.h"
 #include "app/canvas.h"
 #include "app/free_spin_box.h"
+#include "app/held_input.h"
 #include "app/live_results_window.h"
 #include "app/main_window.h"
 #include "support/fake_platform.h"
@@ -146,26 +148,83 @@ TEST_F(RunVideoTest, QInTheLiveWindowStopsTheRun) {
     EXPECT_EQ(w.canvas_image->item_count(), 2);
 }
 
-// While a run is in progress, clicks on the main window do not reach it.
-TEST_F(RunVideoTest, NoActionStartsInsideARun) {
+// What the user does during a run acts on nothing inside it, and nothing of it is lost: clicks,
+// keys, shortcuts and menu entries are handed over in their order once the run has returned.
+TEST_F(RunVideoTest, InputDuringARunIsHeldAndHandedOverAfterIt) {
     select_tracking();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.controls.pixel_size->setText("4.");
     const size_t dialogs_before = desktop->dialog_calls.size();
     int runs = 0;
+    struct Seen {
+        bool in_run;
+        size_t dialogs;
+        int questions;
+        bool amt_checked;
+        QString pixel_size;
+        int tab;
+    };
+    std::vector<Seen> seen;
+    auto look = [&] {
+        seen.push_back({w.run_in_progress(), desktop->dialog_calls.size(),
+                        desktop->questions_asked, w.controls.add_amt->isChecked(),
+                        w.controls.pixel_size->text(), w.notebook_control->currentIndex()});
+    };
     QObject::connect(&w, &MainWindow::runStarted, &w, [&] {
-        ++runs;
+        if (++runs > 1)
+            return;
         QTimer::singleShot(0, &w, [&] {
+            QApplication::setActiveWindow(&w);
             QTest::mouseClick(w.openFile, Qt::LeftButton);
-            QTest::mouseClick(w.RunVideo_button, Qt::LeftButton);
+            QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);  // menu "Exit"
             QTest::mouseClick(w.controls.add_amt, Qt::LeftButton, {}, QPoint(6, 6));
+            QTest::keyClicks(w.controls.pixel_size, "8");
+            QTest::keyClick(&w, Qt::Key_1, Qt::ControlModifier);  // Preview Mode tab
+            look();
         });
     });
     RunVideo(w);
-    EXPECT_EQ(desktop->dialog_calls.size(), dialogs_before);
+    look();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.dialogs, dialogs_before);
+        EXPECT_EQ(s.questions, 0);
+        EXPECT_FALSE(s.amt_checked);
+        EXPECT_EQ(s.pixel_size, "4.");
+        EXPECT_EQ(s.tab, 1);
+    }
+    EXPECT_TRUE(seen[0].in_run);
     EXPECT_EQ(runs, 1);
-    EXPECT_FALSE(w.controls.add_amt->isChecked());
-    // After the run the window takes input again.
-    QTest::mouseClick(w.controls.add_amt, Qt::LeftButton, {}, QPoint(6, 6));
+    ASSERT_TRUE(w.last_run);
+    EXPECT_EQ(w.last_run->processed_frames.size(), 12u);
+
+    // Handed over in order: the dialog (cancelled), the exit question (cancelled), the tick
+    // (which starts no run in Tracking Mode), the typed text, then the tab.
+    QTRY_COMPARE(w.notebook_control->currentIndex(), 0);
+    EXPECT_EQ(desktop->dialog_calls.size(), dialogs_before + 1);
+    EXPECT_EQ(desktop->questions_asked, 1);
     EXPECT_TRUE(w.controls.add_amt->isChecked());
+    EXPECT_EQ(w.controls.pixel_size->text(), "4.8");
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(HeldInput::instance().pending(), 0u);
+}
+
+// A click that would start a second run during a run starts it after the first one.
+TEST_F(RunVideoTest, RunButtonPressedDuringARunRunsAgainAfterIt) {
+    select_tracking();
+    int runs = 0;
+    std::vector<bool> overlapping;
+    QObject::connect(&w, &MainWindow::runStarted, &w, [&] {
+        overlapping.push_back(w.run_in_progress());
+        if (++runs == 1)
+            QTimer::singleShot(0, &w,
+                               [&] { QTest::mouseClick(w.RunVideo_button, Qt::LeftButton); });
+    });
+    RunVideo(w);
+    EXPECT_EQ(runs, 1);
+    QTRY_COMPARE(runs, 2);
+    EXPECT_EQ(overlapping, (std::vector<bool>{false, false}));
 }
 
 TEST_F(RunVideoTest, AbandonedRunKeepsTheImageArea) {
