@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -309,6 +310,72 @@ TEST_F(TrackingE2E, QInTheLiveWindowStopsTheRun) {
     for (cv::Mat f; tracked.read(f);)
         ++frames;
     EXPECT_EQ(frames, int(w.last_run->processed_frames.size()));
+}
+
+
+// Ctrl+Q and Ctrl+O pressed on the main window during a run, through the window system: the real
+// exit question box and the open dialog come after the run, which runs to its end; nothing
+// freezes.
+TEST_F(TrackingE2E, ShortcutsDuringARunActAfterIt) {
+    const fs::path video = test::write_test_video(
+        dir / "long.avi", {.width = 320, .height = 240, .frames = 150, .fps = 20}, two_robots);
+    chosen = QString::fromStdString(video.string());
+    platform.ask_ok_cancel = qt_platform().ask_ok_cancel;  // the real modal box
+    int dialogs = 0;
+    std::vector<bool> dialog_in_run;
+    MainWindow* window = nullptr;
+    platform.open_file = [&](QWidget*, const QString&, const QString&, const QString&) {
+        ++dialogs;
+        dialog_in_run.push_back(window && window->run_in_progress());
+        return dialogs == 1 ? chosen : QString();
+    };
+    MainWindow w(platform);
+    window = &w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::mouseClick(w.openFile, Qt::LeftButton);
+    ASSERT_EQ(w.state.frames, 150);
+    w.notebook_control->setCurrentIndex(1);
+
+    // Answers the question box with Cancel wherever it shows up, noting whether a run was on.
+    std::vector<bool> box_in_run;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, &w, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        box_in_run.push_back(w.run_in_progress());
+        box->button(QMessageBox::Cancel)->click();
+    });
+    answerer.start(20);
+    bool pressed = false;
+    QTimer presser;
+    QObject::connect(&presser, &QTimer::timeout, &w, [&] {
+        if (pressed || !w.run_in_progress() || !w.live_window().isVisible())
+            return;
+        pressed = true;
+        QApplication::setActiveWindow(&w);
+        QTest::keyClick(w.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        QTest::keyClick(w.windowHandle(), Qt::Key_O, Qt::ControlModifier);
+    });
+    presser.start(10);
+    QTest::mouseClick(w.RunVideo_button, Qt::LeftButton);
+    presser.stop();
+    ASSERT_TRUE(pressed);
+    ASSERT_TRUE(w.last_run);
+    EXPECT_EQ(w.last_run->processed_frames.size(), 150u);
+    EXPECT_TRUE(box_in_run.empty());
+    EXPECT_EQ(dialogs, 1);
+
+    QTRY_COMPARE(dialogs, 2);
+    EXPECT_EQ(box_in_run, (std::vector<bool>{false}));
+    EXPECT_EQ(dialog_in_run, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(w.isVisible());
+    cv::VideoCapture tracked(w.last_run->tracked_video_path, cv::CAP_FFMPEG);
+    int frames = 0;
+    for (cv::Mat f; tracked.read(f);)
+        ++frames;
+    EXPECT_EQ(frames, 150);
 }
 
 }  // namespace
