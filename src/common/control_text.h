@@ -1,6 +1,9 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "common/abandon.h"
 
 // The three ways a control's text becomes a value. Every reader of a control goes through one of
 // these, so the rules exist exactly once. A refused text throws Abandon, which ends the action
@@ -19,5 +22,35 @@ double parse_real(std::string_view text);
 
 // A check button's value: on exactly when it reads as the whole number 1.
 bool parse_check(std::string_view text);
+
+// What a control's text must read as.
+enum class ControlNeeds { WholeNumber, Real };
+
+// How the window tells the user what a control needs: "a whole number", "a number with a decimal
+// point".
+const char* needs_text(ControlNeeds needs);
+
+// A control's text that a run could not read. `control` is the control's name
+// ("pixel_size", "global_threshold", ...), so that the window can point at it; the message names
+// the control as the window labels it, quotes the text and says what it needs.
+class ControlTextError : public Abandon {
+  public:
+    ControlTextError(const std::string& control, ControlNeeds needs, std::string_view text);
+    const std::string& control() const { return control_; }
+    ControlNeeds needs() const { return needs_; }
+
+  private:
+    std::string control_;
+    ControlNeeds needs_;
+};
+
+// The parsers above for the text of the control named `control`: a refusal throws
+// ControlTextError.
+long long read_whole(const std::string& control, std::string_view text);
+double read_real(const std::string& control, std::string_view text);
+bool read_check(const std::string& control, std::string_view text);
+
+// Whether `text` reads as what a control needs, without throwing.
+bool reads_as(ControlNeeds needs, std::string_view text);
 
 }  // namespace skelvanto

@@ -10,7 +10,7 @@ std::optional<CropRect> crop_in_force(const AppState& s) {
     if (!s.crop_set())
         return std::nullopt;
     if (!s.x1_crop_np || !s.y1_crop_np)
-        throw Abandon("the crop has no first corner");
+        throw Abandon("the crop has no top-left corner");
     CropRect c{*s.x1_crop_np, *s.y1_crop_np, *s.x2_crop_np, *s.y2_crop_np};
     if (s.width_stored && s.height_stored) {
         const int w = static_cast<int>(*s.width_stored);
@@ -25,7 +25,7 @@ std::optional<CropRect> crop_in_force(const AppState& s) {
 
 cv::Mat cut_to_crop(const cv::Mat& frame, const CropRect& c) {
     if (frame.empty())
-        throw Abandon("no frame to crop");
+        throw Abandon("the frame cannot be read");
     const int x1 = std::clamp(c.x1, 0, frame.cols);
     const int x2 = std::clamp(c.x2, 0, frame.cols);
     const int y1 = std::clamp(c.y1, 0, frame.rows);

@@ -33,11 +33,10 @@ constexpr double kGlobalMaxValue = 180;
 constexpr int kAdaptiveBlockSize = 11;
 constexpr int kMorphIterations = 2;
 
-int parse_int(std::string_view text) {
-    const long long value = parse_whole(text);
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-        throw Abandon("whole number out of the range of int: '" + std::string(text) + "'");
-    }
+int read_int(const char* control, std::string_view text) {
+    const long long value = read_whole(control, text);
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        throw ControlTextError(control, ControlNeeds::WholeNumber, text);
     return static_cast<int>(value);
 }
 
@@ -558,17 +557,18 @@ SegmentationLayers segment(const cv::Mat& frame, const SegmentationParameters& p
 
 SegmentationParameters parse_segmentation_parameters(const SegmentationControlTexts& texts) {
     SegmentationParameters params;
-    params.use_global_threshold = parse_check(texts.var_add_global_threshold);
-    params.global_threshold = parse_int(texts.global_threshold);
-    params.use_adaptive_mean = parse_check(texts.var_add_amt);
-    params.amt_constant = parse_int(texts.amt_constant);
-    params.use_adaptive_gaussian = parse_check(texts.var_add_agt);
-    params.agt_constant = parse_int(texts.agt_constant);
-    params.use_edges = parse_check(texts.var_add_edge);
-    params.edge_threshold_1 = parse_real(texts.edge_threshold_1);
-    params.edge_threshold_2 = parse_real(texts.edge_threshold_2);
-    params.filter_large = parse_real(texts.filter_large);
-    params.filter_small = parse_real(texts.filter_small);
+    params.use_global_threshold =
+        read_check("add_global_threshold", texts.var_add_global_threshold);
+    params.global_threshold = read_int("global_threshold", texts.global_threshold);
+    params.use_adaptive_mean = read_check("add_amt", texts.var_add_amt);
+    params.amt_constant = read_int("amt_constant", texts.amt_constant);
+    params.use_adaptive_gaussian = read_check("add_agt", texts.var_add_agt);
+    params.agt_constant = read_int("agt_constant", texts.agt_constant);
+    params.use_edges = read_check("add_edge", texts.var_add_edge);
+    params.edge_threshold_1 = read_real("edge_threshold_1", texts.edge_threshold_1);
+    params.edge_threshold_2 = read_real("edge_threshold_2", texts.edge_threshold_2);
+    params.filter_large = read_real("filter_large", texts.filter_large);
+    params.filter_small = read_real("filter_small", texts.filter_small);
     return params;
 }
 
@@ -577,13 +577,13 @@ SegmentationLayers ImageProcessing(const cv::Mat& frame, long long frame_number,
                                    const std::vector<cv::Point>& polypts_np, bool preview_mode,
                                    const LogSink& log) {
     if (frame.empty())
-        throw Abandon("empty frame: nothing to segment");
+        throw Abandon("the frame cannot be read");
     SegmentationLayers layers;
     try {
         layers = segment(frame, params, polypts_np);
     } catch (const cv::Exception& e) {
         // A frame OpenCV cannot process ends the run like any other failure.
-        throw Abandon(std::string("segmentation failed: ") + e.what());
+        throw Abandon(std::string("the segmentation failed: ") + e.what());
     }
     if (preview_mode && log)
         log(area_log_line(frame_number, layers.area_list));

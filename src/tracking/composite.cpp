@@ -26,7 +26,7 @@ std::string fixed_two(double value) {
 
 std::string frame_caption(long long frame_number, long long frames, long long fps) {
     if (fps == 0)
-        throw Abandon("frame rate is 0");
+        throw Abandon("the video's frame rate is 0");
     return "Tracking Result\nFrame: " + format_whole(frame_number) + "/" + format_whole(frames) +
            "\n" + fixed_two(double(frame_number) / double(fps)) + " s";
 }

@@ -36,10 +36,10 @@ void draw_bar(cv::Mat& frame, int x0, int x1, int y, int width) {
 
 int scale_bar_start_x(int scalebar_line_x, long long length_um, double pixel_dist) {
     if (pixel_dist == 0)
-        throw Abandon("pixel size is 0");
+        throw Abandon("the scale bar cannot be drawn with a pixel size of 0");
     const double start = round_half_even(scalebar_line_x - double(length_um) / pixel_dist);
     if (!std::isfinite(start))
-        throw Abandon("scale bar length is not finite");
+        throw Abandon("the scale bar is too long to draw");
     // Far outside the frame the bar is cut off anyway; keep the value inside int.
     return static_cast<int>(std::clamp(start, -1e9, 1e9));
 }
@@ -136,7 +136,7 @@ void TextStamp::draw(cv::Mat& image, const cv::Scalar& bgr) const {
 
 void draw_scale_bar(cv::Mat& frame, int label_right_x, const OverlayGeometry& geometry,
                     const QFont& font, const std::string& scalebar_text, double pixel_dist) {
-    const long long length_um = parse_whole(scalebar_text);
+    const long long length_um = read_whole("scalebar", scalebar_text);
     const int start_x = scale_bar_start_x(geometry.scalebar_line_x, length_um, pixel_dist);
     draw_bar(frame, start_x, geometry.scalebar_line_x, geometry.scalebar_line_y,
              geometry.scalebar_line_width);
@@ -175,7 +175,7 @@ void PathTrace::draw(cv::Mat& frame, const std::vector<cv::Point>& pts, const cv
 void draw_overlays(cv::Mat& frame, FrameKind kind, const std::vector<cv::Point>& pts,
                    const OverlaySettings& settings, PathTrace* trace) {
     if (frame.empty() || frame.type() != CV_8UC3)
-        throw Abandon("no frame to draw on");
+        throw Abandon("the frame cannot be read");
     if (kind == FrameKind::Processed && settings.mode == RunMode::Preview && !pts.empty()) {
         cv::circle(frame, pts.back(), 2, kRed, cv::FILLED);
     }

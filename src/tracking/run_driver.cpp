@@ -39,12 +39,12 @@ struct RunSetup {
 };
 
 double read_pixel_dist(const RunControlTexts& texts) {
-    const double pixel_size = parse_real(texts.pixel_size);
-    const double magnification = parse_real(texts.magnification);
-    const double c_mount = parse_real(texts.c_mount);
+    const double pixel_size = read_real("pixel_size", texts.pixel_size);
+    const double magnification = read_real("magnification", texts.magnification);
+    const double c_mount = read_real("c_mount", texts.c_mount);
     const double optics = magnification * c_mount;
     if (optics == 0)
-        throw Abandon("magnification x C-mount is 0");
+        throw Abandon("Magnification times C-Mount is 0");
     return pixel_size / optics;
 }
 
@@ -53,13 +53,13 @@ void set_frame_size(const std::optional<CropRect>& crop, const AppState& s, RunR
         r.width = crop->width();
         r.height = crop->height();
         if (r.width == 0 || r.height == 0)
-            throw Abandon("crop of zero width or height");
+            throw Abandon("the crop is 0 pixels wide or high");
         r.height_resize = static_cast<int>(
             round_half_even(AppState::width_resize / (double(r.width) / r.height)));
         return;
     }
     if (!s.width_stored || !s.height_stored || !s.height_resize_stored) {
-        throw Abandon("frame size unknown");
+        throw Abandon("the video's frame size is unknown");
     }
     r.width = static_cast<int>(*s.width_stored);
     r.height = static_cast<int>(*s.height_stored);
@@ -71,7 +71,7 @@ OverlaySettings overlay_settings(RunHost& host, const RunSetup& setup, const Run
     OverlaySettings o;
     o.geometry = setup.geometry;
     o.font = setup.font;
-    o.add_scalebar = parse_check(texts.var_add_scalebar);
+    o.add_scalebar = read_check("var_add_scalebar", texts.var_add_scalebar);
     o.scalebar_text = texts.scalebar;
     o.pixel_dist = r.pixel_dist;
     o.mode = setup.mode;
@@ -118,23 +118,26 @@ WorkbookRows workbook_rows(const RunRecord& r, const VelocityAnalysis& a) {
 
 // After the loop of a tracking run: the report lines, the velocity plot, then the log text, the
 // screenshot and the workbook, in that order. Each failure abandons the run where it happens,
-// and the files already written stay.
-RunResults analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord& r) {
-    RunResults out;
-    const long long skipframe = parse_whole(host.run_texts().skipframe);
+// and the files already written stay; `out` names each file once it is complete.
+void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord& r,
+                               RunResults& out) {
+    const long long skipframe = r.skipframe_list.step;
     out.analysis = analyse_velocity(r.pts, r.pixel_dist, s.frames, s.fps, skipframe);
     host.log_and_scroll(velocity_report(out.analysis, r.failed_total, s.frames));
 
     const std::string folder = s.sav_dir.value_or(".") + "/";
-    out.pdf_path = folder + "Velocity_" + r.time_RunVideo + ".pdf";
-    host.plot_velocity(out.analysis.vel_interval, r.pixel_dist, out.pdf_path);
+    const std::string pdf_path = folder + "Velocity_" + r.time_RunVideo + ".pdf";
+    host.plot_velocity(out.analysis.vel_interval, r.pixel_dist, pdf_path);
+    out.pdf_path = pdf_path;
 
-    out.log_path = folder + "Log_" + timestamp() + ".txt";
-    write_log_file(out.log_path, host.log_text());
-    out.screenshot_path = folder + "Screenshot_" + r.time_RunVideo + ".png";
-    host.save_screenshot(out.screenshot_path);
+    const std::string log_path = folder + "Log_" + timestamp() + ".txt";
+    write_log_file(log_path, host.log_text());
+    out.log_path = log_path;
+    const std::string screenshot_path = folder + "Screenshot_" + r.time_RunVideo + ".png";
+    host.save_screenshot(screenshot_path);
+    out.screenshot_path = screenshot_path;
 
-    out.workbook_path = folder + "Data_" + r.time_RunVideo + ".xlsx";
+    const std::string workbook_path = folder + "Data_" + r.time_RunVideo + ".xlsx";
     const WorkbookSummary summary{s.filename,
                                   s.frames,
                                   s.fps,
@@ -144,21 +147,15 @@ RunResults analyse_and_write_results(const AppState& s, RunHost& host, const Run
                                   out.analysis.vel_interval_ave,
                                   r.failed_total};
     // The workbook's log cell ends with the text area's own end of text, like the log file.
-    write_workbook(out.workbook_path, workbook_rows(r, out.analysis), summary,
-                   host.log_text() + "\n");
-    return out;
+    write_workbook(workbook_path, workbook_rows(r, out.analysis), summary, host.log_text() + "\n");
+    out.workbook_path = workbook_path;
 }
 
-}  // namespace
-
-RunRecord run_video(const AppState& s, RunHost& host, RunResults* results,
-                    PreviewFrames* previews) {
-    RunRecord r;
-    if (s.filename.empty())
-        return r;
-
+// The run itself. `progress` follows it, so that a failure can say where the run stopped.
+void run_steps(const AppState& s, RunHost& host, PreviewFrames* previews, RunRecord& r,
+               RunResults& out, RunProgress& progress) {
     RunSetup setup;
-    setup.mode = s.preview_tab == 1 ? RunMode::Preview : RunMode::Tracking;
+    setup.mode = progress.mode;
     const bool tracking = setup.mode == RunMode::Tracking;
     r.time_RunVideo = timestamp();
     r.pixel_dist = read_pixel_dist(host.run_texts());
@@ -180,17 +177,18 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results,
         r.tracked_video_path = s.sav_dir.value_or(".") + "/Tracked_" + r.time_RunVideo + ".avi";
         tracked.open(r.tracked_video_path, s.fps, r.width, r.height);
         const RunControlTexts texts = host.run_texts();
-        setup.startframe = parse_whole(texts.startframe);
-        const long long skipframe = parse_whole(texts.skipframe);
-        const long long endframe = parse_whole(texts.endframe);
+        setup.startframe = read_whole("startframe", texts.startframe);
+        const long long skipframe = read_whole("skipframe", texts.skipframe);
+        const long long endframe = read_whole("endframe", texts.endframe);
         const long long last = endframe == 0 ? s.frames : endframe;
         r.skipframe_list = build_schedule(setup.startframe, skipframe, last);
         if (r.skipframe_list.empty())
-            throw Abandon("the schedule is empty");
-        setup.last_scheduled = r.skipframe_list.back();
+            throw Abandon("no frame is scheduled: Start Frame comes after End Frame");
+        progress.startframe = setup.startframe;
+        setup.last_scheduled = r.skipframe_list.last;
         r.frame_end = last;
     } else {
-        setup.preview_frame = parse_whole(host.run_texts().preview_frame);
+        setup.preview_frame = read_whole("preview_frame", host.run_texts().preview_frame);
         r.frame_end = setup.preview_frame;
     }
 
@@ -213,25 +211,34 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results,
     // reported as a failure, and a failure of the picture comes before all of them.
     BackgroundTask live_builder;
     bool picture_pending = false;
-    // Shows the picture being built once it is done; true when the stop key was pressed.
+    long long picture_frame = 0;
+    // Shows the picture being built once it is done; true when the stop key was pressed, which
+    // is then reported.
     auto show_pending_picture = [&] {
         if (!picture_pending)
             return false;
         picture_pending = false;
+        const long long handling = progress.frame;
+        progress.frame = picture_frame;
         live_builder.wait();
         host.show_live(live_picture);
-        return (host.poll_key(1) & 255) == kStopKey;
+        if ((host.poll_key(1) & 255) == kStopKey) {
+            host.log_and_scroll("Run ended by \"q\" after frame " + std::to_string(picture_frame) +
+                                ".\n");
+            return true;
+        }
+        progress.frame = handling;
+        return false;
     };
-    auto scheduled = [&](long long n) {
-        return n >= setup.startframe && n <= setup.last_scheduled &&
-               std::binary_search(r.skipframe_list.begin(), r.skipframe_list.end(), n);
-    };
+    auto scheduled = [&](long long n) { return r.skipframe_list.contains(n); };
 
     // A preview comes straight to its frame: the preview reader reads and drops the frames
     // before it, under the same rule for missing frames as the loop below.
     const long long first_position = tracking ? 0 : std::max(0LL, setup.preview_frame - 1);
+    progress.stage = RunStage::Frames;
     for (long long F = first_position; F < r.frame_end; ++F) {
         const long long n = F + 1;
+        progress.frame = n;
         // Segmenting this frame while the previous picture is built: its steps up to the
         // segmentation record nothing, and a failure among them waits for that picture.
         const bool alongside_picture = picture_pending && scheduled(n);
@@ -256,8 +263,15 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results,
                 for (long long come_to = 1; come_to <= n; ++come_to)
                     r.Fc.push_back(come_to);
             }
-            if (crop)
+            // A frame the run needs and the reader could not deliver (past the end of the file,
+            // or unreadable) ends the run here, whatever was to become of it.
+            if (frame.empty())
+                throw Abandon("the frame cannot be read");
+            if (crop) {
                 frame = cut_to_crop(frame, *crop);
+                if (frame.empty())
+                    throw Abandon("the crop holds no pixel of the frame");
+            }
 
             if (tracking && !scheduled(n)) {
                 draw_overlays(frame, FrameKind::Unscheduled, r.pts,
@@ -284,7 +298,7 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results,
             r.Fc.push_back(n);
         }
         if (s.fps == 0)
-            throw Abandon("frame rate is 0");
+            throw Abandon("the video's frame rate is 0");
         r.t.push_back(double(F) / double(s.fps));
         r.processed_frames.push_back(n);
 
@@ -303,6 +317,7 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results,
                                       height, setup.font, shown, scratch, live_picture);
             });
             picture_pending = true;
+            picture_frame = n;
             continue;
         }
         build_shown_composite(frame, layers.contours, layers, n, s.frames, s.fps, r.width, r.height,
@@ -313,6 +328,7 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results,
     }
     // The last picture, shown and its key asked for as after every other frame.
     show_pending_picture();
+    progress.stage = RunStage::Results;
 
     std::vector<PlacedPicture> pictures;
     if (!tracking && !preview_picture.empty()) {
@@ -329,11 +345,114 @@ RunRecord run_video(const AppState& s, RunHost& host, RunResults* results,
         tracked.release();
         release_free_memory();
         host.close_live();
-        RunResults finished = analyse_and_write_results(s, host, r);
-        if (results)
-            *results = std::move(finished);
+        analyse_and_write_results(s, host, r, out);
     }
-    return r;
+}
+
+// What stopped a run, for the user.
+std::string failure_reason(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Abandon& e) {
+        return e.what();
+    } catch (const std::bad_alloc&) {
+        return "there is not enough memory";
+    } catch (const std::exception& e) {
+        return std::string("an unexpected error: ") + e.what();
+    } catch (...) {
+        return "an unexpected error";
+    }
+}
+
+// "frames 5 to 43", "frame 5"
+std::string frame_range(long long first, long long last) {
+    if (first == last)
+        return "frame " + std::to_string(first);
+    return "frames " + std::to_string(first) + " to " + std::to_string(last);
+}
+
+// What a stopped tracking run leaves: its tracked video and the result files written.
+std::string tracking_kept(const RunProgress& progress, const RunRecord& r, const RunResults& out) {
+    std::string kept;
+    if (r.frames_written > 0 && !r.tracked_video_path.empty()) {
+        kept = "The tracked video holds " +
+               frame_range(progress.startframe, progress.startframe + r.frames_written - 1);
+    } else {
+        kept = "No tracked video was kept";
+    }
+    if (progress.stage != RunStage::Results)
+        return kept + "; no analysis was written.";
+    std::vector<std::string> files;
+    for (const std::string* path :
+         {&out.pdf_path, &out.log_path, &out.screenshot_path, &out.workbook_path}) {
+        if (!path->empty())
+            files.push_back(std::filesystem::u8path(*path).filename().string());
+    }
+    if (files.empty())
+        return kept + "; no other result file was written.";
+    kept += "; also written: ";
+    for (std::size_t i = 0; i < files.size(); ++i)
+        kept += (i ? ", " : "") + files[i];
+    return kept + ".";
+}
+
+}  // namespace
+
+std::string run_stop_line(const RunProgress& progress, const RunRecord& r, const RunResults& out,
+                          const std::string& reason) {
+    if (progress.mode == RunMode::Preview) {
+        const std::string what =
+            progress.stage == RunStage::Setup
+                ? "Preview stopped"
+                : "Preview of frame " + std::to_string(progress.frame) + " stopped";
+        return what + ": " + reason + ". The image area keeps its picture.\n";
+    }
+    std::string where;
+    switch (progress.stage) {
+        case RunStage::Setup:
+            return "Run stopped before its first frame: " + reason + ". Nothing was written.\n";
+        case RunStage::Frames:
+            where = "Run stopped at frame " + std::to_string(progress.frame);
+            break;
+        case RunStage::Results:
+            where = "Run stopped after its last frame";
+            break;
+    }
+    return where + ": " + reason + ". " + tracking_kept(progress, r, out) + "\n";
+}
+
+RunRecord run_video(const AppState& s, RunHost& host, RunResults* results, PreviewFrames* previews,
+                    RunRecord* record) {
+    RunRecord own_record;
+    RunRecord& r = record ? *record : own_record;
+    r = RunRecord{};
+    if (s.filename.empty())
+        return r;
+    RunResults own_results;
+    RunResults& out = results ? *results : own_results;
+    out = RunResults{};
+
+    RunProgress progress;
+    progress.mode = s.preview_tab == 1 ? RunMode::Preview : RunMode::Tracking;
+    // Every failure, whatever its kind and wherever it happened (on a worker thread too), ends
+    // the run here: one log line says where and why, and what the run has left.
+    std::exception_ptr failure;
+    try {
+        run_steps(s, host, previews, r, out, progress);
+        return r;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const std::string reason = failure_reason(failure);
+    host.close_live();
+    host.log_and_scroll(run_stop_line(progress, r, out, reason));
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Abandon&) {
+        throw;
+    } catch (...) {
+        throw Abandon(reason);
+    }
 }
 
 }  // namespace skelvanto

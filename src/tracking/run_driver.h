@@ -63,14 +63,32 @@ struct RunResults {
     std::string pdf_path, log_path, screenshot_path, workbook_path;
 };
 
+// How far a run came: where a stopped run stopped.
+enum class RunStage { Setup, Frames, Results };
+struct RunProgress {
+    RunMode mode = RunMode::Preview;
+    RunStage stage = RunStage::Setup;
+    long long frame = 0;       // the frame being handled
+    long long startframe = 1;  // the first frame of the tracked video
+};
+
+// The one log line of a run that `reason` stopped: where it stopped, why, and what it has left.
+std::string run_stop_line(const RunProgress& progress, const RunRecord& record,
+                          const RunResults& results, const std::string& reason);
+
 // One preview or tracking run over the opened video, as `state.preview_tab` selects. Returns the
-// run's record; with no video open it returns at once and does nothing. Any failure throws
-// Abandon at the point where it happens; the reader and the tracked-video writer are released on
-// the way out, and frames already written stay in a complete file.
-// `results`, when given, receives the analysis and the file names of a tracking run.
-// `previews`, when given, serves the frame of a preview run and keeps its reader for the next
-// preview; without it a preview reads from frame 1 with a reader of its own.
+// run's record; with no video open it returns at once and does nothing. Any failure stops the run
+// at the point where it happens: the live results window is closed, one line in the log says
+// where the run stopped, why, and what it has left, and Abandon is thrown (whatever the kind of
+// the failure; a control text that could not be read throws ControlTextError). The reader and the
+// tracked-video writer are released on the way out, and frames already written stay in a
+// complete file. A run ended with the stop key says so in the log and goes on to its results.
+// `results`, when given, receives the analysis and the names of the files of a tracking run as
+// each is written. `previews`, when given, serves the frame of a preview run and keeps its reader
+// for the next preview; without it a preview reads from frame 1 with a reader of its own.
+// `record`, when given, is the record the run fills, so that it also shows how far a stopped run
+// came.
 RunRecord run_video(const AppState& state, RunHost& host, RunResults* results = nullptr,
-                    PreviewFrames* previews = nullptr);
+                    PreviewFrames* previews = nullptr, RunRecord* record = nullptr);
 
 }  // namespace skelvanto

@@ -22,15 +22,17 @@ OverlayGeometry compute_overlay_geometry(int width, int height) {
     return g;
 }
 
-std::vector<long long> build_schedule(long long start, long long skip, long long last) {
+Schedule build_schedule(long long start, long long skip, long long last) {
     if (skip <= 0)
-        throw Abandon("skip frame must be at least 1");
-    std::vector<long long> schedule;
-    for (long long n = start; n <= last; n += skip) {
-        schedule.push_back(n);
-        if (n > last - skip)
-            break;  // the next step would pass `last` (and could overflow)
-    }
+        throw Abandon("Skip Frame is below 1");
+    Schedule schedule{start, skip, start, true};
+    if (last < start)
+        return schedule;
+    schedule.none = false;
+    // In unsigned arithmetic the distance fits whatever the signs, and so does every step of it.
+    using U = unsigned long long;
+    const U distance = U(last) - U(start);
+    schedule.last = static_cast<long long>(U(start) + distance / U(skip) * U(skip));
     return schedule;
 }
 

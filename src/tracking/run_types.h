@@ -22,6 +22,22 @@ struct RunControlTexts {
     std::string preview_frame = "1";
 };
 
+// The tracking schedule: first, first + step, first + 2 step, ... up to last. It is computed, not
+// listed, so that any End Frame (2000000000 typed in, or a header's frame count) costs no memory.
+struct Schedule {
+    long long first = 1;
+    long long step = 1;
+    long long last = 1;  // the last scheduled frame
+    bool none = true;    // no frame is scheduled
+
+    bool empty() const { return none; }
+    bool contains(long long n) const {
+        using U = unsigned long long;
+        return !none && n >= first && n <= last && (U(n) - U(first)) % U(step) == 0;
+    }
+    bool operator==(const Schedule&) const = default;
+};
+
 // The data of one run, created empty when it starts.
 struct RunRecord {
     std::string time_RunVideo;
@@ -29,7 +45,7 @@ struct RunRecord {
     int width = 0;
     int height = 0;
     int height_resize = 0;
-    std::vector<long long> skipframe_list;  // Tracking Mode: the schedule, ascending
+    Schedule skipframe_list;  // Tracking Mode: the schedule
     long long frame_end = 0;
     std::vector<long long> Fc;  // every frame number the loop came to
     std::vector<long long> processed_frames;
@@ -56,6 +72,6 @@ OverlayGeometry compute_overlay_geometry(int width, int height);
 
 // The tracking schedule: start, start + skip, ... up to `last` inclusive. Throws Abandon for a
 // skip of 0; a negative skip gives no meaningful schedule and is refused as well.
-std::vector<long long> build_schedule(long long start, long long skip, long long last);
+Schedule build_schedule(long long start, long long skip, long long last);
 
 }  // namespace skelvanto

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <string>
 
 #include "common/abandon.h"
 #include "common/number_text.h"
@@ -18,15 +19,16 @@ constexpr double kSamplingInterval = 1.0;
 VelocityAnalysis analyse_velocity(const std::vector<cv::Point>& pts, double pixel_dist,
                                   long long frames, long long fps, long long skipframe) {
     if (pts.empty())
-        throw Abandon("velocity analysis: no tracked points");
+        throw Abandon("no frame was tracked");
     if (skipframe == 0)
-        throw Abandon("velocity analysis: Skip Frame is 0");
+        throw Abandon("Skip Frame is 0");
     // A processed frame is taken every `skipframe` frames, so k processed frames span about one
     // second. The quotient is truncated: with fps 30 and skip 4 the samples are 28 frames apart.
     const long long k = truncate_to_whole(static_cast<double>(fps) /
                                           static_cast<double>(skipframe) * kSamplingInterval);
     if (k <= 0)
-        throw Abandon("velocity analysis: sampling step below one frame");
+        throw Abandon("no velocity can be sampled: Skip Frame " + std::to_string(skipframe) +
+                      " is more than the frame rate " + std::to_string(fps));
 
     VelocityAnalysis a;
     const std::size_t n = pts.size();

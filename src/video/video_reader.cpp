@@ -23,7 +23,7 @@ cv::Mat VideoReader::read_next() {
 
 void check_dropped_frame(const cv::Mat& frame, long long n, long long frame_count) {
     if (frame.empty() && n >= frame_count)
-        throw Abandon("video ends before the frame");
+        throw Abandon("the frame cannot be read");
 }
 
 }  // namespace skelvanto

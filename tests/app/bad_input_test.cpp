@@ -2,15 +2,15 @@
 // it should, without a crash, a hang or a broken file.
 #include <gtest/gtest.h>
 
+#include <QtTest/qtestspontaneevent.h>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-#include <QtTest/qtestspontaneevent.h>
-#include <QCloseEvent>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -178,7 +178,10 @@ TEST_F(BadInputTest, VideoDeletedAfterOpening) {
     EXPECT_FALSE(run());
     tracking("1", "1", "6");
     EXPECT_FALSE(run());
-    EXPECT_EQ(w.log_text(), log);
+    EXPECT_EQ(w.log_text().mid(log.size()).toStdString(),
+              "Preview of frame 1 stopped: the frame cannot be read. The image area keeps its "
+              "picture.\nRun stopped at frame 1: the frame cannot be read. No tracked video was "
+              "kept; no analysis was written.\n");
     EXPECT_EQ(playable_frames(files_starting(dir / "Results", "Tracked_").at(0)), 0);
     OpenMaskCanvas(w);
     EXPECT_FALSE(w.mask_editor);
@@ -286,8 +289,8 @@ TEST_F(BadInputTest, CropsThatAreInvertedEmptyOrOutside) {
 }
 
 // Every control with every odd text: the run that reads it completes exactly when the text reads
-// as the number the control needs and the value can be used; otherwise it stops quietly and the
-// control keeps the text.
+// as the number the control needs and the value can be used; otherwise it stops with one log line
+// and the control keeps the text.
 TEST_F(BadInputTest, OddTextsInEveryControl) {
     open(video("clip.avi", 8));
     const std::string thousand_digits(1000, '7');
@@ -344,13 +347,18 @@ TEST_F(BadInputTest, OddTextsInEveryControl) {
             const std::string label = std::string(row.name) + " = '" + text.substr(0, 12) + "'";
             EXPECT_EQ(completed, row.completes.count(text) == 1) << label;
             EXPECT_EQ(row.field.first(), q) << label;
-            // A stopped run says nothing about it: at most the area line of a frame segmented
-            // before the failure was logged.
-            if (!completed && !row.tracking) {
-                const std::string added = w.log_text().mid(log.size()).toStdString();
-                EXPECT_TRUE(added.empty() || (added.starts_with("Area of objects in frame ") &&
-                                              std::count(added.begin(), added.end(), '\n') == 1))
-                    << label << ": " << added;
+            // A stopped run says so in one line, after at most the area line of a frame
+            // segmented before the failure.
+            if (!completed) {
+                const QStringList added =
+                    w.log_text().mid(log.size()).split('\n', Qt::SkipEmptyParts);
+                ASSERT_FALSE(added.isEmpty()) << label;
+                const QString stop = added.back();
+                EXPECT_TRUE(stop.startsWith(row.tracking ? "Run stopped " : "Preview "))
+                    << label << ": " << stop.toStdString();
+                EXPECT_TRUE(added.size() == 1 ||
+                            (added.size() == 2 && added[0].startsWith("Area of objects in frame ")))
+                    << label << ": " << added.join('|').toStdString();
             }
         }
         row.field.second(original);

@@ -195,12 +195,15 @@ TEST_F(ResultFilesTest, CropSizesTheWorkbook) {
 }
 
 // A Skip Frame above the frame rate gives a sampling step of 0: no report lines, no files but
-// the complete tracked video.
+// the complete tracked video, and one line that says so.
 TEST_F(ResultFilesTest, SamplingStepZeroAbandonsBeforeTheReport) {
     open_video(25, 10);
     schedule("1", "11", "25");
     EXPECT_THROW(run_video(state, host), Abandon);
-    EXPECT_TRUE(host.log.empty());
+    EXPECT_EQ(host.log,
+              "Run stopped after its last frame: no velocity can be sampled: Skip Frame 11 is "
+              "more than the frame rate 10. The tracked video holds frames 1 to 23; no other "
+              "result file was written.\n");
     const auto names = names_in(dir / "Results");
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(names[0].starts_with("Tracked_"));
@@ -217,7 +220,10 @@ TEST_F(ResultFilesTest, MissingSaveFolderStopsAtThePlot) {
     state.sav_dir = (dir / "no such folder" / "Results").string();
     schedule("1", "1", "12");
     EXPECT_THROW(run_video(state, host), Abandon);
-    EXPECT_EQ(std::count(host.log.begin(), host.log.end(), '\n'), 3);
+    EXPECT_EQ(std::count(host.log.begin(), host.log.end(), '\n'), 4);
+    EXPECT_TRUE(
+        host.log.ends_with(". No tracked video was kept; no other result file was written.\n"))
+        << host.log;
     EXPECT_EQ(host.plots, 0);
     EXPECT_TRUE(host.screenshots.empty());
     EXPECT_FALSE(fs::exists(dir / "no such folder"));

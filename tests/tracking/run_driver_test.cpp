@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #include <opencv2/imgproc.hpp>
@@ -85,7 +86,7 @@ TEST_F(RunDriverTest, ScheduleExample) {
     tracking("5", "3", "14");
     const RunRecord r = run_video(state, host);
 
-    EXPECT_EQ(r.skipframe_list, (std::vector<long long>{5, 8, 11, 14}));
+    EXPECT_EQ(r.skipframe_list, (Schedule{5, 3, 14, false}));
     EXPECT_EQ(r.processed_frames, (std::vector<long long>{5, 8, 11, 14}));
     EXPECT_EQ(r.t, (std::vector<double>{0.4, 0.7, 1.0, 1.3}));
     EXPECT_EQ(r.failed, (std::vector<int>{0, 0, 0, 0}));
@@ -296,21 +297,34 @@ TEST_F(RunDriverTest, AbandonedRuns) {
         const char* name;
         std::function<void(RunDriverTest&)> set_up;
         int frames_in_tracked_video;  // -1: no tracked video is opened
+        std::string log;              // the one line the stopped run leaves
     };
     const Case cases[] = {
-        {"scale bar 10.5", [](RunDriverTest& t) { t.host.run.scalebar = "10.5"; }, 0},
-        {"pixel size 0", [](RunDriverTest& t) { t.host.run.pixel_size = "0"; }, 0},
-        {"magnification 0", [](RunDriverTest& t) { t.host.run.magnification = "0"; }, -1},
-        {"end frame past the end", [](RunDriverTest& t) { t.host.run.endframe = "15"; }, 10},
+        {"scale bar 10.5", [](RunDriverTest& t) { t.host.run.scalebar = "10.5"; }, 0,
+         "Run stopped at frame 1: Scale Bar \"10.5\" does not read as a whole number. No tracked "
+         "video was kept; no analysis was written.\n"},
+        {"pixel size 0", [](RunDriverTest& t) { t.host.run.pixel_size = "0"; }, 0,
+         "Run stopped at frame 1: the scale bar cannot be drawn with a pixel size of 0. No "
+         "tracked video was kept; no analysis was written.\n"},
+        {"magnification 0", [](RunDriverTest& t) { t.host.run.magnification = "0"; }, -1,
+         "Run stopped before its first frame: Magnification times C-Mount is 0. Nothing was "
+         "written.\n"},
+        {"end frame past the end", [](RunDriverTest& t) { t.host.run.endframe = "15"; }, 10,
+         "Run stopped at frame 11: the frame cannot be read. The tracked video holds frames 1 to "
+         "10; no analysis was written.\n"},
         {"zero-width crop",
          [](RunDriverTest& t) {
              t.state.x1_crop_np = t.state.x2_crop_np = 20;
              t.state.y1_crop_np = 0;
              t.state.y2_crop_np = 50;
          },
-         -1},
+         -1,
+         "Run stopped before its first frame: the crop is 0 pixels wide or high. Nothing was "
+         "written.\n"},
         {"threshold 12.5", [](RunDriverTest& t) { t.host.segmentation.global_threshold = "12.5"; },
-         0},
+         0,
+         "Run stopped at frame 1: Global Threshold \"12.5\" does not read as a whole number. No "
+         "tracked video was kept; no analysis was written.\n"},
     };
     for (const Case& c : cases) {
         host = test::RecordingHost{};
@@ -326,7 +340,8 @@ TEST_F(RunDriverTest, AbandonedRuns) {
                   static_cast<size_t>(std::max(0, c.frames_in_tracked_video)))
             << c.name;
         EXPECT_EQ(host.polls, std::max(0, c.frames_in_tracked_video)) << c.name;
-        EXPECT_TRUE(host.log.empty()) << c.name;
+        EXPECT_EQ(host.log, c.log) << c.name;
+        EXPECT_EQ(host.live_closed, 1) << c.name;
         std::vector<fs::path> files;
         if (fs::exists(dir / "Results")) {
             for (const auto& e : fs::directory_iterator(dir / "Results"))
@@ -370,11 +385,47 @@ TEST_F(RunDriverTest, NoVideoDoesNothing) {
 }
 
 TEST(Schedule, StepsFromStartToLast) {
-    EXPECT_EQ(build_schedule(5, 3, 14), (std::vector<long long>{5, 8, 11, 14}));
-    EXPECT_EQ(build_schedule(5, 30, 14), (std::vector<long long>{5}));
-    EXPECT_TRUE(build_schedule(50, 1, 10).empty());
+    constexpr long long kMax = std::numeric_limits<long long>::max();
+    constexpr long long kMin = std::numeric_limits<long long>::min();
+    const struct {
+        long long start, skip, end;
+        bool empty;
+        long long last;
+        std::vector<long long> in, out;
+    } cases[] = {
+        {5, 3, 14, false, 14, {5, 8, 11, 14}, {4, 6, 7, 13, 15, 17}},
+        {5, 3, 13, false, 11, {5, 8, 11}, {12, 13, 14}},
+        {5, 30, 14, false, 5, {5}, {6, 14, 35}},
+        {1, 1, 2000000000, false, 2000000000, {1, 2, 1999999999, 2000000000}, {0, 2000000001}},
+        {1, 7, kMax, false, kMax - (kMax - 1) % 7, {1, 8, kMax - (kMax - 1) % 7}, {2, kMax}},
+        {kMin, kMax, kMax, false, kMax - 1, {kMin, -1, kMax - 1}, {0, 1, kMax}},
+        {50, 1, 10, true, 0, {}, {10, 50}},
+    };
+    for (const auto& c : cases) {
+        const Schedule s = build_schedule(c.start, c.skip, c.end);
+        const std::string label =
+            std::to_string(c.start) + ":" + std::to_string(c.skip) + ":" + std::to_string(c.end);
+        ASSERT_EQ(s.empty(), c.empty) << label;
+        if (!c.empty)
+            EXPECT_EQ(s.last, c.last) << label;
+        for (long long n : c.in)
+            EXPECT_TRUE(s.contains(n)) << label << " " << n;
+        for (long long n : c.out)
+            EXPECT_FALSE(s.contains(n)) << label << " " << n;
+    }
     EXPECT_THROW(build_schedule(1, 0, 10), Abandon);
     EXPECT_THROW(build_schedule(1, -2, 10), Abandon);
+}
+
+// An End Frame far beyond the file: the run reads what the file holds and stops at the first
+// frame it cannot read, with the frames before it in the tracked video.
+TEST_F(RunDriverTest, HugeEndFrameReadsWhatTheFileHolds) {
+    open(square_video(dir / "v.avi", 14, moving));
+    tracking("1", "1", "2000000000");
+    RunRecord r;
+    EXPECT_THROW(run_video(state, host, nullptr, nullptr, &r), Abandon);
+    EXPECT_EQ(r.processed_frames.size(), 14u);
+    EXPECT_EQ(count_frames(tracked_video(r)), 14);
 }
 
 }  // namespace
