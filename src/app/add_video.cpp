@@ -13,11 +13,19 @@ namespace skelvanto {
 
 namespace {
 
-std::uintmax_t file_size_or_abandon(const std::string& path) {
+// An opening that stops says so in one line: why, and that everything not yet replaced is kept.
+[[noreturn]] void refuse_opening(MainWindow& w, const std::string& why) {
+    w.append_log("Opening stopped: " + why +
+                 ". The frame range, mask, crop and mode stay as they were; no preview ran.\n");
+    w.scroll_log_to_end();
+    throw Abandon(why);
+}
+
+std::uintmax_t file_size_or_refuse(MainWindow& w, const std::string& path) {
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(std::filesystem::u8path(path), ec);
     if (ec)
-        throw Abandon("cannot read the size of " + path);
+        refuse_opening(w, "the size of the file cannot be read");
     return bytes;
 }
 
@@ -37,14 +45,24 @@ void open_video(MainWindow& w) {
     s.vid_dir = folder_part(s.filename);
     s.sav_dir = *s.vid_dir + "/Results";
     w.setWindowTitle(QString(kProgramTitle) + " - " + path);
-    const double megabytes = size_megabytes(file_size_or_abandon(s.filename));
+    const double megabytes = size_megabytes(file_size_or_refuse(w, s.filename));
 
     const RawVideoProperties raw = read_video_properties(s.filename);
     s.frames = truncate_to_whole(raw.frame_count);
     s.fps = whole_fps(raw.fps);
+    if (s.fps == 0) {
+        // A file the reader cannot open reads 0 for every property.
+        refuse_opening(w, raw.frame_count == 0 && raw.fps == 0 && raw.width == 0 && raw.height == 0
+                              ? "the file cannot be read as a video"
+                              : "the frame rate " + format_real(raw.fps) + " rounds to 0 fps");
+    }
     const double duration = duration_seconds(s.frames, s.fps);
     s.width_stored = truncate_to_whole(raw.width);
     s.height_stored = truncate_to_whole(raw.height);
+    if (*s.width_stored == 0 || *s.height_stored == 0) {
+        refuse_opening(w, "the frame size reads as " + format_whole(*s.width_stored) + "x" +
+                              format_whole(*s.height_stored));
+    }
     s.height_resize_stored =
         resized_height(AppState::width_resize, *s.width_stored, *s.height_stored);
 
@@ -52,6 +70,13 @@ void open_video(MainWindow& w) {
         info_line(*s.width_stored, *s.height_stored, s.frames, s.fps, duration, megabytes));
     w.scroll_log_to_end();
 
+    if (s.frames < 2) {
+        refuse_opening(w, "the video has " + format_whole(s.frames) +
+                              (s.frames == 1 ? " frame" : " frames") +
+                              ", and a run needs at least 2");
+    }
+    if (s.fps < 1)
+        refuse_opening(w, "the frame rate " + format_whole(s.fps) + " fps is below 1");
     rerunforendframe(w);
     s.polypts.clear();
     s.polypts_np.clear();

@@ -1,4 +1,5 @@
 #include "app/actions.h"
+#include "app/control_mark.h"
 #include "app/gui_run_host.h"
 #include "app/held_input.h"
 #include "app/live_results_window.h"
@@ -20,9 +21,15 @@ void RunVideo(MainWindow& w) {
     HeldInput::Scope hold(&w.live_window());
     GuiRunHost host(w);
     const bool completed = run_action([&] {
-        RunResults results;
-        w.last_run = run_video(w.state, host, &results, &w.previews);
-        w.last_results = std::move(results);
+        try {
+            RunResults results;
+            w.last_run = run_video(w.state, host, &results, &w.previews);
+            w.last_results = std::move(results);
+        } catch (const ControlTextError& e) {
+            mark_unreadable_control(w.findChild<QWidget*>(QString::fromStdString(e.control())),
+                                    e.needs());
+            throw;
+        }
     });
     emit w.runFinished(completed);
 }

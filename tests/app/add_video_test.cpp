@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -134,7 +135,7 @@ TEST_F(AddVideoTest, SwitchesToPreviewModeAndClearsMaskAndCrop) {
 }
 
 // A file the reader cannot open reports a frame rate of 0: the opening stops before the info
-// line, with the path already taken and logged.
+// line, with the path already taken and logged, and says so in the log.
 TEST_F(AddVideoTest, NotAVideoStopsAtTheFrameRate) {
     const auto good = test::write_test_video(dir / "good.avi",
                                              {.width = 64, .height = 48, .frames = 20, .fps = 10});
@@ -151,7 +152,11 @@ TEST_F(AddVideoTest, NotAVideoStopsAtTheFrameRate) {
     EXPECT_EQ(w.state.frames, 0);
     EXPECT_EQ(w.state.fps, 0);
     EXPECT_EQ(w.windowTitle().toStdString(), "Skelvanto v1.0.1 - " + p);
-    EXPECT_EQ(w.log_text().toStdString(), log_before.toStdString() + "\n" + p + "\n");
+    EXPECT_EQ(w.log_text().toStdString(),
+              log_before.toStdString() + "\n" + p +
+                  "\nOpening stopped: the file cannot be read as a video. The frame range, mask, "
+                  "crop and mode stay as they were; no preview ran.\n");
+    EXPECT_EQ(w.ys->value(), w.ys->maximum());
     EXPECT_EQ(w.state.width_stored, 64);
     EXPECT_EQ(w.controls.endframe->field_text(), "20");
     EXPECT_TRUE(w.state.crop_set());
@@ -176,7 +181,9 @@ TEST_F(AddVideoTest, OneFrameVideoLogsItsInfoAndStopsBeforeClearing) {
     open(path);
     EXPECT_EQ(w.state.frames, 1);
     EXPECT_TRUE(w.log_text().endsWith(QString::fromStdString(
-        "Video Info: 64x48, 1 frames, 10 fps, 0.1 seconds, " + mb_of(path) + " mb\n")));
+        "Video Info: 64x48, 1 frames, 10 fps, 0.1 seconds, " + mb_of(path) +
+        " mb\nOpening stopped: the video has 1 frame, and a run needs at least 2. The frame range, "
+        "mask, crop and mode stay as they were; no preview ran.\n")));
     EXPECT_EQ(w.controls.endframe->field_text(), "2");
     EXPECT_EQ(w.controls.startframe->maximum(), 1);
     EXPECT_TRUE(w.state.crop_set());
@@ -197,6 +204,11 @@ TEST_F(AddVideoTest, FrameRateRounding) {
         open(path);
         EXPECT_EQ(w.state.fps, c.expected) << c.fps;
         EXPECT_EQ(runs.count(), c.expected > 0 ? 1 : 0) << c.fps;
+        EXPECT_EQ(w.log_text().endsWith(
+                      "Opening stopped: the frame rate 0.5 rounds to 0 fps. The frame range, mask, "
+                      "crop and mode stay as they were; no preview ran.\n"),
+                  c.expected == 0)
+            << c.fps;
     }
 }
 
@@ -207,6 +219,9 @@ TEST_F(AddVideoTest, VanishedFileStopsAfterTheTitle) {
     EXPECT_TRUE(w.windowTitle().endsWith("gone.avi"));
     EXPECT_EQ(w.state.frames, 2);
     EXPECT_EQ(runs.count(), 0);
+    EXPECT_TRUE(w.log_text().endsWith(
+        "gone.avi\nOpening stopped: the size of the file cannot be "
+        "read. The frame range, mask, crop and mode stay as they were; no preview ran.\n"));
 }
 
 TEST_F(AddVideoTest, OpenButtonAndMenuEntryBothOpen) {

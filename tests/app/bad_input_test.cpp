@@ -21,6 +21,7 @@
 
 #include "app/actions.h"
 #include "app/canvas.h"
+#include "app/control_mark.h"
 #include "app/free_spin_box.h"
 #include "app/held_input.h"
 #include "app/live_results_window.h"
@@ -98,7 +99,10 @@ TEST_F(BadInputTest, FilesThatAreNotVideosStopTheOpening) {
         QSignalSpy runs(&w, &MainWindow::runStarted);
         open(dir / name);
         EXPECT_EQ(w.state.fps, 0) << name;
-        EXPECT_TRUE(w.log_text().endsWith(QString::fromStdString((dir / name).string()) + "\n"));
+        EXPECT_TRUE(w.log_text().endsWith(
+            QString::fromStdString((dir / name).string()) +
+            "\nOpening stopped: the file cannot be read as a video. The frame range, mask, crop "
+            "and mode stay as they were; no preview ran.\n"));
         EXPECT_EQ(runs.count(), 0) << name;
         // Later actions on it stop quietly.
         EXPECT_FALSE(run()) << name;
@@ -363,6 +367,71 @@ TEST_F(BadInputTest, OddTextsInEveryControl) {
         }
         row.field.second(original);
     }
+}
+
+// A control whose text a run cannot read is outlined in red, with a tooltip that says what it
+// needs, until its text reads again. The outline takes no click and moves nothing.
+TEST_F(BadInputTest, UnreadableControlIsOutlinedUntilItReads) {
+    open(video("clip.avi", 8));
+    auto type = [](QWidget* control, const QString& text) {
+        if (auto* entry = qobject_cast<QLineEdit*>(control))
+            entry->selectAll();
+        else
+            static_cast<FreeSpinBox*>(control)->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(control, Qt::Key_Backspace);
+        QTest::keyClicks(control, text);
+    };
+    const Controls& c = w.controls;
+    const struct {
+        QWidget* control;
+        bool tracking;
+        QString bad, still_bad, good;
+        QString needs;
+    } cases[] = {
+        // Typed key by key, no prefix of `still_bad` reads.
+        {c.pixel_size, false, "4,8", ",5", "4.8", "a number with a decimal point"},
+        {c.global_threshold, false, "12.5", "x1", "12", "a whole number"},
+        {c.edge_threshold_1, false, "", "x", "50", "a number with a decimal point"},
+        {c.startframe, true, "1e3", "e1", "1", "a whole number"},
+    };
+    for (const auto& k : cases) {
+        const std::string label = k.control->objectName().toStdString();
+        w.notebook_control->setCurrentIndex(k.tracking ? 1 : 0);
+        const QRect geometry = k.control->geometry();
+        const QString own_tooltip = k.control->toolTip();
+        type(k.control, k.bad);
+        EXPECT_FALSE(run()) << label;
+
+        QWidget* mark = control_mark(k.control);
+        ASSERT_TRUE(mark) << label;
+        EXPECT_TRUE(mark->isVisibleTo(k.control)) << label;
+        EXPECT_EQ(k.control->toolTip(), k.needs) << label;
+        EXPECT_EQ(k.control->geometry(), geometry) << label;
+        const QImage look = k.control->grab().toImage();
+        for (const QPoint p : {QPoint(0, look.height() / 2), QPoint(look.width() / 2, 0),
+                               QPoint(look.width() - 1, look.height() / 2)}) {
+            const QColor edge = look.pixelColor(p);
+            EXPECT_TRUE(edge.red() > 200 && edge.green() < 60 && edge.blue() < 60)
+                << label << " " << edge.name().toStdString();
+        }
+        // A click in the middle reaches the control, not the outline.
+        QWidget* top = k.control->window();
+        QWidget* hit = top->childAt(k.control->mapTo(top, k.control->rect().center()));
+        EXPECT_TRUE(hit == k.control || k.control->isAncestorOf(hit)) << label;
+
+        type(k.control, k.still_bad);
+        EXPECT_TRUE(control_mark(k.control)) << label;
+        type(k.control, k.good);
+        EXPECT_FALSE(control_mark(k.control)) << label;
+        EXPECT_EQ(k.control->toolTip(), own_tooltip) << label;
+        EXPECT_TRUE(run()) << label;
+    }
+    // A run stopped by a value, not by a text, marks nothing.
+    w.notebook_control->setCurrentIndex(0);
+    c.magnification->setText("0");
+    EXPECT_FALSE(run());
+    EXPECT_FALSE(control_mark(c.magnification));
 }
 
 }  // namespace
