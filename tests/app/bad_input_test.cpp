@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 
 #include <opencv2/imgproc.hpp>
@@ -432,6 +433,54 @@ TEST_F(BadInputTest, UnreadableControlIsOutlinedUntilItReads) {
     c.magnification->setText("0");
     EXPECT_FALSE(run());
     EXPECT_FALSE(control_mark(c.magnification));
+}
+
+// Writes `frames` over the frame counts in an AVI file's headers, as a damaged or hostile header
+// would claim.
+void claim_frame_count(const fs::path& path, uint32_t frames) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto put = [&](std::size_t at) {
+        file.seekp(static_cast<std::streamoff>(at));
+        for (int i = 0; i < 4; ++i)
+            file.put(static_cast<char>((frames >> (8 * i)) & 0xff));
+    };
+    const std::size_t avih = bytes.find("avih");
+    std::size_t strh = bytes.find("strh");
+    while (strh != std::string::npos && bytes.compare(strh + 8, 4, "vids") != 0)
+        strh = bytes.find("strh", strh + 4);
+    ASSERT_NE(avih, std::string::npos);
+    ASSERT_NE(strh, std::string::npos);
+    put(avih + 8 + 16);  // dwTotalFrames
+    put(strh + 8 + 32);  // the stream's dwLength
+}
+
+// End Frame typed as 2000000000, or a header that claims 2147483647 frames: the run reads what
+// the file holds into the tracked video and stops at the first frame it cannot read.
+TEST_F(BadInputTest, HugeFrameCountsReadWhatTheFileHolds) {
+    const fs::path typed = video("typed.avi", 8);
+    const fs::path claimed = video("claimed.avi", 8);
+    claim_frame_count(claimed, 2147483647u);
+    const struct {
+        fs::path video;
+        const char* end;
+    } cases[] = {{typed, "2000000000"}, {claimed, nullptr}};
+    for (const auto& c : cases) {
+        fs::remove_all(dir / "Results");
+        open(c.video);
+        if (!c.end)
+            ASSERT_EQ(w.state.frames, 2147483647) << "the header patch did not take";
+        tracking("1", "1", c.end ? c.end : "2147483647");
+        EXPECT_FALSE(run()) << c.video;
+        EXPECT_TRUE(
+            w.log_text().endsWith("Run stopped at frame 9: the frame cannot be read. The "
+                                  "tracked video holds frames 1 to 8; no analysis was "
+                                  "written.\n"))
+            << c.video << w.log_text().right(200).toStdString();
+        const auto tracked = files_starting(dir / "Results", "Tracked_");
+        ASSERT_EQ(tracked.size(), 1u) << c.video;
+        EXPECT_EQ(playable_frames(tracked[0]), 8) << c.video;
+    }
 }
 
 }  // namespace
