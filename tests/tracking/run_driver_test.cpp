@@ -251,6 +251,8 @@ TEST_F(RunDriverTest, QEndsTheLoopAfterTheCurrentFrame) {
     EXPECT_EQ(host.polls, 2);
     EXPECT_EQ(host.image_area.size(), 2u);
     EXPECT_EQ(host.live_closed, 1);
+    // The log says where the run ended, before the analysis of what it tracked.
+    EXPECT_TRUE(host.log.starts_with("Run ended by \"q\" after frame 8.\n")) << host.log;
 }
 
 TEST_F(RunDriverTest, OnlyLowerCaseQStops) {
@@ -268,6 +270,9 @@ TEST_F(RunDriverTest, EmptyScheduleAbandonsBeforeReading) {
     open(square_video(dir / "v.avi", 20, moving));
     tracking("50", "1", "10");
     EXPECT_THROW(run_video(state, host), Abandon);
+    EXPECT_EQ(host.log,
+              "Run stopped before its first frame: no frame is scheduled: Start Frame comes after "
+              "End Frame. Nothing was written.\n");
     EXPECT_EQ(host.polls, 0);
     EXPECT_EQ(host.image_area_updates, 0);
 }
