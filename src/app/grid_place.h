@@ -23,9 +23,12 @@ struct CellPlace {
     Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter;
 };
 
-// Puts `widget` into the grid at `place`. The grid itself must have zero spacing and margins so
-// that the per-cell padding alone separates the widgets. Returns the cell's container.
-QWidget* grid_place(QGridLayout* grid, QWidget* widget, const CellPlace& place);
+// Puts `widget` into the grid at `place` and makes it a child of the grid's widget. The grid
+// itself must have zero spacing and margins so that the per-cell padding alone separates the
+// widgets. The padding is room in the layout, not a widget: it takes no clicks and is never
+// drawn, so a cell whose padding reaches over a neighbour (a wide pad across a column span)
+// leaves that neighbour whole.
+void grid_place(QGridLayout* grid, QWidget* widget, const CellPlace& place);
 
 // A grid without spacing or margins, for use with grid_place.
 void make_padding_grid(QGridLayout* grid);

@@ -79,9 +79,8 @@ std::string GuiRunHost::log_text() {
 }
 
 void GuiRunHost::save_screenshot(const std::string& path) {
-    // The plot and the report lines were just drawn; let the window show them before the
-    // capture, as far as a repaint can.
-    w_.repaint();
+    // The capture brings the window on screen first, with the plot and the report lines just
+    // drawn and the area the live results window covered until a moment ago.
     save_screenshot_file(w_, path);
 }
 

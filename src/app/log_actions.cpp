@@ -1,7 +1,12 @@
+#include <QBackingStore>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QRect>
+#include <QRegion>
+#include <QWindow>
 #include <filesystem>
 
 #include "app/actions.h"
@@ -34,11 +39,39 @@ void show_folder_if_present(MainWindow& w, const std::optional<std::string>& fol
         w.platform.show_folder(QString::fromStdString(*folder));
 }
 
+// Puts the whole main window on screen as it is now, before a capture of the screen.
+//
+// A window that stood over it until a moment ago (the live results window at the end of a run, a
+// menu that just closed) has left a hole: on a desktop without a compositor the window system
+// drops the covered pixels and asks for them back with an expose event, which arrives only when
+// the event loop runs again, after the capture. A repaint alone does not fill the hole: Qt paints
+// what is due and puts on screen only what it painted, leaving out the children that paint
+// themselves opaquely (buttons, check boxes, sliders), whose pixels it trusts to be there still.
+// And widgets shown since the event loop last ran (the new plot and its toolbar) are painted
+// only once their posted polish, layout and update requests have been delivered.
+//
+// So: deliver those requests, paint everything that is due, then put the whole backing store on
+// screen, as the expose will. No input is processed here; it stays queued (or held, during a
+// run) until the event loop runs.
+void put_window_on_screen(MainWindow& w) {
+    if (!w.isVisible())
+        return;
+    for (const QEvent::Type pending :
+         {QEvent::PolishRequest, QEvent::LayoutRequest, QEvent::UpdateLater}) {
+        QCoreApplication::sendPostedEvents(nullptr, pending);
+    }
+    w.repaint();
+    QBackingStore* store = w.backingStore();
+    if (store && w.windowHandle())
+        store->flush(QRegion(w.rect()), w.windowHandle());
+}
+
 }  // namespace
 
 const QRect kScreenshotRect(0, 30, 1920, 1000);
 
 void save_screenshot_file(MainWindow& w, const std::string& path) {
+    put_window_on_screen(w);
     const QImage shot = w.platform.grab_screen(kScreenshotRect);
     if (shot.isNull() || !shot.save(QString::fromStdString(path), "PNG")) {
         throw Abandon("cannot save the screenshot " + path);

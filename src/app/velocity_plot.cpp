@@ -4,8 +4,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QStyle>
 #include <QToolBar>
+#include <algorithm>
 #include <cmath>
 
 #include "app/canvas.h"
@@ -44,6 +46,27 @@ void add_curve(QCustomPlot& plot, const QVector<double>& x, const QVector<double
                        true);
     } catch (const Abandon&) {
     }
+}
+
+// How far the plot area reaches below the main window's area at its smallest size: that strip
+// shows only when the user enlarges the window.
+int hidden_strip(const QWidget* plot_area) {
+    const QWidget* area = plot_area ? plot_area->parentWidget() : nullptr;
+    if (!area)
+        return 0;
+    return std::max(0, plot_area->geometry().bottom() + 1 - area->minimumHeight());
+}
+
+// The axes of the embedded figure start below the toolbar that stands over its top-left corner,
+// with room for the upper half of the top tick label, and the x-axis title stays above the
+// strip at the bottom that the window does not show.
+void keep_clear_of_edges(QCustomPlot& plot, int toolbar_height, int hidden_bottom) {
+    constexpr int kGap = 4;
+    QMargins margins = plot.axisRect()->minimumMargins();
+    const QFontMetrics tick_label(plot.yAxis->tickLabelFont());
+    margins.setTop(std::max(margins.top(), toolbar_height + tick_label.height() / 2 + kGap));
+    plot.axisRect()->setMinimumMargins(margins);
+    plot.xAxis->setPadding(plot.xAxis->padding() + hidden_bottom);
 }
 
 }  // namespace
@@ -147,6 +170,7 @@ VelocityPlotView::VelocityPlotView(MainWindow& w, const std::vector<double>& vel
     save->setObjectName("save");
     toolbar_->adjustSize();
     toolbar_->raise();
+    keep_clear_of_edges(*plot_, toolbar_->height(), hidden_strip(parent));
     plot_->replot();
 }
 

@@ -25,7 +25,8 @@ void write_velocity_pdf(const std::string& path, const std::vector<double>& vel_
                         double pixel_dist);
 
 // The dark figure, 650 x 400, with a navigation toolbar over its top-left corner: back to the
-// full view, pan, zoom to a rectangle, and save as an image or PDF.
+// full view, pan, zoom to a rectangle, and save as an image or PDF. The axes start below the
+// toolbar, and the x-axis title stays above the part of the plot area the window does not show.
 class VelocityPlotView : public QWidget {
     Q_OBJECT
   public:

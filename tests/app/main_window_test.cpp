@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -13,6 +15,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextCursor>
+#include <QWindow>
+#include <algorithm>
 
 #include "app/canvas.h"
 #include "support/fake_platform.h"
@@ -187,6 +191,73 @@ TEST_F(MainWindowTest, RunVideoWithoutAVideoDoesNothing) {
     EXPECT_EQ(runs.count(), 0);
     EXPECT_EQ(w.log_text(), kWelcomeLine);
     EXPECT_EQ(w.canvas_image->item_count(), 0);
+}
+
+// The part of `widget` that its ancestors leave showing, in the widget's own coordinates.
+QRect visible_rect(const QWidget* widget) {
+    QRect r = widget->rect();
+    for (const QWidget* a = widget->parentWidget(); a; a = a->parentWidget()) {
+        r &= QRect(widget->mapFrom(a, QPoint(0, 0)), a->size());
+        if (a->isWindow())
+            break;
+    }
+    return r;
+}
+
+// Notes the first widget a mouse press is delivered to: the one Qt found under the pointer.
+class PressReceiver : public QObject {
+  public:
+    QWidget* widget = nullptr;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress && !widget)
+            widget = qobject_cast<QWidget*>(watched);
+        return false;
+    }
+};
+
+// A click anywhere on a button reaches that button, also near its edges, where the padded cell
+// of a neighbour in the grid must not lie over it. The clicks go in through the window, so Qt
+// picks the receiver under the pointer as it does for the user's clicks.
+TEST_F(MainWindowTest, EveryButtonTakesClicksOverItsWholeArea) {
+    std::vector<QAbstractButton*> buttons;
+    for (QAbstractButton* b : w.findChildren<QAbstractButton*>()) {
+        if (b->isVisible())
+            buttons.push_back(b);
+    }
+    ASSERT_GE(buttons.size(), 15u);  // 11 push buttons, 5 check buttons
+    ASSERT_NE(std::find(buttons.begin(), buttons.end(), w.controls.DrawCrop_button), buttons.end());
+
+    PressReceiver receiver;
+    qApp->installEventFilter(&receiver);
+    QWindow* window = w.windowHandle();
+    for (QAbstractButton* b : buttons) {
+        const QRect r = visible_rect(b);
+        ASSERT_GE(r.width(), 3) << b->objectName().toStdString();
+        ASSERT_GE(r.height(), 3) << b->objectName().toStdString();
+        const int mid_x = r.center().x(), mid_y = r.center().y();
+        const struct {
+            QPoint at;
+            const char* where;
+        } points[] = {
+            {r.center(), "centre"},
+            {{r.left() + 1, mid_y}, "left edge"},
+            {{r.right() - 1, mid_y}, "right edge"},
+            {{mid_x, r.top() + 1}, "top edge"},
+            {{mid_x, r.bottom() - 1}, "bottom edge"},
+        };
+        for (const auto& p : points) {
+            receiver.widget = nullptr;
+            QTest::mouseClick(window, Qt::LeftButton, {},
+                              window->mapFromGlobal(b->mapToGlobal(p.at)));
+            EXPECT_EQ(receiver.widget, b)
+                << b->objectName().toStdString() << " at its " << p.where << ", taken by "
+                << (receiver.widget ? receiver.widget->metaObject()->className() : "nothing") << " "
+                << (receiver.widget ? receiver.widget->objectName().toStdString() : "");
+        }
+    }
+    qApp->removeEventFilter(&receiver);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <filesystem>
+#include <functional>
 
 #include <opencv2/imgproc.hpp>
 
@@ -157,6 +158,77 @@ TEST_F(PlotAreaTest, ToolbarZoomsPansGoesHomeAndSaves) {
     desktop->save_answers.push_back(QString::fromStdString(saved.string()));
     view->toolbar()->findChild<QAction*>("save")->trigger();
     EXPECT_EQ(QImage(QString::fromStdString(saved.string())).size(), QSize(650, 400));
+}
+
+// Where a part of the figure is drawn: the pixels that change when that part is drawn in the
+// background colour instead, as a box in the plot's coordinates. Only colours change between the
+// two renderings, so the layout stays the same.
+QRect ink_of(QCustomPlot& plot, const std::function<void(const QColor&)>& recolour,
+             const QColor& colour) {
+    const QImage drawn = plot.grab().toImage();
+    recolour(plot.axisRect()->backgroundBrush().color());
+    plot.replot();
+    const QImage blank = plot.grab().toImage();
+    recolour(colour);
+    plot.replot();
+    QRect box;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (drawn.pixel(x, y) != blank.pixel(x, y))
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+// The part of `widget` that the window shows at its initial size, in the widget's coordinates.
+QRect shown_part(const QWidget* widget) {
+    QRect r = widget->rect();
+    for (const QWidget* a = widget->parentWidget(); a && !a->isWindow(); a = a->parentWidget())
+        r &= QRect(widget->mapFrom(a, QPoint(0, 0)), a->size());
+    return r;
+}
+
+// The embedded figure as the user sees it in the plot area: the toolbar over its top-left
+// corner leaves the axes (with every point in them) and the top tick label free, and both axis
+// titles lie wholly in the part of the plot area the window shows (its lowest 10 px are below it).
+TEST(PlotAreaLayout, ToolbarAndWindowEdgeHideNothingOfTheFigure) {
+    auto desktop = std::make_shared<test::FakeDesktop>();
+    MainWindow w{test::fake_platform(desktop)};
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    test::TempDir dir;
+    const std::vector<double> vel{3.0, 7.5, 5.0, 9.0, 6.0};
+    plot_velocity(w, vel, 0.48, (dir / "v.pdf").string());
+    ASSERT_NE(w.velocity_plot, nullptr);
+    QCustomPlot& plot = *w.velocity_plot->plot();
+    ASSERT_EQ(plot.mapTo(w.velocity_plot, QPoint(0, 0)), QPoint(0, 0));
+    const QRect toolbar = w.velocity_plot->toolbar()->geometry();
+    ASSERT_FALSE(toolbar.isEmpty());
+
+    EXPECT_FALSE(toolbar.intersects(plot.axisRect()->rect()));
+    const QRect tick_labels = ink_of(
+        plot, [&](const QColor& c) { plot.yAxis->setTickLabelColor(c); }, Qt::white);
+    ASSERT_FALSE(tick_labels.isEmpty());
+    EXPECT_FALSE(toolbar.intersects(tick_labels))
+        << "tick labels from y " << tick_labels.top() << ", toolbar to y " << toolbar.bottom();
+
+    const QRect shown = shown_part(&plot);
+    EXPECT_EQ(shown.height(), 390);
+    const struct {
+        QCPAxis* axis;
+        const char* title;
+    } axes[] = {{plot.xAxis, "Time (s)"}, {plot.yAxis, "Velocity (μm/s)"}};
+    for (const auto& a : axes) {
+        const QRect title = ink_of(
+            plot, [&](const QColor& c) { a.axis->setLabelColor(c); }, Qt::white);
+        ASSERT_FALSE(title.isEmpty()) << a.title;
+        // Text cut by the widget's own edge would end on its border row or column.
+        EXPECT_TRUE(shown.adjusted(1, 1, -1, -1).contains(title))
+            << a.title << " drawn at y " << title.top() << " to " << title.bottom()
+            << ", shown to y " << shown.bottom();
+        EXPECT_FALSE(toolbar.intersects(title)) << a.title;
+    }
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 // Only the open dialog and the exit question are answered through the platform seam.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -193,6 +197,81 @@ TEST_F(TrackingE2E, FullRunOnTheSampleLeavesEveryResultFile) {
               w.canvas_image->image(0).pixelColor(10, 300 - 0));  // the last frame
 }
 
+// The screen rectangle every screenshot holds.
+const QRect kShotRect(0, 30, 1920, 1000);
+
+// Every control and the plot as they stand on the screenshot rectangle (window coordinates
+// shifted by the rectangle's top edge), cut to the part that lies inside it.
+std::vector<std::pair<QWidget*, QRect>> drawn_controls(MainWindow& w, const QRect& shot_rect) {
+    std::vector<QWidget*> widgets;
+    for (QWidget* child : w.findChildren<QWidget*>()) {
+        if (qobject_cast<QAbstractButton*>(child) || qobject_cast<QAbstractSpinBox*>(child) ||
+            qobject_cast<QLineEdit*>(child) || qobject_cast<QAbstractSlider*>(child)) {
+            widgets.push_back(child);
+        }
+    }
+    widgets.push_back(w.velocity_plot);
+    std::vector<std::pair<QWidget*, QRect>> placed;
+    for (QWidget* widget : widgets) {
+        if (!widget || !widget->isVisible())
+            continue;
+        const QRect on_screen(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        const QRect in_shot = on_screen.intersected(shot_rect).translated(-shot_rect.topLeft());
+        if (!in_shot.isEmpty())
+            placed.emplace_back(widget, in_shot);
+    }
+    return placed;
+}
+
+// A 640 x 480 video makes a live results window that covers most of the Controls and Parameters
+// panes. The screenshot written at the end of the run must show the controls and the new plot as
+// the user sees them once the run is over, not the hole the live window left behind.
+TEST_F(TrackingE2E, ScreenshotShowsTheWindowAsItIsAfterTheRun) {
+    const fs::path video = test::write_test_video(
+        dir / "vga.avi", {.width = 640, .height = 480, .frames = 30, .fps = 10});
+    chosen = QString::fromStdString(video.string());
+    MainWindow w(platform);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::mouseClick(w.openFile, Qt::LeftButton);
+    ASSERT_EQ(w.state.frames, 30);
+    QTest::mouseClick(w.notebook_control->tabBar(), Qt::LeftButton, {},
+                      w.notebook_control->tabBar()->tabRect(1).center());
+    QRect live_area;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, &w, [&] {
+        if (w.live_window().isVisible())
+            live_area = w.live_window().frameGeometry();
+    });
+    watcher.start(20);
+    QTest::mouseClick(w.RunVideo_button, Qt::LeftButton);
+    watcher.stop();
+    ASSERT_TRUE(w.last_results) << w.log_text().toStdString();
+    ASSERT_NE(w.velocity_plot, nullptr);
+
+    const QImage shot(QString::fromStdString(w.last_results->screenshot_path));
+    ASSERT_EQ(shot.size(), kShotRect.size());
+    // Let every expose and repaint that follows the run arrive, then look at the screen again.
+    QTest::qWait(300);
+    const QImage settled = grab_screen().copy(kShotRect);
+    if (qEnvironmentVariableIsSet("SKELVANTO_E2E_DUMP")) {
+        shot.save("/tmp/e2e_shot.png");
+        settled.save("/tmp/e2e_settled.png");
+    }
+
+    const auto controls = drawn_controls(w, kShotRect);
+    ASSERT_GE(controls.size(), 20u);
+    int under_live_window = 0;
+    for (const auto& [widget, rect] : controls) {
+        if (live_area.intersects(rect.translated(kShotRect.topLeft())))
+            ++under_live_window;
+        EXPECT_LE(percent_different(settled, rect.topLeft(), shot.copy(rect)), 2)
+            << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+    }
+    // The comparison means something only where the live window stood.
+    EXPECT_GE(under_live_window, 10);
+}
+
 std::vector<std::string> result_names(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder))
@@ -311,7 +390,6 @@ TEST_F(TrackingE2E, QInTheLiveWindowStopsTheRun) {
         ++frames;
     EXPECT_EQ(frames, int(w.last_run->processed_frames.size()));
 }
-
 
 // Ctrl+Q and Ctrl+O pressed on the main window during a run, through the window system: the real
 // exit question box and the open dialog come after the run, which runs to its end; nothing
