@@ -182,7 +182,7 @@ TEST_F(BadInputTest, VideoDeletedAfterOpening) {
               "Preview of frame 1 stopped: the frame cannot be read. The image area keeps its "
               "picture.\nRun stopped at frame 1: the frame cannot be read. No tracked video was "
               "kept; no analysis was written.\n");
-    EXPECT_EQ(playable_frames(files_starting(dir / "Results", "Tracked_").at(0)), 0);
+    EXPECT_TRUE(files_starting(dir / "Results", "Tracked_").empty());
     OpenMaskCanvas(w);
     EXPECT_FALSE(w.mask_editor);
     EXPECT_TRUE(w.log_text().endsWith("no frame of the video can be read\n"));
@@ -282,8 +282,7 @@ TEST_F(BadInputTest, CropsThatAreInvertedEmptyOrOutside) {
             ASSERT_EQ(tracked.size(), 1u);
             EXPECT_EQ(playable_frames(tracked[0]), 6);
         } else {
-            for (const auto& t : tracked)
-                EXPECT_EQ(playable_frames(t), 0);
+            EXPECT_TRUE(tracked.empty());
         }
     }
 }
