@@ -123,9 +123,10 @@ TEST_F(PlotAreaTest, EachRunReplacesTheFigureAndWritesItsOwnPdf) {
     w.controls.endframe->set_field_text("15");
     RunVideo(w);
     const fs::path second = pdf_of_last_run();
-    // Within the same second both runs share the name and the second PDF replaces the first.
+    // Within the same second the second run's PDF takes the name with "_2"; each holds its own.
     EXPECT_EQ(markers_in(second), 2);
     EXPECT_FALSE(has_curve(second));
+    EXPECT_EQ(markers_in(first), 7);
     EXPECT_EQ(w.canvas_figure->findChildren<VelocityPlotView*>().size(), 1);
     EXPECT_EQ(w.velocity_plot->plot()->graphCount(), 1);  // no curve through 2 points
     // A new video leaves the plot where it is.
