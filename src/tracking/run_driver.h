@@ -85,7 +85,10 @@ std::string run_stop_line(const RunProgress& progress, const RunRecord& record,
 // where the run stopped, why, and what it has left, and Abandon is thrown (whatever the kind of
 // the failure; a control text that could not be read throws ControlTextError). The reader and the
 // tracked-video writer are released on the way out, and frames already written stay in a
-// complete file. A run ended with the stop key says so in the log and goes on to its results.
+// complete file; a tracked video without a frame, or one the disk could not take whole, is
+// removed. A run ended with the stop key says so in the log and goes on to its results. The
+// result files of a tracking run share one suffix (RunRecord::result_suffix), chosen when the
+// run starts so that none of them replaces a file.
 // `results`, when given, receives the analysis and the names of the files of a tracking run as
 // each is written. `previews`, when given, serves the frame of a preview run and keeps its reader
 // for the next preview; without it a preview reads from frame 1 with a reader of its own.

@@ -489,12 +489,19 @@ TEST_F(ResultFilesTest, FullDiskKeepsOnlyWholeFiles) {
         } else {
             EXPECT_EQ(playable_frames(r.tracked_video_path), 12);
         }
-        if (!results.pdf_path.empty())
-            EXPECT_EQ(read_file(results.pdf_path), test::RecordingHost::kPdfStandIn);
-        if (!results.log_path.empty())
-            EXPECT_EQ(read_file(results.log_path), log.substr(0, log.find("Run stopped")) + "\n\n");
-        if (!results.screenshot_path.empty())
-            EXPECT_EQ(read_file(results.screenshot_path), test::RecordingHost::kPngStandIn);
+        // The run names the kept files, and each holds all it should.
+        const std::pair<const std::string*, std::string> files[] = {
+            {&results.pdf_path, test::RecordingHost::kPdfStandIn},
+            {&results.log_path, log.substr(0, log.find("Run stopped")) + "\n\n"},
+            {&results.screenshot_path, test::RecordingHost::kPngStandIn}};
+        for (std::size_t i = 0; i < std::size(files); ++i) {
+            const std::string& path = *files[i].first;
+            EXPECT_EQ(path.empty(), i >= c.kept.size()) << path;
+            if (!path.empty()) {
+                EXPECT_TRUE(expected.count(fs::path(path).filename().string())) << path;
+                EXPECT_EQ(read_file(path), files[i].second) << path;
+            }
+        }
         EXPECT_TRUE(results.workbook_path.empty());
     }
 }
