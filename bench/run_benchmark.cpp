@@ -138,12 +138,12 @@ class BenchHost : public RunHost {
         for (const auto& p : pictures)
             end_pixels += p.image.total();
     }
-    void plot_velocity(const std::vector<double>& vel_interval, double,
-                       const std::string&) override {
+    void write_velocity_pdf(const std::vector<double>&, double, const std::string&) override {}
+    void show_velocity_plot(const std::vector<double>& vel_interval, double) override {
         plotted_values = vel_interval.size();
     }
     std::string log_text() override { return log_; }
-    void save_screenshot(const std::string&) override {}
+    std::string screenshot_png() override { return {}; }
 
     double loop_peak_mb = 0;
     long long live_pictures = 0;

@@ -20,9 +20,9 @@ void saveScreenshot(MainWindow& w);
 void OpenVideoDirectory(MainWindow& w);
 void OpenSaveDirectory(MainWindow& w);
 
-// Writes the screen rectangle of the screenshots (left 0, top 30, 1920 x 1000) as a PNG file.
-// Throws Abandon when the capture or the file fails.
-void save_screenshot_file(MainWindow& w, const std::string& path);
+// The screen rectangle of the screenshots (left 0, top 30, 1920 x 1000), encoded as a PNG file's
+// bytes. Throws Abandon when the capture or the encoding fails.
+std::string screenshot_png(MainWindow& w);
 
 // Region tools.
 void OpenMaskCanvas(MainWindow& w);

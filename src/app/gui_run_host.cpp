@@ -69,19 +69,23 @@ void GuiRunHost::show_in_image_area(const std::vector<PlacedPicture>& pictures) 
 
 namespace skelvanto {
 
-void GuiRunHost::plot_velocity(const std::vector<double>& vel_interval, double pixel_dist,
-                               const std::string& pdf_path) {
-    skelvanto::plot_velocity(w_, vel_interval, pixel_dist, pdf_path);
+void GuiRunHost::write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
+                                    const std::string& path) {
+    skelvanto::write_velocity_pdf(path, vel_interval, pixel_dist);
+}
+
+void GuiRunHost::show_velocity_plot(const std::vector<double>& vel_interval, double pixel_dist) {
+    skelvanto::show_velocity_plot(w_, vel_interval, pixel_dist);
 }
 
 std::string GuiRunHost::log_text() {
     return w_.log_text().toStdString();
 }
 
-void GuiRunHost::save_screenshot(const std::string& path) {
+std::string GuiRunHost::screenshot_png() {
     // The capture brings the window on screen first, with the plot and the report lines just
     // drawn and the area the live results window covered until a moment ago.
-    save_screenshot_file(w_, path);
+    return skelvanto::screenshot_png(w_);
 }
 
 }  // namespace skelvanto

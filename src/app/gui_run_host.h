@@ -19,10 +19,11 @@ class GuiRunHost : public RunHost {
     int poll_key(int ms) override;
     void close_live() override;
     void show_in_image_area(const std::vector<PlacedPicture>& pictures) override;
-    void plot_velocity(const std::vector<double>& vel_interval, double pixel_dist,
-                       const std::string& pdf_path) override;
+    void write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
+                            const std::string& path) override;
+    void show_velocity_plot(const std::vector<double>& vel_interval, double pixel_dist) override;
     std::string log_text() override;
-    void save_screenshot(const std::string& path) override;
+    std::string screenshot_png() override;
 
   private:
     MainWindow& w_;

@@ -1,4 +1,6 @@
 #include <QBackingStore>
+#include <QBuffer>
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -12,6 +14,7 @@
 #include "app/actions.h"
 #include "app/main_window.h"
 #include "common/abandon.h"
+#include "common/result_file.h"
 #include "common/save_folder.h"
 #include "common/timestamp.h"
 
@@ -22,11 +25,12 @@ namespace skelvanto {
 
 namespace {
 
-std::string save_path(const MainWindow& w, const std::string& prefix, const std::string& stamp,
-                      const std::string& extension) {
+// A file of the log pane: when its name is taken (a second save within the same second), it gets
+// "_2", "_3", ... and replaces nothing.
+ResultName save_name(const MainWindow& w, const std::string& prefix, const std::string& extension) {
     if (!w.state.sav_dir)
         throw Abandon("no save folder before a video is opened");
-    return *w.state.sav_dir + "/" + prefix + stamp + extension;
+    return {*w.state.sav_dir, prefix + timestamp(), extension};
 }
 
 bool folder_exists(const std::optional<std::string>& folder) {
@@ -70,18 +74,21 @@ void put_window_on_screen(MainWindow& w) {
 
 const QRect kScreenshotRect(0, 30, 1920, 1000);
 
-void save_screenshot_file(MainWindow& w, const std::string& path) {
+std::string screenshot_png(MainWindow& w) {
     put_window_on_screen(w);
     const QImage shot = w.platform.grab_screen(kScreenshotRect);
-    if (shot.isNull() || !shot.save(QString::fromStdString(path), "PNG")) {
-        throw Abandon("cannot save the screenshot " + path);
-    }
+    // Encoded whole in memory first, so that the file gets either all of it or nothing.
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (shot.isNull() || !buffer.open(QIODevice::WriteOnly) || !shot.save(&buffer, "PNG"))
+        throw Abandon("cannot capture the screenshot");
+    return png.toStdString();
 }
 
 void savelog(MainWindow& w) {
     create_save_folder(w.state.sav_dir);
     run_action([&] {
-        write_log_file(save_path(w, "Log_", timestamp(), ".txt"), w.log_text().toStdString());
+        write_log_file(save_name(w, "Log_", ".txt"), w.log_text().toStdString());
         w.append_log("Log is saved in the save directory\n");
     });
 }
@@ -98,7 +105,9 @@ void delLog(MainWindow& w) {
 void saveScreenshot(MainWindow& w) {
     create_save_folder(w.state.sav_dir);
     run_action([&] {
-        save_screenshot_file(w, save_path(w, "Screenshot_", timestamp(), ".png"));
+        // Without a save folder there is nothing to capture for.
+        const ResultName name = save_name(w, "Screenshot_", ".png");
+        write_result_file(name, screenshot_png(w));
         w.append_log("Screenshot is saved in the save directory\n");
     });
 }

@@ -13,6 +13,7 @@
 #include "app/canvas.h"
 #include "app/main_window.h"
 #include "common/abandon.h"
+#include "common/complete_files.h"
 #include "tracking/spline.h"
 
 namespace skelvanto {
@@ -125,7 +126,9 @@ void write_velocity_pdf(const std::string& path, const std::vector<double>& vel_
     QCustomPlot plot;
     plot.resize(640, 480);
     fill_velocity_figure(plot, vel_interval, pixel_dist, PlotStyle::Light);
-    if (!plot.savePdf(QString::fromStdString(path), 640, 480)) {
+    // savePdf reports only whether it could start; a disk that fills up on the way leaves a PDF
+    // without its end, or with a part missing, which the file itself shows.
+    if (!plot.savePdf(QString::fromStdString(path), 640, 480) || !pdf_file_complete(path)) {
         throw Abandon("cannot write the velocity plot " + path);
     }
 }
@@ -203,9 +206,7 @@ void VelocityPlotView::save_as() {
     }
 }
 
-void plot_velocity(MainWindow& w, const std::vector<double>& vel_interval, double pixel_dist,
-                   const std::string& pdf_path) {
-    write_velocity_pdf(pdf_path, vel_interval, pixel_dist);
+void show_velocity_plot(MainWindow& w, const std::vector<double>& vel_interval, double pixel_dist) {
     delete w.velocity_plot;
     w.velocity_plot = new VelocityPlotView(w, vel_interval, pixel_dist, w.canvas_figure);
     w.velocity_plot->show();

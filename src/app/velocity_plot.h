@@ -19,8 +19,8 @@ enum class PlotStyle { Light, Dark };
 void fill_velocity_figure(QCustomPlot& plot, const std::vector<double>& vel_interval,
                           double pixel_dist, PlotStyle style);
 
-// Writes the light figure as a one-page PDF at the default figure size (640 x 480). Throws
-// Abandon when the file cannot be written.
+// Writes the light figure as a one-page PDF at the default figure size (640 x 480), replacing a
+// file at `path`. Throws Abandon when the file cannot be written completely.
 void write_velocity_pdf(const std::string& path, const std::vector<double>& vel_interval,
                         double pixel_dist);
 
@@ -49,8 +49,7 @@ class VelocityPlotView : public QWidget {
     double home_y_[2] = {0, 0};
 };
 
-// Writes the PDF at `pdf_path`, then replaces the plot area's figure with the dark one.
-void plot_velocity(MainWindow& w, const std::vector<double>& vel_interval, double pixel_dist,
-                   const std::string& pdf_path);
+// Replaces the plot area's figure with the dark one.
+void show_velocity_plot(MainWindow& w, const std::vector<double>& vel_interval, double pixel_dist);
 
 }  // namespace skelvanto

@@ -1,10 +1,7 @@
 #include "common/save_folder.h"
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
-
-#include "common/abandon.h"
 
 namespace skelvanto {
 
@@ -15,14 +12,8 @@ void create_save_folder(const std::optional<std::string>& sav_dir) {
     std::filesystem::create_directory(std::filesystem::u8path(*sav_dir), ec);
 }
 
-void write_log_file(const std::string& path, const std::string& log_text) {
-    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw Abandon("cannot create " + path);
-    out << log_text << "\n\n";
-    out.close();
-    if (!out)
-        throw Abandon("cannot write " + path);
+std::string write_log_file(const ResultName& name, const std::string& log_text, int first_number) {
+    return write_result_file(name, log_text + "\n\n", first_number);
 }
 
 }  // namespace skelvanto

@@ -1,11 +1,22 @@
 #include "common/timestamp.h"
 
-#include <ctime>
+#include <atomic>
 
 namespace skelvanto {
 
+namespace {
+
+std::atomic<TimeSource> time_source{nullptr};
+
+}  // namespace
+
+void set_time_source(TimeSource source) {
+    time_source = source;
+}
+
 std::string timestamp() {
-    std::time_t now = std::time(nullptr);
+    const TimeSource source = time_source;
+    std::time_t now = source ? source() : std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char buf[32];

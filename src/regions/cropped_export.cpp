@@ -1,10 +1,10 @@
 #include "regions/cropped_export.h"
 
-#include <filesystem>
-
 #include <opencv2/videoio.hpp>
 
 #include "common/abandon.h"
+#include "common/complete_files.h"
+#include "common/result_file.h"
 #include "common/timestamp.h"
 #include "regions/crop.h"
 #include "video/video_reader.h"
@@ -20,24 +20,30 @@ ExportResult export_cropped_video(const AppState& s) {
     if (s.fps <= 0)
         throw Abandon("frame rate is 0");
 
-    const std::string path = s.vid_dir.value_or(".") + "/Cropped_Video_" + timestamp() + ".avi";
+    // Written under a temporary name beside the video and given its name only when whole, so a
+    // cropped video on disk always holds the whole video; an unfinished one is removed with
+    // `file`.
+    const ResultName name{s.vid_dir.value_or("."), "Cropped_Video_" + timestamp(), ".avi"};
     VideoReader reader(s.filename);
-    cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('X', 'V', 'I', 'D'),
-                           double(s.fps), cv::Size(crop->width(), crop->height()));
+    PendingFile file(name);
+    file.hand_over();
+    cv::VideoWriter writer(file.temp_path(), cv::CAP_FFMPEG,
+                           cv::VideoWriter::fourcc('X', 'V', 'I', 'D'), double(s.fps),
+                           cv::Size(crop->width(), crop->height()));
     if (!writer.isOpened())
-        throw Abandon("cannot write " + path);
+        throw Abandon("cannot write " + name.path());
     for (long long n = 0; n < s.frames; ++n) {
         const cv::Mat frame = reader.read_next();
         const cv::Mat cut = frame.empty() ? cv::Mat() : cut_to_crop(frame, *crop);
-        if (cut.empty()) {
-            writer.release();
-            std::error_code ec;
-            std::filesystem::remove(std::filesystem::u8path(path), ec);
+        if (cut.empty())
             return {ExportOutcome::UnreadableFrame, {}};
-        }
         writer.write(cut);
     }
-    return {ExportOutcome::Saved, path};
+    writer.release();
+    // The writer does not report a failed write (a full disk); the file shows it.
+    if (!avi_file_complete(file.temp_path(), s.frames))
+        throw Abandon("the cropped video could not be written completely");
+    return {ExportOutcome::Saved, file.commit()};
 }
 
 }  // namespace skelvanto

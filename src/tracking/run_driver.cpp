@@ -4,15 +4,18 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "common/abandon.h"
 #include "common/background_task.h"
+#include "common/complete_files.h"
 #include "common/control_text.h"
 #include "common/number_text.h"
 #include "common/processing_threads.h"
+#include "common/result_file.h"
 #include "common/save_folder.h"
 #include "common/timestamp.h"
 #include "regions/crop.h"
@@ -78,30 +81,130 @@ OverlaySettings overlay_settings(RunHost& host, const RunSetup& setup, const Run
     return o;
 }
 
-// The tracked video, encoded behind the run on a worker thread.
-class TrackedVideo {
-  public:
-    // A writer that cannot open (missing or read-only folder) drops its frames silently.
-    void open(const std::string& path, long long fps, int width, int height) {
-        if (width > 0 && height > 0 && fps > 0) {
-            writer_.open(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('X', 'V', 'I', 'D'),
-                         double(fps), cv::Size(width, height));
+// The five result files of a tracking run share its time stamp and one number: the first for
+// which none of the names is taken. The tracked video's file, created exclusively, holds the
+// number against another run that starts in the same second; the other files are moved to their
+// names without replacing when they are complete.
+struct ResultNumber {
+    int number = 1;
+    bool reserved = false;  // the tracked video's file was created
+    std::string problem;    // why it could not be, when it was not
+};
+
+ResultNumber reserve_result_number(const std::string& folder, const std::string& stamp) {
+    const ResultName others[] = {{folder, "Velocity_" + stamp, ".pdf"},
+                                 {folder, "Log_" + stamp, ".txt"},
+                                 {folder, "Screenshot_" + stamp, ".png"},
+                                 {folder, "Data_" + stamp, ".xlsx"}};
+    const ResultName tracked{folder, "Tracked_" + stamp, ".avi"};
+    for (int number = 1;; ++number) {
+        const bool taken =
+            std::any_of(std::begin(others), std::end(others),
+                        [&](const ResultName& n) { return name_taken(n.path(number)); });
+        if (taken)
+            continue;
+        try {
+            if (create_exclusive(tracked.path(number)))
+                return {number, true, {}};
+        } catch (const Abandon& e) {
+            // The folder takes no file (missing, read-only, full): the run goes on without a
+            // tracked video, and its later files meet the same folder.
+            return {number, false, e.what()};
         }
     }
+}
+
+// The tracked video, encoded behind the run on a worker thread into the file reserved for it at
+// `r.tracked_video_path`. A file that is not a whole video of at least one frame is never left
+// behind: it is removed and the path emptied, also on the way out of an abandoned run.
+class TrackedVideo {
+  public:
+    explicit TrackedVideo(RunRecord& r) : r_(r) {}
+    // An abandoned run keeps the frames written so far in a whole file.
+    ~TrackedVideo() {
+        try {
+            release();
+        } catch (...) {
+            // The run that is being abandoned reports its own failure.
+        }
+    }
+    TrackedVideo(const TrackedVideo&) = delete;
+    TrackedVideo& operator=(const TrackedVideo&) = delete;
+
+    // Opens the writer on the reserved file. When it refuses, the file is removed and the
+    // reason returned; the frames given later are dropped.
+    std::string open(long long fps, int width, int height) {
+        const int fourcc = cv::VideoWriter::fourcc('X', 'V', 'I', 'D');
+        const cv::Size size(width, height);
+        // A frame without pixels (an inverted crop) stops the run at its first frame anyway.
+        if (width > 0 && height > 0 &&
+            writer_.open(r_.tracked_video_path, cv::CAP_FFMPEG, fourcc, double(fps), size)) {
+            return {};
+        }
+        std::string why;
+        if (width > 0 && height > 0) {
+            // Told apart by a frame rate that every writer takes.
+            cv::VideoWriter probe(r_.tracked_video_path, cv::CAP_FFMPEG, fourcc, 25.0, size);
+            why = probe.isOpened()
+                      ? "the video writer refused the frame rate " + std::to_string(fps) + " fps"
+                      : "the video writer refused frames of " + std::to_string(width) + " x " +
+                            std::to_string(height) + " pixels";
+        }
+        discard();
+        return why;
+    }
     // The frame's pixels must stay as they are from here on.
-    void write(const cv::Mat& frame, RunRecord& r) {
+    void write(const cv::Mat& frame) {
         if (!writer_.is_open())
             return;
         writer_.write(frame);
-        ++r.frames_written;
+        ++r_.frames_written;
     }
-    // Every frame given so far is in the file once this returns, also on the way out of an
-    // abandoned run (the destructor).
-    void release() { writer_.finish(); }
+    // Writes every frame given so far and closes the file. A file that received no frame is
+    // removed; so is one that is not whole (the writer does not report a full disk), and then
+    // the reason is returned. A failure of the writer itself is thrown, after the file is removed.
+    std::string release() {
+        if (r_.tracked_video_path.empty() || std::exchange(released_, true))
+            return {};
+        try {
+            writer_.finish();
+        } catch (...) {
+            discard();
+            throw;
+        }
+        if (r_.frames_written == 0) {
+            discard();
+            return {};
+        }
+        bool whole = false;
+        try {
+            sync_file(r_.tracked_video_path);
+            whole = avi_file_complete(r_.tracked_video_path, r_.frames_written);
+        } catch (const Abandon&) {
+        }
+        if (whole)
+            return {};
+        discard();
+        return "the file could not be written completely (is the disk full?)";
+    }
 
   private:
+    void discard() {
+        remove_quietly(r_.tracked_video_path);
+        r_.tracked_video_path.clear();
+    }
+
+    RunRecord& r_;
     WriteBehind writer_;
+    bool released_ = false;
 };
+
+// One line in the log when the run goes on without its tracked video.
+void report_tracked_video_problem(RunHost& host, RunRecord& r, const std::string& problem) {
+    r.tracked_video_problem = problem;
+    host.log_and_scroll("The tracked video cannot be written: " + problem +
+                        ". The run goes on without it.\n");
+}
 
 WorkbookRows workbook_rows(const RunRecord& r, const VelocityAnalysis& a) {
     WorkbookRows rows;
@@ -125,19 +228,23 @@ void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord
     out.analysis = analyse_velocity(r.pts, r.pixel_dist, s.frames, s.fps, skipframe);
     host.log_and_scroll(velocity_report(out.analysis, r.failed_total, s.frames));
 
-    const std::string folder = s.sav_dir.value_or(".") + "/";
-    const std::string pdf_path = folder + "Velocity_" + r.time_RunVideo + ".pdf";
-    host.plot_velocity(out.analysis.vel_interval, r.pixel_dist, pdf_path);
-    out.pdf_path = pdf_path;
+    const std::string folder = s.sav_dir.value_or(".");
+    const std::string& stamp = r.time_RunVideo;
+    // Every file takes the run's number; one whose name has been taken meanwhile (the log's
+    // fresh time stamp may be another run's) moves on to the next free number.
+    const int number = suffix_number(r.result_suffix);
+    {
+        PendingFile pdf({folder, "Velocity_" + stamp, ".pdf"}, number);
+        pdf.hand_over();
+        host.write_velocity_pdf(out.analysis.vel_interval, r.pixel_dist, pdf.temp_path());
+        out.pdf_path = pdf.commit();
+    }
+    host.show_velocity_plot(out.analysis.vel_interval, r.pixel_dist);
 
-    const std::string log_path = folder + "Log_" + timestamp() + ".txt";
-    write_log_file(log_path, host.log_text());
-    out.log_path = log_path;
-    const std::string screenshot_path = folder + "Screenshot_" + r.time_RunVideo + ".png";
-    host.save_screenshot(screenshot_path);
-    out.screenshot_path = screenshot_path;
+    out.log_path = write_log_file({folder, "Log_" + timestamp(), ".txt"}, host.log_text(), number);
+    out.screenshot_path =
+        write_result_file({folder, "Screenshot_" + stamp, ".png"}, host.screenshot_png(), number);
 
-    const std::string workbook_path = folder + "Data_" + r.time_RunVideo + ".xlsx";
     const WorkbookSummary summary{s.filename,
                                   s.frames,
                                   s.fps,
@@ -147,8 +254,9 @@ void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord
                                   out.analysis.vel_interval_ave,
                                   r.failed_total};
     // The workbook's log cell ends with the text area's own end of text, like the log file.
-    write_workbook(workbook_path, workbook_rows(r, out.analysis), summary, host.log_text() + "\n");
-    out.workbook_path = workbook_path;
+    out.workbook_path =
+        write_workbook({folder, "Data_" + stamp, ".xlsx"}, number, workbook_rows(r, out.analysis),
+                       summary, host.log_text() + "\n");
 }
 
 // The run itself. `progress` follows it, so that a failure can say where the run stopped.
@@ -172,10 +280,19 @@ void run_steps(const AppState& s, RunHost& host, PreviewFrames* previews, RunRec
     setup.geometry = compute_overlay_geometry(r.width, r.height);
     setup.font = load_overlay_font(setup.geometry.font_size);
 
-    TrackedVideo tracked;
+    TrackedVideo tracked(r);
     if (tracking) {
-        r.tracked_video_path = s.sav_dir.value_or(".") + "/Tracked_" + r.time_RunVideo + ".avi";
-        tracked.open(r.tracked_video_path, s.fps, r.width, r.height);
+        const std::string folder = s.sav_dir.value_or(".");
+        const ResultNumber reserved = reserve_result_number(folder, r.time_RunVideo);
+        r.result_suffix = number_suffix(reserved.number);
+        std::string problem = reserved.problem;
+        if (reserved.reserved) {
+            r.tracked_video_path =
+                ResultName{folder, "Tracked_" + r.time_RunVideo, ".avi"}.path(reserved.number);
+            problem = tracked.open(s.fps, r.width, r.height);
+        }
+        if (!problem.empty())
+            report_tracked_video_problem(host, r, problem);
         const RunControlTexts texts = host.run_texts();
         setup.startframe = read_whole("startframe", texts.startframe);
         const long long skipframe = read_whole("skipframe", texts.skipframe);
@@ -276,7 +393,7 @@ void run_steps(const AppState& s, RunHost& host, PreviewFrames* previews, RunRec
             if (tracking && !scheduled(n)) {
                 draw_overlays(frame, FrameKind::Unscheduled, r.pts,
                               overlay_settings(host, setup, r), &path);
-                tracked.write(frame, r);
+                tracked.write(frame);
                 continue;
             }
 
@@ -306,7 +423,7 @@ void run_steps(const AppState& s, RunHost& host, PreviewFrames* previews, RunRec
 
         draw_overlays(frame, FrameKind::Processed, r.pts, overlay_settings(host, setup, r), &path);
         if (tracking) {
-            tracked.write(frame, r);
+            tracked.write(frame);
             last_frame = frame;
             last_fill = layers.thresh_fill;
             // The job reads only what stays as it is until it has been waited for.
@@ -342,7 +459,9 @@ void run_steps(const AppState& s, RunHost& host, PreviewFrames* previews, RunRec
     ahead.reset();
     reader.reset();
     if (tracking) {
-        tracked.release();
+        const std::string problem = tracked.release();
+        if (!problem.empty())
+            report_tracked_video_problem(host, r, problem);
         release_free_memory();
         host.close_live();
         analyse_and_write_results(s, host, r, out);

@@ -44,14 +44,17 @@ class RunHost {
     // Deletes every item of the image area, then shows `pictures` there.
     virtual void show_in_image_area(const std::vector<PlacedPicture>& pictures) = 0;
 
-    // Writes the velocity plot as a PDF at `pdf_path`, then shows it in the plot area, replacing
-    // the previous figure. Throws Abandon when the PDF cannot be written.
-    virtual void plot_velocity(const std::vector<double>& vel_interval, double pixel_dist,
-                               const std::string& pdf_path) = 0;
+    // Writes the velocity plot as a one-page PDF into the file at `path`, which the run has
+    // created under a temporary name. Throws Abandon when the PDF cannot be written completely.
+    virtual void write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
+                                    const std::string& path) = 0;
+    // Shows the velocity plot in the plot area, replacing the previous figure.
+    virtual void show_velocity_plot(const std::vector<double>& vel_interval, double pixel_dist) = 0;
     // Every character of the message log as the text area holds it.
     virtual std::string log_text() = 0;
-    // Captures the screenshot rectangle into a PNG file. Throws Abandon when that fails.
-    virtual void save_screenshot(const std::string& path) = 0;
+    // The screenshot rectangle, captured and encoded as a PNG file's bytes. Throws Abandon when
+    // the capture fails.
+    virtual std::string screenshot_png() = 0;
 };
 
 // The key that ends a tracking loop.
@@ -82,7 +85,10 @@ std::string run_stop_line(const RunProgress& progress, const RunRecord& record,
 // where the run stopped, why, and what it has left, and Abandon is thrown (whatever the kind of
 // the failure; a control text that could not be read throws ControlTextError). The reader and the
 // tracked-video writer are released on the way out, and frames already written stay in a
-// complete file. A run ended with the stop key says so in the log and goes on to its results.
+// complete file; a tracked video without a frame, or one the disk could not take whole, is
+// removed. A run ended with the stop key says so in the log and goes on to its results. The
+// result files of a tracking run share one suffix (RunRecord::result_suffix), chosen when the
+// run starts so that none of them replaces a file.
 // `results`, when given, receives the analysis and the names of the files of a tracking run as
 // each is written. `previews`, when given, serves the frame of a preview run and keeps its reader
 // for the next preview; without it a preview reads from frame 1 with a reader of its own.

@@ -55,7 +55,14 @@ struct RunRecord {
     int failed_total = 0;
     std::optional<int> cX, cY;
     long long frames_written = 0;  // frames handed to the tracked-video writer
+    // The tracked video; empty when none is kept (the writer could not open, or the file was
+    // removed because it received no frame or could not be written completely).
     std::string tracked_video_path;
+    // Why the run goes on without a tracked video, when it does.
+    std::string tracked_video_problem;
+    // Added to the name of each result file of a tracking run, before the extension: "" or
+    // "_2", "_3", ... when a file of an earlier run already has the name.
+    std::string result_suffix;
 };
 
 // Overlay sizes, each round(diag / 707 * factor) with diag the frame's diagonal.

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <system_error>
 
 #include "common/abandon.h"
+#include "common/result_file.h"
 
 namespace skelvanto {
 
@@ -334,6 +334,15 @@ void write_exact_values(const std::string& path,
     archive.release();
 }
 
+// Reads the finished archive's directory and checks every entry against it.
+void check_archive(const std::string& path) {
+    int err = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (archive == nullptr)
+        throw Abandon("workbook: " + path + " is not a whole archive");
+    zip_discard(archive);
+}
+
 void check_row_lengths(const WorkbookRows& rows) {
     const std::size_t n = rows.frame.size();
     if (rows.time_s.size() != n || rows.failed.size() != n || rows.x_pixel.size() != n ||
@@ -344,10 +353,16 @@ void check_row_lengths(const WorkbookRows& rows) {
 
 }  // namespace
 
-void write_workbook(const std::string& path, const WorkbookRows& rows,
-                    const WorkbookSummary& summary, const std::string& log_text) {
+std::string write_workbook(const ResultName& name, int first_number, const WorkbookRows& rows,
+                           const WorkbookSummary& summary, const std::string& log_text) {
     check_row_lengths(rows);
     ClassicNumericLocale classic_locale;
+
+    // libxlsxwriter and libzip write the file by its name: the temporary one, moved to the
+    // result's name only when the archive is whole.
+    PendingFile file(name, first_number);
+    file.hand_over();
+    const std::string& path = file.temp_path();
 
     // Every sheet is written row after row, so each finished row can go to disk at once: the
     // memory a workbook takes stays the same however many frames it lists.
@@ -399,21 +414,11 @@ void write_workbook(const std::string& path, const WorkbookRows& rows,
     SheetWriter log(add_sheet(wb.get(), "log"), none);
     log.text(0, 0, log_text);
 
-    // Nothing touches the file before workbook_close, which frees the workbook in every case.
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(path, ec);
-    const lxw_error closed = workbook_close(wb.release());
-    if (closed != LXW_NO_ERROR) {
-        if (!existed && std::filesystem::is_regular_file(path, ec))
-            std::filesystem::remove(path, ec);
-        check(closed, "saving the file");
-    }
-    try {
-        write_exact_values(path, exact);
-    } catch (const Abandon&) {
-        std::filesystem::remove(path, ec);
-        throw;
-    }
+    // workbook_close writes the file and frees the workbook in every case.
+    check(workbook_close(wb.release()), "saving the file");
+    write_exact_values(path, exact);
+    check_archive(path);
+    return file.commit();
 }
 
 }  // namespace skelvanto

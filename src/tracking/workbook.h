@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result_file.h"
+
 namespace skelvanto {
 
 // Sheet "data 1": one entry per processed frame in processing order; every list has the same
@@ -40,10 +42,11 @@ inline constexpr std::size_t kMaxCellChars = 32767;
 // (counted in UTF-16 units, as the spreadsheet programs count them), never inside a character.
 // An empty text leaves its cell empty.
 //
+// The file is written under a temporary name and moved to `name` with `first_number`, or the
+// first free number after it, once it is whole; it never replaces a file. Returns its path.
 // Throws Abandon when the lists differ in length or the file cannot be written (missing folder,
-// no permission, full disk); a file this call started is then removed, so there is never a
-// half-written workbook at `path`.
-void write_workbook(const std::string& path, const WorkbookRows& rows,
-                    const WorkbookSummary& summary, const std::string& log_text);
+// no permission, full disk); nothing of it is left behind then.
+std::string write_workbook(const ResultName& name, int first_number, const WorkbookRows& rows,
+                           const WorkbookSummary& summary, const std::string& log_text);
 
 }  // namespace skelvanto

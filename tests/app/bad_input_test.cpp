@@ -24,11 +24,15 @@
 #include "app/canvas.h"
 #include "app/control_mark.h"
 #include "app/free_spin_box.h"
+#include "app/gui_run_host.h"
 #include "app/held_input.h"
 #include "app/live_results_window.h"
 #include "app/main_window.h"
 #include "app/region_editors.h"
+#include "common/abandon.h"
 #include "support/fake_platform.h"
+#include "support/pdf_tools.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/test_video.h"
 
@@ -54,6 +58,20 @@ std::vector<fs::path> files_starting(const fs::path& folder, const std::string& 
             out.push_back(e.path());
     }
     return out;
+}
+
+// Writes a frame rate of `rate` frames per second into an AVI file's video stream header
+// (dwScale 1, dwRate `rate`), as a broken or hand-made file may claim.
+void set_header_frame_rate(const fs::path& path, std::uint32_t rate) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes(4096, '\0');
+    file.read(bytes.data(), std::streamsize(bytes.size()));
+    const std::size_t strh = bytes.find("strh");
+    ASSERT_NE(strh, std::string::npos);
+    file.clear();
+    file.seekp(std::streamoff(strh + 8 + 20));  // dwScale, then dwRate
+    const std::uint32_t scale_and_rate[] = {1, rate};
+    file.write(reinterpret_cast<const char*>(scale_and_rate), sizeof scale_and_rate);
 }
 
 void square(cv::Mat& f, int i) {
@@ -187,7 +205,7 @@ TEST_F(BadInputTest, VideoDeletedAfterOpening) {
               "Preview of frame 1 stopped: the frame cannot be read. The image area keeps its "
               "picture.\nRun stopped at frame 1: the frame cannot be read. No tracked video was "
               "kept; no analysis was written.\n");
-    EXPECT_EQ(playable_frames(files_starting(dir / "Results", "Tracked_").at(0)), 0);
+    EXPECT_TRUE(files_starting(dir / "Results", "Tracked_").empty());
     OpenMaskCanvas(w);
     EXPECT_FALSE(w.mask_editor);
     EXPECT_TRUE(w.log_text().endsWith("no frame of the video can be read\n"));
@@ -287,8 +305,7 @@ TEST_F(BadInputTest, CropsThatAreInvertedEmptyOrOutside) {
             ASSERT_EQ(tracked.size(), 1u);
             EXPECT_EQ(playable_frames(tracked[0]), 6);
         } else {
-            for (const auto& t : tracked)
-                EXPECT_EQ(playable_frames(t), 0);
+            EXPECT_TRUE(tracked.empty());
         }
     }
 }
@@ -480,6 +497,108 @@ TEST_F(BadInputTest, HugeFrameCountsReadWhatTheFileHolds) {
         const auto tracked = files_starting(dir / "Results", "Tracked_");
         ASSERT_EQ(tracked.size(), 1u) << c.video;
         EXPECT_EQ(playable_frames(tracked[0]), 8) << c.video;
+    }
+}
+
+// A header frame rate that no video writer takes: the run goes on without a tracked video and
+// says so in one line, before its report; the other result files come as always.
+TEST_F(BadInputTest, FrameRateTheWriterRefuses) {
+    const fs::path path = video("fast.avi", 12);
+    set_header_frame_rate(path, 1000000000);
+    open(path);
+    ASSERT_EQ(w.state.fps, 1000000000);
+    tracking("1", "1", "12");
+    const QString before = w.log_text();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(w.last_run->tracked_video_problem,
+              "the video writer refused the frame rate 1000000000 fps");
+    EXPECT_TRUE(w.last_run->tracked_video_path.empty());
+    // Twelve frames at a billion a second are no whole second: inf and nan.
+    EXPECT_EQ(w.log_text().mid(before.size()).toStdString(),
+              "The tracked video cannot be written: the video writer refused the frame rate "
+              "1000000000 fps. The run goes on without it.\n"
+              "Average Velocity (start-end frame) = inf μm/s\n"
+              "Average Velocity (1s interval) = nan μm/s\n"
+              "0/12 frames were not tracked\n");
+    EXPECT_TRUE(files_starting(dir / "Results", "Tracked_").empty());
+    for (const char* prefix : {"Velocity_", "Log_", "Screenshot_", "Data_"})
+        EXPECT_EQ(files_starting(dir / "Results", prefix).size(), 1u) << prefix;
+}
+
+// The disk fills up while the real PDF or the screenshot is written: that file is not left
+// behind, under its name or a temporary one; the files before it are whole, and the run's line
+// names exactly them.
+TEST_F(BadInputTest, FullDiskAtThePdfOrTheScreenshot) {
+    // Fills the disk right before the PDF, or as the screen is captured, leaving a little room:
+    // the start of the file fits, its end does not.
+    constexpr std::size_t kLeft = 4096;
+    test::SmallDisk* disk = nullptr;
+    bool before_pdf = true;
+    struct FillingHost : GuiRunHost {
+        using GuiRunHost::GuiRunHost;
+        std::function<void()> before_analysis;
+        void close_live() override {
+            GuiRunHost::close_live();
+            before_analysis();
+        }
+    };
+    // A noisy screen, whose picture does not shrink to almost nothing.
+    w.platform.grab_screen = [&](const QRect& rect) {
+        cv::Mat noise(rect.height(), rect.width(), CV_8UC3);
+        cv::randu(noise, 0, 256);
+        if (!before_pdf)
+            disk->fill(kLeft);
+        return QImage(noise.data, noise.cols, noise.rows, int(noise.step), QImage::Format_BGR888)
+            .copy();
+    };
+    const struct {
+        bool before_pdf;
+        std::vector<std::string> kept;  // besides the tracked video
+    } cases[] = {{true, {}}, {false, {"Velocity_", "Log_"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before_pdf ? "PDF" : "screenshot");
+        test::SmallDisk small(4 << 20);
+        if (!small.mounted())
+            GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+        disk = &small;
+        before_pdf = c.before_pdf;
+        open(test::write_test_video(small / "clip.avi",
+                                    {.width = 64, .height = 48, .frames = 12, .fps = 10}, square));
+        tracking("1", "1", "12");
+        FillingHost host(w);
+        host.before_analysis = [&] {
+            if (before_pdf)
+                disk->fill(kLeft);
+        };
+        RunResults results;
+        RunRecord r;
+        EXPECT_THROW(run_video(w.state, host, &results, nullptr, &r), Abandon);
+
+        std::set<std::string> expected = {fs::path(r.tracked_video_path).filename().string()};
+        std::string also;
+        for (const std::string& prefix : c.kept) {
+            const auto kept = files_starting(small / "Results", prefix);
+            ASSERT_EQ(kept.size(), 1u) << prefix;
+            expected.insert(kept[0].filename().string());
+            also += (also.empty() ? "" : ", ") + kept[0].filename().string();
+        }
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(small / "Results"))
+            names.insert(e.path().filename().string());
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(playable_frames(r.tracked_video_path), 12);
+        const std::string line = w.log_text().section('\n', -2, -2).toStdString();
+        EXPECT_TRUE(line.starts_with("Run stopped after its last frame: ")) << line;
+        EXPECT_TRUE(line.ends_with(also.empty() ? "The tracked video holds frames 1 to 12; no "
+                                                  "other result file was written."
+                                                : "The tracked video holds frames 1 to 12; also "
+                                                  "written: " +
+                                                      also + "."))
+            << line;
+        if (!results.pdf_path.empty()) {
+            EXPECT_EQ(test::pdf_page_count(results.pdf_path), 1);
+        }
+        EXPECT_TRUE(results.screenshot_path.empty());
     }
 }
 

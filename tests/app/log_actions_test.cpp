@@ -13,6 +13,8 @@
 #include "app/actions.h"
 #include "app/main_window.h"
 #include "support/fake_platform.h"
+#include "support/fixed_clock.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace skelvanto {
@@ -74,16 +76,43 @@ TEST_F(LogActionsTest, SaveTextWritesTheLogWithTwoExtraNewlinesThenConfirms) {
     EXPECT_EQ(w.log_text(), kWelcomeLine + "Log is saved in the save directory\n");
 }
 
-// Two saves in one second share a name; the later file holds the first confirmation.
-TEST_F(LogActionsTest, SecondSaveReplacesAndHoldsTheFirstConfirmation) {
+// Two saves in one second: the second takes the name with "_2" and replaces nothing; the later
+// file holds the first confirmation. The same for screenshots.
+TEST_F(LogActionsTest, SecondSaveInTheSameSecondTakesTheNextName) {
+    test::FixedClock clock;
+    const std::string stamp = test::FixedClock::kStamp;
     pretend_video_opened();
     savelog(w);
     savelog(w);
+    saveScreenshot(w);
+    saveScreenshot(w);
     const auto files = files_in(results);
-    ASSERT_GE(files.size(), 1u);
-    ASSERT_LE(files.size(), 2u);  // a second boundary may fall between the two saves
-    EXPECT_EQ(read_file(files.back()),
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[0].filename(), "Log_" + stamp + ".txt");
+    EXPECT_EQ(files[1].filename(), "Log_" + stamp + "_2.txt");
+    EXPECT_EQ(files[2].filename(), "Screenshot_" + stamp + ".png");
+    EXPECT_EQ(files[3].filename(), "Screenshot_" + stamp + "_2.png");
+    EXPECT_EQ(read_file(files[0]), kWelcomeLine.toStdString() + "\n\n");
+    EXPECT_EQ(read_file(files[1]),
               kWelcomeLine.toStdString() + "Log is saved in the save directory\n\n\n");
+    for (const auto& shot : {files[2], files[3]})
+        EXPECT_EQ(QImage(QString::fromStdString(shot.string())).size(), QSize(1920, 1000));
+}
+
+// On a full disk neither save leaves a file, under its name or a temporary one, and neither
+// confirms.
+TEST_F(LogActionsTest, SavesOnAFullDiskLeaveNothing) {
+    test::SmallDisk disk(1 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    results = disk / "Results";
+    pretend_video_opened();
+    fs::create_directory(results);
+    disk.fill(0);
+    savelog(w);
+    saveScreenshot(w);
+    EXPECT_TRUE(files_in(results).empty());
+    EXPECT_EQ(w.log_text(), kWelcomeLine);
 }
 
 TEST_F(LogActionsTest, DelTextThenSaveTextWritesTwoLineEnds) {

@@ -124,9 +124,10 @@ TEST_F(PlotAreaTest, EachRunReplacesTheFigureAndWritesItsOwnPdf) {
     w.controls.endframe->set_field_text("15");
     RunVideo(w);
     const fs::path second = pdf_of_last_run();
-    // Within the same second both runs share the name and the second PDF replaces the first.
+    // Within the same second the second run's PDF takes the name with "_2"; each holds its own.
     EXPECT_EQ(markers_in(second), 2);
     EXPECT_FALSE(has_curve(second));
+    EXPECT_EQ(markers_in(first), 7);
     EXPECT_EQ(w.canvas_figure->findChildren<VelocityPlotView*>().size(), 1);
     EXPECT_EQ(w.velocity_plot->plot()->graphCount(), 1);  // no curve through 2 points
     // A new video leaves the plot where it is.
@@ -197,9 +198,8 @@ TEST(PlotAreaLayout, ToolbarAndWindowEdgeHideNothingOfTheFigure) {
     MainWindow w{test::fake_platform(desktop)};
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    test::TempDir dir;
     const std::vector<double> vel{3.0, 7.5, 5.0, 9.0, 6.0};
-    plot_velocity(w, vel, 0.48, (dir / "v.pdf").string());
+    show_velocity_plot(w, vel, 0.48);
     ASSERT_NE(w.velocity_plot, nullptr);
     QCustomPlot& plot = *w.velocity_plot->plot();
     ASSERT_EQ(plot.mapTo(w.velocity_plot, QPoint(0, 0)), QPoint(0, 0));

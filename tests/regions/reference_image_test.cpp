@@ -6,9 +6,12 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "common/abandon.h"
 #include "common/app_state.h"
 #include "regions/crop.h"
 #include "regions/cropped_export.h"
+#include "support/fixed_clock.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/test_video.h"
 
@@ -186,6 +189,44 @@ TEST_F(CroppedExportTest, CropBeyondTheFrameIsLimitedToIt) {
     EXPECT_EQ(frames_in(r.path, &size), 5);
     EXPECT_EQ(size, cv::Size(24, 28));
     EXPECT_EQ(crop_in_force(state), (CropRect{40, 20, 64, 48}));
+}
+
+// A second export within the same second takes the next free name; the first file stays whole.
+TEST_F(CroppedExportTest, TakenNameGivesTheNextFreeOne) {
+    test::FixedClock clock;
+    const auto video =
+        test::write_test_video(dir / "v.avi", {.width = 64, .height = 48, .frames = 5});
+    open(video, 5, 10, 64, 48);
+    crop(0, 0, 32, 24);
+    const std::string stamp = test::FixedClock::kStamp;
+    const ExportResult first = export_cropped_video(state);
+    crop(0, 0, 40, 30);
+    const ExportResult second = export_cropped_video(state);
+    EXPECT_EQ(first.path, (dir / ("Cropped_Video_" + stamp + ".avi")).string());
+    EXPECT_EQ(second.path, (dir / ("Cropped_Video_" + stamp + "_2.avi")).string());
+    cv::Size size;
+    EXPECT_EQ(frames_in(first.path, &size), 5);
+    EXPECT_EQ(size, cv::Size(32, 24));
+    EXPECT_EQ(frames_in(second.path, &size), 5);
+    EXPECT_EQ(size, cv::Size(40, 30));
+}
+
+// An export that runs out of space leaves nothing: no shortened video under its name, no
+// temporary file beside it.
+TEST_F(CroppedExportTest, FullDiskLeavesNoFile) {
+    test::SmallDisk disk(1 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    const auto video = test::write_test_video(
+        dir / "v.avi", {.width = 320, .height = 240, .frames = 100}, test::numbered_frames);
+    open(video, 100, 10, 320, 240);
+    state.vid_dir = disk.path().string();
+    crop(0, 0, 300, 200);
+    // Room for the start of the file, not for all of it.
+    disk.fill(8192);
+    EXPECT_THROW(export_cropped_video(state), Abandon);
+    for (const auto& e : fs::directory_iterator(disk.path()))
+        EXPECT_EQ(e.path().filename(), "filler");
 }
 
 }  // namespace

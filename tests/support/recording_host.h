@@ -38,26 +38,29 @@ class RecordingHost : public RunHost {
         ++image_area_updates;
     }
 
-    // The plot itself is the window's business; the recorder keeps what it was given and leaves
-    // a stand-in file where the PDF goes, failing as the PDF would when the folder is missing.
+    // The plot and the screen are the window's business; the recorder keeps what it was given
+    // and writes stand-ins for the PDF and the picture.
     std::vector<double> plotted;
     int plots = 0;
-    std::vector<std::string> screenshots;
-    void plot_velocity(const std::vector<double>& vel, double, const std::string& pdf) override {
-        std::ofstream out(pdf);
-        if (!out)
-            throw Abandon("cannot write " + pdf);
-        out << "%PDF-stand-in\n";
+    int screenshots = 0;
+    void write_velocity_pdf(const std::vector<double>&, double, const std::string& path) override {
+        std::ofstream out(path, std::ios::binary);
+        out << kPdfStandIn;
+        if (!out.flush())
+            throw Abandon("cannot write " + path);
+    }
+    void show_velocity_plot(const std::vector<double>& vel, double) override {
         plotted = vel;
         ++plots;
     }
     std::string log_text() override { return log; }
-    void save_screenshot(const std::string& path) override {
-        std::ofstream out(path);
-        if (!out)
-            throw Abandon("cannot write " + path);
-        screenshots.push_back(path);
+    std::string screenshot_png() override {
+        ++screenshots;
+        return kPngStandIn;
     }
+
+    static constexpr const char* kPdfStandIn = "%PDF-stand-in\n%%EOF\n";
+    static constexpr const char* kPngStandIn = "\x89PNG stand-in";
 };
 
 }  // namespace skelvanto::test

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "common/abandon.h"
+#include "support/fixed_clock.h"
 #include "support/recording_host.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/test_video.h"
 #include "support/xlsx_reader.h"
@@ -35,6 +40,33 @@ std::vector<std::string> names_in(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator(folder))
         names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::set<std::string> name_set(const fs::path& folder) {
+    const auto names = names_in(folder);
+    return {names.begin(), names.end()};
+}
+
+int playable_frames(const fs::path& path) {
+    cv::VideoCapture capture(path.string(), cv::CAP_FFMPEG);
+    int n = 0;
+    for (cv::Mat f; capture.read(f);)
+        ++n;
+    return n;
+}
+
+// The five files of a run: the time stamp and the run's suffix in each name (the log's stamp is
+// the run's too when the clock stands still).
+std::set<std::string> run_files(const std::string& stamp, const std::string& suffix) {
+    std::set<std::string> names;
+    for (const auto& [prefix, extension] : {std::pair{"Tracked_", ".avi"},
+                                            {"Velocity_", ".pdf"},
+                                            {"Log_", ".txt"},
+                                            {"Screenshot_", ".png"},
+                                            {"Data_", ".xlsx"}}) {
+        names.insert(prefix + stamp + suffix + extension);
+    }
     return names;
 }
 
@@ -214,19 +246,264 @@ TEST_F(ResultFilesTest, SamplingStepZeroAbandonsBeforeTheReport) {
     EXPECT_EQ(n, 23);
 }
 
-// Without a save folder the PDF cannot be written: the report lines stay, nothing else comes.
+// Without a save folder there is no tracked video, which the log says, and the PDF cannot be
+// written: the report lines stay, nothing else comes.
 TEST_F(ResultFilesTest, MissingSaveFolderStopsAtThePlot) {
     open_video(12, 10);
     state.sav_dir = (dir / "no such folder" / "Results").string();
     schedule("1", "1", "12");
-    EXPECT_THROW(run_video(state, host), Abandon);
-    EXPECT_EQ(std::count(host.log.begin(), host.log.end(), '\n'), 4);
+    RunRecord r;
+    EXPECT_THROW(run_video(state, host, nullptr, nullptr, &r), Abandon);
+    EXPECT_TRUE(host.log.starts_with("The tracked video cannot be written: cannot create " +
+                                     *state.sav_dir + "/Tracked_" + r.time_RunVideo +
+                                     ".avi: No such file or directory. The run goes on without "
+                                     "it.\nAverage Velocity"))
+        << host.log;
+    EXPECT_EQ(std::count(host.log.begin(), host.log.end(), '\n'), 5);
     EXPECT_TRUE(
         host.log.ends_with(". No tracked video was kept; no other result file was written.\n"))
         << host.log;
     EXPECT_EQ(host.plots, 0);
-    EXPECT_TRUE(host.screenshots.empty());
+    EXPECT_EQ(host.screenshots, 0);
     EXPECT_FALSE(fs::exists(dir / "no such folder"));
+}
+
+// A run whose name is taken in the Results folder, by any one of an earlier run's five files,
+// moves all five of its files to the next free number together; the earlier files stay as they
+// were.
+TEST_F(ResultFilesTest, TakenNameMovesEveryFileOfTheRunToTheNextNumber) {
+    test::FixedClock clock;
+    const std::string ts = test::FixedClock::kStamp;
+    open_video(12, 10);
+    schedule("1", "1", "12");
+    const struct {
+        std::vector<std::string> taken;
+        std::string suffix;
+    } cases[] = {
+        {{"Tracked_" + ts + ".avi"}, "_2"},
+        {{"Velocity_" + ts + ".pdf"}, "_2"},
+        {{"Log_" + ts + ".txt"}, "_2"},
+        {{"Screenshot_" + ts + ".png"}, "_2"},
+        {{"Data_" + ts + ".xlsx"}, "_2"},
+        {{"Tracked_" + ts + ".avi", "Data_" + ts + "_2.xlsx"}, "_3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.taken.back());
+        fs::remove_all(dir / "Results");
+        fs::create_directory(dir / "Results");
+        for (const auto& name : c.taken)
+            std::ofstream(dir / "Results" / name) << "taken";
+        host.log.clear();
+        RunResults results;
+        const RunRecord r = run_video(state, host, &results);
+
+        EXPECT_EQ(r.result_suffix, c.suffix);
+        std::set<std::string> expected = run_files(ts, c.suffix);
+        expected.insert(c.taken.begin(), c.taken.end());
+        EXPECT_EQ(name_set(dir / "Results"), expected);
+        for (const auto& name : c.taken)
+            EXPECT_EQ(read_file(dir / "Results" / name), "taken");
+        EXPECT_EQ(playable_frames(r.tracked_video_path), 12);
+        EXPECT_EQ(read_file(results.log_path), host.log + "\n\n");
+        EXPECT_EQ(read_file(results.screenshot_path), test::RecordingHost::kPngStandIn);
+        EXPECT_EQ(test::read_xlsx(results.workbook_path).sheet("data 1").at("A13"),
+                  number_cell(12));
+    }
+}
+
+// Two processes that start a run of the same video in the same second into one Results folder:
+// each leaves a whole set of five files, one set without a number and one with "_2", and no file
+// is written by both.
+TEST_F(ResultFilesTest, TwoProcessesInTheSameSecondWriteTwoWholeSets) {
+    test::FixedClock clock;
+    const std::string ts = test::FixedClock::kStamp;
+    open_video(30, 10);
+    schedule("1", "1", "30");
+    fs::create_directory(dir / "Results");
+
+    // Both children wait until the parent lets them go at once.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 2; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            close(go[1]);
+            char start = 0;
+            int status = read(go[0], &start, 1) == 1 ? 0 : 2;
+            try {
+                test::RecordingHost own = host;
+                RunResults results;
+                run_video(state, own, &results);
+                if (results.workbook_path.empty())
+                    status = 3;
+            } catch (...) {
+                status = 4;
+            }
+            _exit(status);
+        }
+        if (child > 0)
+            children.push_back(child);
+    }
+    close(go[0]);
+    EXPECT_EQ(write(go[1], "go", 2), 2);
+    close(go[1]);
+    for (const pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ASSERT_EQ(children.size(), 2u);
+
+    std::set<std::string> expected = run_files(ts, "");
+    expected.merge(run_files(ts, "_2"));
+    ASSERT_EQ(name_set(dir / "Results"), expected);
+    const fs::path results = dir / "Results";
+    // Both ran the same video: the same frames, the same rows, the same log.
+    const auto first = test::read_all_frames(results / ("Tracked_" + ts + ".avi"));
+    const auto second = test::read_all_frames(results / ("Tracked_" + ts + "_2.avi"));
+    ASSERT_EQ(first.size(), 30u);
+    ASSERT_EQ(second.size(), 30u);
+    for (size_t i = 0; i < first.size(); ++i)
+        EXPECT_TRUE(test::same_pixels(first[i], second[i])) << "frame " << i + 1;
+    for (const std::string suffix : {"", "_2"}) {
+        const test::XlsxBook book = test::read_xlsx(results / ("Data_" + ts + suffix + ".xlsx"));
+        EXPECT_EQ(book.sheet("data 1").at("A31"), number_cell(30)) << suffix;
+        EXPECT_EQ(book.sheet("data 1").at("A32").type, test::XlsxCell::Type::Empty) << suffix;
+        EXPECT_TRUE(read_file(results / ("Log_" + ts + suffix + ".txt"))
+                        .ends_with("0/30 frames were not tracked\n\n\n"))
+            << suffix;
+        EXPECT_EQ(read_file(results / ("Screenshot_" + ts + suffix + ".png")),
+                  test::RecordingHost::kPngStandIn);
+    }
+}
+
+// A disk that is full, or fills up, at one step of a run's end: the step's file is not left
+// behind, neither under its name nor under a temporary one; the files completed before it are
+// whole; the run is abandoned and its line names exactly the files that were kept.
+TEST_F(ResultFilesTest, FullDiskKeepsOnlyWholeFiles) {
+    enum class Fill { BeforeRun, BeforePdf, AfterPdf, AfterLog, AfterScreenshot };
+    // Fills the disk at the chosen step, leaving `left` bytes.
+    struct FillingHost : test::RecordingHost {
+        test::SmallDisk* disk = nullptr;
+        Fill at = Fill::BeforeRun;
+        std::size_t left = 0;
+        int log_reads = 0;
+        void fill_at(Fill step) {
+            if (step == at)
+                disk->fill(left);
+        }
+        void close_live() override {
+            RecordingHost::close_live();
+            fill_at(Fill::BeforePdf);
+        }
+        void show_velocity_plot(const std::vector<double>& vel, double pd) override {
+            RecordingHost::show_velocity_plot(vel, pd);
+            fill_at(Fill::AfterPdf);
+        }
+        std::string screenshot_png() override {
+            fill_at(Fill::AfterLog);
+            return RecordingHost::screenshot_png();
+        }
+        std::string log_text() override {
+            if (++log_reads == 2)
+                fill_at(Fill::AfterScreenshot);
+            return RecordingHost::log_text();
+        }
+    };
+    const std::string ts = test::FixedClock::kStamp;
+    const struct {
+        Fill at;
+        std::size_t left;
+        std::vector<std::string> kept;  // besides the tracked video
+        std::string kept_line;          // how the line of the stopped run ends
+    } cases[] = {
+        {Fill::BeforeRun, 0, {}, "No tracked video was kept; no other result file was written."},
+        {Fill::BeforePdf,
+         0,
+         {},
+         "The tracked video holds frames 1 to 12; no other result file "
+         "was written."},
+        {Fill::AfterPdf,
+         0,
+         {"Velocity_"},
+         "The tracked video holds frames 1 to 12; also "
+         "written: Velocity_" +
+             ts + ".pdf."},
+        {Fill::AfterLog,
+         0,
+         {"Velocity_", "Log_"},
+         "The tracked video holds frames 1 to 12; also "
+         "written: Velocity_" +
+             ts + ".pdf, Log_" + ts + ".txt."},
+        // Part of the workbook fits.
+        {Fill::AfterScreenshot,
+         4096,
+         {"Velocity_", "Log_", "Screenshot_"},
+         "The tracked video holds frames 1 to 12; also written: Velocity_" + ts + ".pdf, Log_" +
+             ts + ".txt, Screenshot_" + ts + ".png."},
+    };
+    test::FixedClock clock;
+    open_video(12, 10);
+    schedule("1", "1", "12");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.at));
+        test::SmallDisk disk(2 << 20);
+        if (!disk.mounted())
+            GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+        fs::create_directory(disk / "Results");
+        state.sav_dir = (disk / "Results").string();
+        FillingHost filling;
+        filling.run = host.run;
+        filling.disk = &disk;
+        filling.at = c.at;
+        filling.left = c.left;
+        if (c.at == Fill::BeforeRun)
+            disk.fill(0);
+
+        RunResults results;
+        RunRecord r;
+        EXPECT_THROW(run_video(state, filling, &results, nullptr, &r), Abandon);
+
+        const std::string& log = filling.log;
+        const std::string last_line = log.substr(log.rfind('\n', log.size() - 2) + 1);
+        EXPECT_TRUE(last_line.starts_with("Run stopped after its last frame: ")) << last_line;
+        EXPECT_TRUE(last_line.ends_with(c.kept_line + "\n")) << last_line;
+
+        std::set<std::string> expected;
+        if (c.at != Fill::BeforeRun)
+            expected.insert("Tracked_" + ts + ".avi");
+        for (const std::string& prefix : c.kept) {
+            for (const std::string& name : run_files(ts, ""))
+                if (name.starts_with(prefix))
+                    expected.insert(name);
+        }
+        EXPECT_EQ(name_set(disk / "Results"), expected);
+        if (c.at == Fill::BeforeRun) {
+            // The writer could not put a byte of it on the disk.
+            EXPECT_TRUE(log.starts_with(
+                "The tracked video cannot be written: the file could not be written completely "
+                "(is the disk full?). The run goes on without it.\nAverage Velocity"))
+                << log;
+            EXPECT_TRUE(r.tracked_video_path.empty());
+        } else {
+            EXPECT_EQ(playable_frames(r.tracked_video_path), 12);
+        }
+        // The run names the kept files, and each holds all it should.
+        const std::pair<const std::string*, std::string> files[] = {
+            {&results.pdf_path, test::RecordingHost::kPdfStandIn},
+            {&results.log_path, log.substr(0, log.find("Run stopped")) + "\n\n"},
+            {&results.screenshot_path, test::RecordingHost::kPngStandIn}};
+        for (std::size_t i = 0; i < std::size(files); ++i) {
+            const std::string& path = *files[i].first;
+            EXPECT_EQ(path.empty(), i >= c.kept.size()) << path;
+            if (!path.empty()) {
+                EXPECT_TRUE(expected.count(fs::path(path).filename().string())) << path;
+                EXPECT_EQ(read_file(path), files[i].second) << path;
+            }
+        }
+        EXPECT_TRUE(results.workbook_path.empty());
+    }
 }
 
 }  // namespace

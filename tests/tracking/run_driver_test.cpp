@@ -301,7 +301,7 @@ TEST_F(RunDriverTest, AbandonedRuns) {
     struct Case {
         const char* name;
         std::function<void(RunDriverTest&)> set_up;
-        int frames_in_tracked_video;  // -1: no tracked video is opened
+        int frames_in_tracked_video;  // 0: none is kept; -1: none is opened
         std::string log;              // the one line the stopped run leaves
     };
     const Case cases[] = {
@@ -352,7 +352,8 @@ TEST_F(RunDriverTest, AbandonedRuns) {
             for (const auto& e : fs::directory_iterator(dir / "Results"))
                 files.push_back(e.path());
         }
-        if (c.frames_in_tracked_video < 0) {
+        // A tracked video that received no frame is removed, not left as an unreadable stub.
+        if (c.frames_in_tracked_video <= 0) {
             EXPECT_TRUE(files.empty()) << c.name;
         } else {
             ASSERT_EQ(files.size(), 1u) << c.name;

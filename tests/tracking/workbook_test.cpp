@@ -83,9 +83,17 @@ const std::string kLog =
     "m/s\n"
     "1/4 frames were not tracked\n";
 
+// Writes the workbook under the name of `file` (or, when that is taken, with "_2", ...).
+std::string write_at(const fs::path& file, const WorkbookRows& rows, const WorkbookSummary& summary,
+                     const std::string& log) {
+    const ResultName name{file.parent_path().string(), file.stem().string(),
+                          file.extension().string()};
+    return write_workbook(name, 1, rows, summary, log);
+}
+
 XlsxBook write_and_read(const fs::path& file, const WorkbookRows& rows,
                         const WorkbookSummary& summary, const std::string& log) {
-    write_workbook(file.string(), rows, summary, log);
+    EXPECT_EQ(write_at(file, rows, summary, log), file.string());
     return read_xlsx(file);
 }
 
@@ -325,36 +333,48 @@ TEST(Workbook, LongLogWithControlCharactersKeepsItsBeginning) {
     EXPECT_EQ(cell.text, log.substr(0, cell.text.size()));
 }
 
+// A workbook that cannot be written leaves nothing behind; one whose name is taken, even by a
+// folder, takes the next free name and leaves the folder as it was.
 TEST(Workbook, UnwritablePathThrowsAndLeavesNoFile) {
     const struct {
         const char* name;
         std::function<fs::path(const fs::path&)> prepare;  // returns the workbook's path
+        const char* lands_at;                              // nullptr: nothing is written
     } cases[] = {
-        {"missing folder", [](const fs::path& d) { return d / "Results" / "Data.xlsx"; }},
+        {"missing folder", [](const fs::path& d) { return d / "Results" / "Data.xlsx"; }, nullptr},
         {"folder is a file",
          [](const fs::path& d) {
              std::ofstream(d / "Results") << "not a folder";
              return d / "Results" / "Data.xlsx";
-         }},
+         },
+         nullptr},
         {"name taken by a folder",
          [](const fs::path& d) {
              fs::create_directory(d / "Data.xlsx");
              std::ofstream(d / "Data.xlsx" / "keep.txt") << "keep";
              return d / "Data.xlsx";
-         }},
+         },
+         "Data_2.xlsx"},
         {"empty name taken by a folder",
          [](const fs::path& d) {
              fs::create_directory(d / "Data.xlsx");
              return d / "Data.xlsx";
-         }},
+         },
+         "Data_2.xlsx"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path path = c.prepare(dir.path());
-        const std::set<fs::path> before = folder_entries(dir.path());
-        EXPECT_THROW(write_workbook(path.string(), four_frame_run(), sample_summary(), kLog),
-                     Abandon);
+        std::set<fs::path> before = folder_entries(dir.path());
+        if (c.lands_at) {
+            EXPECT_EQ(write_at(path, four_frame_run(), sample_summary(), kLog),
+                      (dir / c.lands_at).string());
+            EXPECT_NO_THROW(read_xlsx(dir / c.lands_at));
+            before.insert(dir / c.lands_at);
+        } else {
+            EXPECT_THROW(write_at(path, four_frame_run(), sample_summary(), kLog), Abandon);
+        }
         EXPECT_EQ(folder_entries(dir.path()), before);
         EXPECT_FALSE(fs::is_regular_file(path));
     }
@@ -378,7 +398,7 @@ TEST(Workbook, RowListsOfUnequalLengthAreRefused) {
         shorten[k](rows);
         TempDir dir;
         const fs::path path = dir / "Data.xlsx";
-        EXPECT_THROW(write_workbook(path.string(), rows, sample_summary(), kLog), Abandon);
+        EXPECT_THROW(write_at(path, rows, sample_summary(), kLog), Abandon);
         EXPECT_FALSE(fs::exists(path));
     }
 }
@@ -388,7 +408,7 @@ TEST(Workbook, RowListsOfUnequalLengthAreRefused) {
 TEST(Workbook, DecimalCommaLocaleDoesNotChangeTheFile) {
     TempDir dir;
     const fs::path plain = dir / "plain.xlsx";
-    write_workbook(plain.string(), four_frame_run(), sample_summary(), kLog);
+    write_at(plain, four_frame_run(), sample_summary(), kLog);
 
     const std::string previous = std::setlocale(LC_ALL, nullptr);
     if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
@@ -397,7 +417,7 @@ TEST(Workbook, DecimalCommaLocaleDoesNotChangeTheFile) {
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     const fs::path german = dir / "german.xlsx";
     try {
-        write_workbook(german.string(), four_frame_run(), sample_summary(), kLog);
+        write_at(german, four_frame_run(), sample_summary(), kLog);
     } catch (...) {
         std::setlocale(LC_ALL, previous.c_str());
         throw;

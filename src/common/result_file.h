@@ -1,0 +1,83 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Result files appear complete or not at all, and never replace another file: each is written
+// under a hidden temporary name in its own folder, flushed to the disk, and only then moved to its
+// name by a move that fails when the name is taken. A taken name gives way to the same name with
+// "_2", "_3", ... before the extension.
+namespace skelvanto {
+
+// "" for 1, "_2" for 2, "_3" for 3, ...
+std::string number_suffix(int number);
+// The number a suffix stands for: 1 for "", k for "_k".
+int suffix_number(std::string_view suffix);
+
+// A result file's name apart from its number: folder / base + number_suffix(n) + extension.
+struct ResultName {
+    std::string folder;
+    std::string base;       // "Data_20240101-120000"
+    std::string extension;  // ".xlsx"
+
+    std::string path(int number = 1) const;
+};
+
+// Whether anything (a file, a folder, a link) has that name.
+bool name_taken(const std::string& path);
+
+// Creates `path` as an empty file only when nothing has that name (O_CREAT | O_EXCL), so that of
+// two processes asking at once exactly one gets it. False when the name is taken; throws Abandon
+// when the file cannot be created for another reason (missing folder, no permission, full disk).
+bool create_exclusive(const std::string& path);
+
+// Moves `from` to `to` unless something has that name already; false when it has. Throws Abandon
+// when the move fails for another reason.
+bool move_without_replacing(const std::string& from, const std::string& to);
+
+// Flushes what the file holds to the disk; throws Abandon when the file system reports a failure.
+void sync_file(const std::string& path);
+
+// Removes a file, if it is there; for the way out of a write that failed.
+void remove_quietly(const std::string& path);
+
+// One result file being written. It lives under a hidden temporary name beside its final name
+// until commit() moves it there; destroyed without a commit, it removes the temporary file.
+class PendingFile {
+  public:
+    // A file for `name` with `first_number`, or the first free number after it. Creates the
+    // temporary file ".<base>.tmp-XXXXXX<extension>" in the name's folder, open for write(). The
+    // extension stays last, as some writers choose the format by it. Throws Abandon when the file
+    // cannot be created.
+    explicit PendingFile(ResultName name, int first_number = 1);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    const std::string& temp_path() const { return temp_; }
+
+    // Appends bytes; throws Abandon when they cannot all be written.
+    void write(std::string_view bytes);
+    // For a file that a library writes by its name: closes this side, so that the library opens
+    // temp_path() itself.
+    void hand_over();
+
+    // Flushes the file to the disk and moves it to its name with the first free number. Returns
+    // the path taken. Throws Abandon when a step fails; the temporary file is gone then.
+    std::string commit();
+
+  private:
+    void close_checked();
+    [[noreturn]] void fail(const std::string& what, int error);
+
+    ResultName name_;
+    int first_number_;
+    std::string temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// Writes `bytes` as a result file (PendingFile::commit); returns the path taken.
+std::string write_result_file(const ResultName& name, std::string_view bytes, int first_number = 1);
+
+}  // namespace skelvanto
