@@ -60,20 +60,6 @@ std::vector<fs::path> files_starting(const fs::path& folder, const std::string& 
     return out;
 }
 
-// Writes a frame rate of `rate` frames per second into an AVI file's video stream header
-// (dwScale 1, dwRate `rate`), as a broken or hand-made file may claim.
-void set_header_frame_rate(const fs::path& path, std::uint32_t rate) {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    std::string bytes(4096, '\0');
-    file.read(bytes.data(), std::streamsize(bytes.size()));
-    const std::size_t strh = bytes.find("strh");
-    ASSERT_NE(strh, std::string::npos);
-    file.clear();
-    file.seekp(std::streamoff(strh + 8 + 20));  // dwScale, then dwRate
-    const std::uint32_t scale_and_rate[] = {1, rate};
-    file.write(reinterpret_cast<const char*>(scale_and_rate), sizeof scale_and_rate);
-}
-
 void square(cv::Mat& f, int i) {
     cv::rectangle(f, cv::Rect(10 + i, 12, 20, 20), cv::Scalar(0, 0, 0), cv::FILLED);
 }
@@ -452,32 +438,12 @@ TEST_F(BadInputTest, UnreadableControlIsOutlinedUntilItReads) {
     EXPECT_FALSE(control_mark(c.magnification));
 }
 
-// Writes `frames` over the frame counts in an AVI file's headers, as a damaged or hostile header
-// would claim.
-void claim_frame_count(const fs::path& path, uint32_t frames) {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    auto put = [&](std::size_t at) {
-        file.seekp(static_cast<std::streamoff>(at));
-        for (int i = 0; i < 4; ++i)
-            file.put(static_cast<char>((frames >> (8 * i)) & 0xff));
-    };
-    const std::size_t avih = bytes.find("avih");
-    std::size_t strh = bytes.find("strh");
-    while (strh != std::string::npos && bytes.compare(strh + 8, 4, "vids") != 0)
-        strh = bytes.find("strh", strh + 4);
-    ASSERT_NE(avih, std::string::npos);
-    ASSERT_NE(strh, std::string::npos);
-    put(avih + 8 + 16);  // dwTotalFrames
-    put(strh + 8 + 32);  // the stream's dwLength
-}
-
 // End Frame typed as 2000000000, or a header that claims 2147483647 frames: the run reads what
 // the file holds into the tracked video and stops at the first frame it cannot read.
 TEST_F(BadInputTest, HugeFrameCountsReadWhatTheFileHolds) {
     const fs::path typed = video("typed.avi", 8);
     const fs::path claimed = video("claimed.avi", 8);
-    claim_frame_count(claimed, 2147483647u);
+    test::claim_in_avi_header(claimed, {.frame_count = 2147483647u});
     const struct {
         fs::path video;
         const char* end;
@@ -504,7 +470,7 @@ TEST_F(BadInputTest, HugeFrameCountsReadWhatTheFileHolds) {
 // says so in one line, before its report; the other result files come as always.
 TEST_F(BadInputTest, FrameRateTheWriterRefuses) {
     const fs::path path = video("fast.avi", 12);
-    set_header_frame_rate(path, 1000000000);
+    test::claim_in_avi_header(path, {.frame_rate = 1000000000u});
     open(path);
     ASSERT_EQ(w.state.fps, 1000000000);
     tracking("1", "1", "12");

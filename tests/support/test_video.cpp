@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <stdexcept>
+
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -46,6 +49,36 @@ std::filesystem::path write_test_video(const std::filesystem::path& path, const 
     }
     writer.release();
     return path;
+}
+
+void claim_in_avi_header(const std::filesystem::path& path, const AviHeaderClaims& claims) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes(8192, '\0');
+    file.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(std::size_t(file.gcount()));
+    file.clear();
+    const std::size_t avih = bytes.find("avih");
+    std::size_t strh = bytes.find("strh");
+    while (strh != std::string::npos && bytes.compare(strh + 8, 4, "vids") != 0)
+        strh = bytes.find("strh", strh + 4);
+    if (avih == std::string::npos || strh == std::string::npos)
+        throw std::runtime_error("no AVI video headers in " + path.string());
+    // Fields are little-endian 32-bit words at fixed offsets after each chunk's 8-byte head.
+    auto put = [&](std::size_t at, std::uint32_t value) {
+        file.seekp(std::streamoff(at));
+        for (int i = 0; i < 4; ++i)
+            file.put(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    if (claims.frame_count) {
+        put(avih + 8 + 16, *claims.frame_count);  // dwTotalFrames
+        put(strh + 8 + 32, *claims.frame_count);  // the stream's dwLength
+    }
+    if (claims.frame_rate) {
+        put(strh + 8 + 20, 1);                   // dwScale
+        put(strh + 8 + 24, *claims.frame_rate);  // dwRate
+    }
+    if (!file)
+        throw std::runtime_error("cannot patch " + path.string());
 }
 
 }  // namespace skelvanto::test

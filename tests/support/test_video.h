@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,5 +37,15 @@ bool same_pixels(const cv::Mat& a, const cv::Mat& b);
 // Writes a video through OpenCV and checks that the writer opened. Returns the path.
 std::filesystem::path write_test_video(const std::filesystem::path& path, const TestVideoSpec& spec,
                                        const FramePainter& paint = moving_disc);
+
+// What a broken or hand-made AVI file may claim in its headers, written over what the writer put
+// there: the frame count (in the main header and the video stream's length) and the frame rate
+// (the video stream's dwScale 1 and dwRate). Throws std::runtime_error when the file has no
+// such headers.
+struct AviHeaderClaims {
+    std::optional<std::uint32_t> frame_count;
+    std::optional<std::uint32_t> frame_rate;
+};
+void claim_in_avi_header(const std::filesystem::path& path, const AviHeaderClaims& claims);
 
 }  // namespace skelvanto::test
