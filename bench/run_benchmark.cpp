@@ -123,8 +123,6 @@ class BenchHost : public RunHost {
   public:
     explicit BenchHost(long long frames) { run.endframe = std::to_string(frames); }
 
-    SegmentationControlTexts segmentation_texts() override { return segmentation; }
-    RunControlTexts run_texts() override { return run; }
     void log_and_scroll(const std::string& text) override { log_ += text; }
     void show_live(const cv::Mat& picture) override {
         ++live_pictures;
@@ -155,6 +153,7 @@ class BenchHost : public RunHost {
     // The controls' texts: the defaults (startframe "1", skipframe "1"), over the whole video.
     RunControlTexts run;
     SegmentationControlTexts segmentation;
+    RunParameters parameters() const { return read_run_parameters(segmentation, run); }
 
   private:
     std::string log_;
@@ -233,7 +232,7 @@ Pass full_run(const AppState& state, RunRecord& record, double* loop_peak_mb = n
     Pass full("full run");
     const double cpu_start = cpu_seconds();
     const auto start = Clock::now();
-    record = run_video(state, host);
+    record = run_video(state, host.parameters(), host);
     full.seconds = seconds_since(start);
     full.cpu = cpu_seconds() - cpu_start;
     full.frames = static_cast<long long>(record.processed_frames.size());
@@ -296,7 +295,7 @@ double measure_previews(const std::string& label, AppState state, long long fram
         host.end_pictures = 0;
         const long long decoded_before = previews.decoded();
         const auto start = Clock::now();
-        run_video(state, host, nullptr, &previews);
+        run_video(state, host.parameters(), host, nullptr, &previews);
         const double ms = 1000 * seconds_since(start);
         const std::string name = std::string("preview: ") + g.name;
         say("%-10s %-26s %9.1f ms  frame %5lld  %5lld frames decoded\n", label.c_str(),

@@ -15,12 +15,8 @@
 
 namespace skelvanto {
 
-SegmentationControlTexts GuiRunHost::segmentation_texts() {
-    return segmentation_control_texts(w_.controls);
-}
-
-RunControlTexts GuiRunHost::run_texts() {
-    const Controls& c = w_.controls;
+RunParameters run_parameters(const MainWindow& w) {
+    const Controls& c = w.controls;
     RunControlTexts t;
     t.pixel_size = c.pixel_size->text().toStdString();
     t.magnification = c.magnification->text().toStdString();
@@ -31,7 +27,7 @@ RunControlTexts GuiRunHost::run_texts() {
     t.skipframe = c.skipframe->field_text().toStdString();
     t.endframe = c.endframe->field_text().toStdString();
     t.preview_frame = c.preview_frame->field_text().toStdString();
-    return t;
+    return read_run_parameters(segmentation_control_texts(c), t);
 }
 
 void GuiRunHost::log_and_scroll(const std::string& text) {

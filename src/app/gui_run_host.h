@@ -6,14 +6,12 @@ namespace skelvanto {
 
 class MainWindow;
 
-// The run driver's view of the main window: control texts, the log, the live results window,
-// the key poll and the image area.
+// What a run reports to in the main window: the log, the live results window and its key poll,
+// the image area, the plot and the screenshot.
 class GuiRunHost : public RunHost {
   public:
     explicit GuiRunHost(MainWindow& w) : w_(w) {}
 
-    SegmentationControlTexts segmentation_texts() override;
-    RunControlTexts run_texts() override;
     void log_and_scroll(const std::string& text) override;
     void show_live(const cv::Mat& picture) override;
     int poll_key(int ms) override;
@@ -28,5 +26,8 @@ class GuiRunHost : public RunHost {
   private:
     MainWindow& w_;
 };
+
+// The run's parameters, taken from the main window's controls as they stand.
+RunParameters run_parameters(const MainWindow& w);
 
 }  // namespace skelvanto

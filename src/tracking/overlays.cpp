@@ -135,13 +135,13 @@ void TextStamp::draw(cv::Mat& image, const cv::Scalar& bgr) const {
 }
 
 void draw_scale_bar(cv::Mat& frame, int label_right_x, const OverlayGeometry& geometry,
-                    const QFont& font, const std::string& scalebar_text, double pixel_dist) {
-    const long long length_um = read_whole("scalebar", scalebar_text);
+                    const QFont& font, const std::string& label, long long length_um,
+                    double pixel_dist) {
     const int start_x = scale_bar_start_x(geometry.scalebar_line_x, length_um, pixel_dist);
     draw_bar(frame, start_x, geometry.scalebar_line_x, geometry.scalebar_line_y,
              geometry.scalebar_line_width);
-    draw_text(frame, QString::fromStdString(scalebar_text) + QString::fromUtf8(" μm"),
-              label_right_x, geometry.scalebar_text_y, TextAnchor::RightDescender, font, kBlack);
+    draw_text(frame, QString::fromStdString(label) + QString::fromUtf8(" μm"), label_right_x,
+              geometry.scalebar_text_y, TextAnchor::RightDescender, font, kBlack);
 }
 
 void PathTrace::draw(cv::Mat& frame, const std::vector<cv::Point>& pts, const cv::Scalar& bgr) {
@@ -185,8 +185,8 @@ void draw_overlays(cv::Mat& frame, FrameKind kind, const std::vector<cv::Point>&
         return;
     const int label_x =
         kind == FrameKind::Processed ? settings.geometry.scalebar_text_x : frame.cols - 4;
-    draw_scale_bar(frame, label_x, settings.geometry, settings.font, settings.scalebar_text,
-                   settings.pixel_dist);
+    draw_scale_bar(frame, label_x, settings.geometry, settings.font, settings.scalebar_label,
+                   settings.scalebar_um, settings.pixel_dist);
 }
 
 }  // namespace skelvanto

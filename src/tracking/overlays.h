@@ -18,7 +18,8 @@ struct OverlaySettings {
     OverlayGeometry geometry;
     QFont font;  // the overlay font at geometry.font_size pixels
     bool add_scalebar = true;
-    std::string scalebar_text;  // the entry's text as it stands, read for this frame
+    long long scalebar_um = 10;         // the bar's length in micrometres
+    std::string scalebar_label = "10";  // the length as the entry holds it, for the label
     double pixel_dist = 0.48;
     RunMode mode = RunMode::Tracking;
 };
@@ -44,12 +45,12 @@ class PathTrace {
 void draw_overlays(cv::Mat& frame, FrameKind kind, const std::vector<cv::Point>& pts,
                    const OverlaySettings& settings, PathTrace* trace = nullptr);
 
-// A black bar ending at scalebar_line_x that is L / pixel_dist pixels long, L being the text read
-// as a whole number, and the label "<text> μm" whose right end and descender line meet at
-// (label_right_x, scalebar_text_y). A text that is not a whole number, or a pixel_dist of 0,
-// throws Abandon before anything is drawn.
+// A black bar ending at scalebar_line_x that is length_um / pixel_dist pixels long, and the label
+// "<label> μm" whose right end and descender line meet at (label_right_x, scalebar_text_y). A
+// pixel_dist of 0 throws Abandon before anything is drawn.
 void draw_scale_bar(cv::Mat& frame, int label_right_x, const OverlayGeometry& geometry,
-                    const QFont& font, const std::string& scalebar_text, double pixel_dist);
+                    const QFont& font, const std::string& label, long long length_um,
+                    double pixel_dist);
 
 // The bar's left end: round(scalebar_line_x - L / pixel_dist), ties to even.
 int scale_bar_start_x(int scalebar_line_x, long long length_um, double pixel_dist);

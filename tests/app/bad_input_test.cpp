@@ -451,8 +451,9 @@ TEST_F(BadInputTest, HugeFrameCountsReadWhatTheFileHolds) {
     for (const auto& c : cases) {
         fs::remove_all(dir / "Results");
         open(c.video);
-        if (!c.end)
+        if (!c.end) {
             ASSERT_EQ(w.state.frames, 2147483647) << "the header patch did not take";
+        }
         tracking("1", "1", c.end ? c.end : "2147483647");
         EXPECT_FALSE(run()) << c.video;
         EXPECT_TRUE(
@@ -538,7 +539,7 @@ TEST_F(BadInputTest, FullDiskAtThePdfOrTheScreenshot) {
         };
         RunResults results;
         RunRecord r;
-        EXPECT_THROW(run_video(w.state, host, &results, nullptr, &r), Abandon);
+        EXPECT_THROW(run_video(w.state, run_parameters(w), host, &results, nullptr, &r), Abandon);
 
         std::set<std::string> expected = {fs::path(r.tracked_video_path).filename().string()};
         std::string also;

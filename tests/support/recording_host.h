@@ -10,11 +10,13 @@
 
 namespace skelvanto::test {
 
-// A run host that hands out chosen control texts and records everything a run shows.
+// A run host that records everything a run shows, with the control texts a test chooses for
+// the run.
 class RecordingHost : public RunHost {
   public:
     SegmentationControlTexts segmentation = {};
     RunControlTexts run = {};
+    RunParameters parameters() const { return read_run_parameters(segmentation, run); }
     std::string log;
     std::vector<cv::Mat> live_pictures;
     int live_closed = 0;
@@ -24,8 +26,6 @@ class RecordingHost : public RunHost {
     // Decides the key of each poll; by default no key.
     std::function<int(const RecordingHost&)> key = [](const RecordingHost&) { return -1; };
 
-    SegmentationControlTexts segmentation_texts() override { return segmentation; }
-    RunControlTexts run_texts() override { return run; }
     void log_and_scroll(const std::string& text) override { log += text; }
     void show_live(const cv::Mat& picture) override { live_pictures.push_back(picture.clone()); }
     int poll_key(int) override {
@@ -62,5 +62,12 @@ class RecordingHost : public RunHost {
     static constexpr const char* kPdfStandIn = "%PDF-stand-in\n%%EOF\n";
     static constexpr const char* kPngStandIn = "\x89PNG stand-in";
 };
+
+// A run with the host's control texts.
+inline RunRecord run_video(const AppState& state, RecordingHost& host,
+                           RunResults* results = nullptr, PreviewFrames* previews = nullptr,
+                           RunRecord* record = nullptr) {
+    return skelvanto::run_video(state, host.parameters(), host, results, previews, record);
+}
 
 }  // namespace skelvanto::test

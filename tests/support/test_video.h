@@ -43,8 +43,8 @@ std::filesystem::path write_test_video(const std::filesystem::path& path, const 
 // (the video stream's dwScale 1 and dwRate). Throws std::runtime_error when the file has no
 // such headers.
 struct AviHeaderClaims {
-    std::optional<std::uint32_t> frame_count;
-    std::optional<std::uint32_t> frame_rate;
+    std::optional<std::uint32_t> frame_count = {};
+    std::optional<std::uint32_t> frame_rate = {};
 };
 void claim_in_avi_header(const std::filesystem::path& path, const AviHeaderClaims& claims);
 

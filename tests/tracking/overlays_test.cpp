@@ -58,7 +58,7 @@ TEST_F(ScaleBar, BarAndLabelOnA640x480Frame) {
     cv::Mat bar_only(480, 640, CV_8UC3, cv::Scalar(255, 255, 255));
     // An empty label isolates the bar: a whole-number text is needed, so draw "10" and mask the
     // label's rows out.
-    draw_scale_bar(bar_only, g.scalebar_text_x, g, font, "10", 0.48);
+    draw_scale_bar(bar_only, g.scalebar_text_x, g, font, "10", 10, 0.48);
     const cv::Mat black = black_pixels(bar_only);
     const cv::Rect bar = box_of(black.rowRange(g.scalebar_text_y + 1, 480));
     EXPECT_EQ(bar.x, 613);
@@ -78,7 +78,7 @@ TEST_F(ScaleBar, BarAndLabelOnA640x480Frame) {
 
 TEST_F(ScaleBar, LabelMovesBetweenProcessedAndUnscheduledFrames) {
     const OverlayGeometry g = compute_overlay_geometry(1920, 1080);
-    OverlaySettings s{g, load_overlay_font(g.font_size), true, "10", 0.48, RunMode::Tracking};
+    OverlaySettings s{g, load_overlay_font(g.font_size), true, 10, "10", 0.48, RunMode::Tracking};
     cv::Mat processed(1080, 1920, CV_8UC3, cv::Scalar(255, 255, 255));
     cv::Mat unscheduled = processed.clone();
     draw_overlays(processed, FrameKind::Processed, {}, s);
@@ -96,32 +96,26 @@ TEST_F(ScaleBar, LabelMovesBetweenProcessedAndUnscheduledFrames) {
     EXPECT_EQ(bar_a.height, 12);
 }
 
-// Text that is not a whole number, or a pixel size of 0, stops the run before anything is drawn.
-TEST_F(ScaleBar, RefusesBadTextAndZeroPixelSize) {
+// A pixel size of 0 stops the run before anything is drawn.
+TEST_F(ScaleBar, RefusesZeroPixelSize) {
     const OverlayGeometry g = compute_overlay_geometry(640, 480);
     const QFont font = load_overlay_font(g.font_size);
-    for (const char* text : {"", "10.5", "ten"}) {
-        cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(255, 255, 255));
-        EXPECT_THROW(draw_scale_bar(frame, 635, g, font, text, 0.48), Abandon) << text;
-        EXPECT_EQ(cv::countNonZero(black_pixels(frame)), 0);
-    }
     cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(255, 255, 255));
-    EXPECT_THROW(draw_scale_bar(frame, 635, g, font, "10", 0.0), Abandon);
-    // A blank before the number is fine for the length and kept in the label.
-    EXPECT_NO_THROW(draw_scale_bar(frame, 635, g, font, " 10", 0.48));
+    EXPECT_THROW(draw_scale_bar(frame, 635, g, font, "10", 10, 0.0), Abandon);
+    EXPECT_EQ(cv::countNonZero(black_pixels(frame)), 0);
 }
 
 TEST_F(ScaleBar, LongAndNegativeBarsAreCutAtTheEdges) {
     const OverlayGeometry g = compute_overlay_geometry(640, 480);
     const QFont font = load_overlay_font(g.font_size);
     cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(255, 255, 255));
-    draw_scale_bar(frame, 635, g, font, "100000", 0.48);
+    draw_scale_bar(frame, 635, g, font, "100000", 100000, 0.48);
     cv::Rect bar = box_of(black_pixels(frame).rowRange(467, 480));
     EXPECT_EQ(bar.x, 0);
     EXPECT_EQ(bar.x + bar.width - 1, 634);
 
     frame.setTo(cv::Scalar(255, 255, 255));
-    draw_scale_bar(frame, 635, g, font, "-100", 0.48);
+    draw_scale_bar(frame, 635, g, font, "-100", -100, 0.48);
     bar = box_of(black_pixels(frame).rowRange(467, 480));
     EXPECT_EQ(bar.x, 634);
     EXPECT_EQ(bar.x + bar.width, 640);
@@ -129,7 +123,7 @@ TEST_F(ScaleBar, LongAndNegativeBarsAreCutAtTheEdges) {
 
 TEST(DrawOverlays, DotAndPathInRedOnlyWhereTheyBelong) {
     const OverlayGeometry g = compute_overlay_geometry(200, 100);
-    OverlaySettings s{g, load_overlay_font(g.font_size), false, "10", 0.48, RunMode::Preview};
+    OverlaySettings s{g, load_overlay_font(g.font_size), false, 10, "10", 0.48, RunMode::Preview};
     const cv::Vec3b grey(90, 120, 150);
     cv::Mat frame(100, 200, CV_8UC3, cv::Scalar(grey));
     draw_overlays(frame, FrameKind::Processed, {{50, 40}}, s);

@@ -10,6 +10,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "common/abandon.h"
+#include "common/control_text.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
 #include "support/test_video.h"
@@ -412,8 +413,9 @@ TEST(Schedule, StepsFromStartToLast) {
         const std::string label =
             std::to_string(c.start) + ":" + std::to_string(c.skip) + ":" + std::to_string(c.end);
         ASSERT_EQ(s.empty(), c.empty) << label;
-        if (!c.empty)
+        if (!c.empty) {
             EXPECT_EQ(s.last, c.last) << label;
+        }
         for (long long n : c.in)
             EXPECT_TRUE(s.contains(n)) << label << " " << n;
         for (long long n : c.out)
@@ -432,6 +434,67 @@ TEST_F(RunDriverTest, HugeEndFrameReadsWhatTheFileHolds) {
     EXPECT_THROW(run_video(state, host, nullptr, nullptr, &r), Abandon);
     EXPECT_EQ(r.processed_frames.size(), 14u);
     EXPECT_EQ(count_frames(tracked_video(r)), 14);
+}
+
+// The control values are taken once when a run starts, and each is used where the run reads it:
+// a text a mode never reads never stops a run, and one it reads stops it at the frame where it
+// is first needed, as reading the control there would.
+TEST_F(RunDriverTest, TextsStopTheRunWhereTheyAreRead) {
+    const auto video = square_video(dir / "v.avi", 8, moving);
+    const struct {
+        const char* name;
+        bool preview;
+        std::function<void(test::RecordingHost&)> set;
+        const char* log;  // the stop line, or nullptr when the run completes
+    } cases[] = {
+        {"preview never reads the frame range", true,
+         [](test::RecordingHost& h) { h.run.startframe = h.run.skipframe = h.run.endframe = "x"; },
+         nullptr},
+        {"tracking never reads Preview Frame", false,
+         [](test::RecordingHost& h) { h.run.preview_frame = "x"; }, nullptr},
+        {"a bar switched off is never measured", false,
+         [](test::RecordingHost& h) {
+             h.run.var_add_scalebar = "0";
+             h.run.scalebar = "10.5";
+         },
+         nullptr},
+        {"the bar at the first frame drawn", false,
+         [](test::RecordingHost& h) {
+             h.run.startframe = "3";
+             h.run.scalebar = "10.5";
+         },
+         "Run stopped at frame 3: Scale Bar \"10.5\" does not read as a whole number. No "
+         "tracked video was kept; no analysis was written.\n"},
+        {"the segmentation at the first scheduled frame", false,
+         [](test::RecordingHost& h) {
+             h.run.startframe = "2";
+             h.segmentation.filter_small = "1,5";
+         },
+         "Run stopped at frame 2: Filter Small \"1,5\" does not read as a number with a decimal "
+         "point. No tracked video was kept; no analysis was written.\n"},
+        {"the calibration before anything else", false,
+         [](test::RecordingHost& h) {
+             h.run.pixel_size = "4,8";
+             h.run.startframe = "x";
+         },
+         "Run stopped before its first frame: Pixel Size \"4,8\" does not read as a number with "
+         "a decimal point. Nothing was written.\n"},
+    };
+    for (const auto& c : cases) {
+        host = test::RecordingHost{};
+        state = AppState{};
+        open(video);
+        tracking("1", "1", "8");
+        state.preview_tab = c.preview ? 1 : 0;
+        c.set(host);
+        fs::remove_all(dir / "Results");
+        if (c.log) {
+            EXPECT_THROW(run_video(state, host), ControlTextError) << c.name;
+            EXPECT_EQ(host.log, c.log) << c.name;
+        } else {
+            EXPECT_NO_THROW(run_video(state, host)) << c.name;
+        }
+    }
 }
 
 }  // namespace

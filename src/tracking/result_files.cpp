@@ -1,0 +1,199 @@
+#include "tracking/result_files.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include <opencv2/videoio.hpp>
+
+#include "common/abandon.h"
+#include "common/complete_files.h"
+#include "common/result_file.h"
+#include "common/save_folder.h"
+#include "common/timestamp.h"
+#include "tracking/workbook.h"
+
+namespace skelvanto {
+
+namespace {
+
+// The five result files of a tracking run share its time stamp and one number: the first for
+// which none of the names is taken. The tracked video's file, created exclusively, holds the
+// number against another run that starts in the same second; the other files are moved to their
+// names without replacing when they are complete.
+struct ResultNumber {
+    int number = 1;
+    bool reserved = false;  // the tracked video's file was created
+    std::string problem;    // why it could not be, when it was not
+};
+
+ResultNumber reserve_result_number(const std::string& folder, const std::string& stamp) {
+    const ResultName others[] = {{folder, "Velocity_" + stamp, ".pdf"},
+                                 {folder, "Log_" + stamp, ".txt"},
+                                 {folder, "Screenshot_" + stamp, ".png"},
+                                 {folder, "Data_" + stamp, ".xlsx"}};
+    const ResultName tracked{folder, "Tracked_" + stamp, ".avi"};
+    for (int number = 1;; ++number) {
+        const bool taken =
+            std::any_of(std::begin(others), std::end(others),
+                        [&](const ResultName& n) { return name_taken(n.path(number)); });
+        if (taken)
+            continue;
+        try {
+            if (create_exclusive(tracked.path(number)))
+                return {number, true, {}};
+        } catch (const Abandon& e) {
+            // The folder takes no file (missing, read-only, full): the run goes on without a
+            // tracked video, and its later files meet the same folder.
+            return {number, false, e.what()};
+        }
+    }
+}
+
+// One line in the log when the run goes on without its tracked video.
+void report_tracked_video_problem(RunHost& host, RunRecord& r, const std::string& problem) {
+    r.tracked_video_problem = problem;
+    host.log_and_scroll("The tracked video cannot be written: " + problem +
+                        ". The run goes on without it.\n");
+}
+
+WorkbookRows workbook_rows(const RunRecord& r, const VelocityAnalysis& a) {
+    WorkbookRows rows;
+    rows.frame = r.processed_frames;
+    rows.time_s = r.t;
+    rows.failed = r.failed;
+    rows.x_pixel = a.x_list_pixel;
+    rows.y_pixel = a.y_list_pixel;
+    rows.x_um = a.x_list;
+    rows.y_um = a.y_list;
+    rows.r_um = a.r_list;
+    return rows;
+}
+
+}  // namespace
+
+TrackedVideo::~TrackedVideo() {
+    // An abandoned run keeps the frames written so far in a whole file.
+    try {
+        release_writer();
+    } catch (...) {
+        // The run that is being abandoned reports its own failure.
+    }
+}
+
+void TrackedVideo::open(const AppState& s, RunHost& host) {
+    const std::string folder = s.sav_dir.value_or(".");
+    const ResultNumber reserved = reserve_result_number(folder, r_.time_RunVideo);
+    r_.result_suffix = number_suffix(reserved.number);
+    std::string problem = reserved.problem;
+    if (reserved.reserved) {
+        r_.tracked_video_path =
+            ResultName{folder, "Tracked_" + r_.time_RunVideo, ".avi"}.path(reserved.number);
+        problem = open_writer(s.fps, r_.width, r_.height);
+    }
+    if (!problem.empty())
+        report_tracked_video_problem(host, r_, problem);
+}
+
+std::string TrackedVideo::open_writer(long long fps, int width, int height) {
+    const int fourcc = cv::VideoWriter::fourcc('X', 'V', 'I', 'D');
+    const cv::Size size(width, height);
+    // A frame without pixels (an inverted crop) stops the run at its first frame anyway.
+    if (width > 0 && height > 0 &&
+        writer_.open(r_.tracked_video_path, cv::CAP_FFMPEG, fourcc, double(fps), size)) {
+        return {};
+    }
+    std::string why;
+    if (width > 0 && height > 0) {
+        // Told apart by a frame rate that every writer takes.
+        cv::VideoWriter probe(r_.tracked_video_path, cv::CAP_FFMPEG, fourcc, 25.0, size);
+        why = probe.isOpened()
+                  ? "the video writer refused the frame rate " + std::to_string(fps) + " fps"
+                  : "the video writer refused frames of " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels";
+    }
+    discard();
+    return why;
+}
+
+void TrackedVideo::write(const cv::Mat& frame) {
+    if (!writer_.is_open())
+        return;
+    writer_.write(frame);
+    ++r_.frames_written;
+}
+
+void TrackedVideo::release(RunHost& host) {
+    const std::string problem = release_writer();
+    if (!problem.empty())
+        report_tracked_video_problem(host, r_, problem);
+}
+
+std::string TrackedVideo::release_writer() {
+    if (r_.tracked_video_path.empty() || std::exchange(released_, true))
+        return {};
+    try {
+        writer_.finish();
+    } catch (...) {
+        discard();
+        throw;
+    }
+    if (r_.frames_written == 0) {
+        discard();
+        return {};
+    }
+    bool whole = false;
+    try {
+        sync_file(r_.tracked_video_path);
+        whole = avi_file_complete(r_.tracked_video_path, r_.frames_written);
+    } catch (const Abandon&) {
+    }
+    if (whole)
+        return {};
+    discard();
+    return "the file could not be written completely (is the disk full?)";
+}
+
+void TrackedVideo::discard() {
+    remove_quietly(r_.tracked_video_path);
+    r_.tracked_video_path.clear();
+}
+
+void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord& r,
+                               RunResults& out) {
+    const long long skipframe = r.skipframe_list.step;
+    out.analysis = analyse_velocity(r.pts, r.pixel_dist, s.frames, s.fps, skipframe);
+    host.log_and_scroll(velocity_report(out.analysis, r.failed_total, s.frames));
+
+    const std::string folder = s.sav_dir.value_or(".");
+    const std::string& stamp = r.time_RunVideo;
+    // Every file takes the run's number; one whose name has been taken meanwhile (the log's
+    // fresh time stamp may be another run's) moves on to the next free number.
+    const int number = suffix_number(r.result_suffix);
+    {
+        PendingFile pdf({folder, "Velocity_" + stamp, ".pdf"}, number);
+        pdf.hand_over();
+        host.write_velocity_pdf(out.analysis.vel_interval, r.pixel_dist, pdf.temp_path());
+        out.pdf_path = pdf.commit();
+    }
+    host.show_velocity_plot(out.analysis.vel_interval, r.pixel_dist);
+
+    out.log_path = write_log_file({folder, "Log_" + timestamp(), ".txt"}, host.log_text(), number);
+    out.screenshot_path =
+        write_result_file({folder, "Screenshot_" + stamp, ".png"}, host.screenshot_png(), number);
+
+    const WorkbookSummary summary{s.filename,
+                                  s.frames,
+                                  s.fps,
+                                  r.width,
+                                  r.height,
+                                  out.analysis.vel_ave,
+                                  out.analysis.vel_interval_ave,
+                                  r.failed_total};
+    // The workbook's log cell ends with the text area's own end of text, like the log file.
+    out.workbook_path =
+        write_workbook({folder, "Data_" + stamp, ".xlsx"}, number, workbook_rows(r, out.analysis),
+                       summary, host.log_text() + "\n");
+}
+
+}  // namespace skelvanto

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+
+#include "common/app_state.h"
+#include "tracking/run_host.h"
+#include "tracking/run_types.h"
+#include "tracking/velocity_analysis.h"
+#include "video/frame_threads.h"
+
+// The files a tracking run leaves in its save folder: the tracked video while the frames come,
+// then the velocity PDF, the log text, the screenshot and the workbook. No file ever replaces
+// another, and each appears whole or not at all.
+namespace skelvanto {
+
+// The files a tracking run leaves in the save folder, and what it found.
+struct RunResults {
+    VelocityAnalysis analysis;
+    std::string pdf_path, log_path, screenshot_path, workbook_path;
+};
+
+// The tracked video, encoded behind the run on a worker thread into the file reserved for it at
+// `r.tracked_video_path`. A file that is not a whole video of at least one frame is never left
+// behind: it is removed and the path emptied, also on the way out of an abandoned run.
+class TrackedVideo {
+  public:
+    explicit TrackedVideo(RunRecord& r) : r_(r) {}
+    ~TrackedVideo();
+    TrackedVideo(const TrackedVideo&) = delete;
+    TrackedVideo& operator=(const TrackedVideo&) = delete;
+
+    // Picks the run's result number (RunRecord::result_suffix), reserves the tracked video's
+    // name and opens the writer on it. When there is no tracked video, says so in one log line
+    // (RunRecord::tracked_video_problem) and drops the frames given later.
+    void open(const AppState& s, RunHost& host);
+    // The frame's pixels must stay as they are from here on.
+    void write(const cv::Mat& frame);
+    // Writes every frame given so far and closes the file. A file that received no frame is
+    // removed; so is one that is not whole (the writer does not report a full disk), which is
+    // then reported in the log. A failure of the writer itself is thrown, after the file is
+    // removed.
+    void release(RunHost& host);
+
+  private:
+    std::string open_writer(long long fps, int width, int height);
+    std::string release_writer();
+    void discard();
+
+    RunRecord& r_;
+    WriteBehind writer_;
+    bool released_ = false;
+};
+
+// After the frames of a tracking run: the report lines, the velocity plot, then the log text,
+// the screenshot and the workbook, in that order. Each failure abandons the run where it
+// happens, and the files already written stay; `out` names each file once it is complete.
+void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord& r,
+                               RunResults& out);
+
+}  // namespace skelvanto

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace skelvanto {
+
+// A picture for the image area, with its top-left corner in image-area pixels.
+struct PlacedPicture {
+    cv::Mat image;  // 8-bit BGR or grey
+    cv::Point top_left;
+};
+
+// Where a run reports to: the log, the live picture and its stop key, the image area, the plot
+// and the screenshot. A run takes its parameters as values (RunParameters) and asks nothing else
+// of its host, so the window, the tests and the benchmark each implement this over what they
+// have. None of it may be called from any thread but the run's own.
+class RunHost {
+  public:
+    virtual ~RunHost() = default;
+
+    // Appends to the message log and scrolls it to its end.
+    virtual void log_and_scroll(const std::string& text) = 0;
+
+    // Shows a scaled composite in the live results window "Tracking_Results" at (0, 0), creating
+    // the window when it does not exist.
+    virtual void show_live(const cv::Mat& picture) = 0;
+    // Waits `ms` milliseconds for a key in the live results window; the key code, or -1.
+    virtual int poll_key(int ms) = 0;
+    // Closes the live results window.
+    virtual void close_live() = 0;
+
+    // Deletes every item of the image area, then shows `pictures` there.
+    virtual void show_in_image_area(const std::vector<PlacedPicture>& pictures) = 0;
+
+    // Writes the velocity plot as a one-page PDF into the file at `path`, which the run has
+    // created under a temporary name. Throws Abandon when the PDF cannot be written completely.
+    virtual void write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
+                                    const std::string& path) = 0;
+    // Shows the velocity plot in the plot area, replacing the previous figure.
+    virtual void show_velocity_plot(const std::vector<double>& vel_interval, double pixel_dist) = 0;
+    // Every character of the message log as the text area holds it.
+    virtual std::string log_text() = 0;
+    // The screenshot rectangle, captured and encoded as a PNG file's bytes. Throws Abandon when
+    // the capture fails.
+    virtual std::string screenshot_png() = 0;
+};
+
+// The key that ends a tracking loop.
+inline constexpr int kStopKey = 'q';
+
+}  // namespace skelvanto
