@@ -2,10 +2,24 @@
 
 // One function per user action. Menu entries, buttons and tests all go through these.
 #include <string>
+#include <utility>
+
+#include "common/abandon.h"
 
 namespace skelvanto {
 
 class MainWindow;
+
+// Says in the log, scrolled into view, that the action `name` stopped and why.
+void log_action_stopped(MainWindow& w, const char* name, const std::string& why);
+
+// Runs the body of the user action `name` (see run_action): a failure that is not an Abandon is
+// said in the log, and nothing is thrown out of it.
+template <typename F>
+bool window_action(MainWindow& w, const char* name, F&& body) {
+    return run_action(std::forward<F>(body),
+                      [&w, name](const std::string& why) { log_action_stopped(w, name, why); });
+}
 
 // Opening a video.
 void AddVideo(MainWindow& w);

@@ -92,7 +92,7 @@ void open_video(MainWindow& w) {
 }  // namespace
 
 void AddVideo(MainWindow& w) {
-    run_action([&] { open_video(w); });
+    window_action(w, "Open Video", [&] { open_video(w); });
 }
 
 }  // namespace skelvanto

@@ -85,17 +85,24 @@ std::string screenshot_png(MainWindow& w) {
     return png.toStdString();
 }
 
+void log_action_stopped(MainWindow& w, const char* name, const std::string& why) {
+    w.append_log(std::string(name) + " stopped: " + why + ".\n");
+    w.scroll_log_to_end();
+}
+
 void savelog(MainWindow& w) {
-    create_save_folder(w.state.sav_dir);
-    run_action([&] {
+    window_action(w, "Save Text", [&] {
+        create_save_folder(w.state.sav_dir);
         write_log_file(save_name(w, "Log_", ".txt"), w.log_text().toStdString());
         w.append_log("Log is saved in the save directory\n");
     });
 }
 
 void copylog(MainWindow& w) {
-    w.platform.set_clipboard(w.log_text() + "\n");
-    w.append_log("Log is copied to clipboard\n");
+    window_action(w, "Copy Text", [&] {
+        w.platform.set_clipboard(w.log_text() + "\n");
+        w.append_log("Log is copied to clipboard\n");
+    });
 }
 
 void delLog(MainWindow& w) {
@@ -103,8 +110,8 @@ void delLog(MainWindow& w) {
 }
 
 void saveScreenshot(MainWindow& w) {
-    create_save_folder(w.state.sav_dir);
-    run_action([&] {
+    window_action(w, "Save Screenshot", [&] {
+        create_save_folder(w.state.sav_dir);
         // Without a save folder there is nothing to capture for.
         const ResultName name = save_name(w, "Screenshot_", ".png");
         write_result_file(name, screenshot_png(w));
@@ -113,11 +120,11 @@ void saveScreenshot(MainWindow& w) {
 }
 
 void OpenVideoDirectory(MainWindow& w) {
-    show_folder_if_present(w, w.state.vid_dir);
+    window_action(w, "Video Dir", [&] { show_folder_if_present(w, w.state.vid_dir); });
 }
 
 void OpenSaveDirectory(MainWindow& w) {
-    show_folder_if_present(w, w.state.sav_dir);
+    window_action(w, "Save Dir", [&] { show_folder_if_present(w, w.state.sav_dir); });
 }
 
 }  // namespace skelvanto

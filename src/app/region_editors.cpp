@@ -160,11 +160,11 @@ CropEditor::CropEditor(MainWindow& w, const QSize& canvas_size) : QWidget(&w, Qt
 }
 
 void OpenMaskCanvas(MainWindow& w) {
-    run_action([&] { open_mask_editor(w); });
+    window_action(w, "Draw Mask", [&] { open_mask_editor(w); });
 }
 
 void OpenCropCanvas(MainWindow& w) {
-    run_action([&] { open_crop_editor(w); });
+    window_action(w, "Crop Video", [&] { open_crop_editor(w); });
 }
 
 void DrawMask1(MainWindow& w, MaskEditor& editor, int x, int y) {
@@ -223,7 +223,7 @@ void DrawCrop2(MainWindow& w, CropEditor& e, int x, int y) {
 }
 
 void SaveCropVideo(MainWindow& w) {
-    run_action([&] {
+    window_action(w, "Save Crop Video", [&] {
         const ExportResult result = export_cropped_video(w.state);
         switch (result.outcome) {
             case ExportOutcome::NoCrop:

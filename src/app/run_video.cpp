@@ -20,7 +20,7 @@ void RunVideo(MainWindow& w) {
     MainWindow::RunScope scope(w);
     HeldInput::Scope hold(&w.live_window());
     GuiRunHost host(w);
-    const bool completed = run_action([&] {
+    const bool completed = window_action(w, "Run Video", [&] {
         try {
             RunResults results;
             w.last_run = run_video(w.state, run_parameters(w), host, &results, &w.previews);

@@ -267,21 +267,6 @@ void run_tracking(const AppState& s, const RunParameters& p, RunHost& host, RunR
     analyse_and_write_results(s, host, r, out);
 }
 
-// What stopped a run, for the user.
-std::string failure_reason(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Abandon& e) {
-        return e.what();
-    } catch (const std::bad_alloc&) {
-        return "there is not enough memory";
-    } catch (const std::exception& e) {
-        return std::string("an unexpected error: ") + e.what();
-    } catch (...) {
-        return "an unexpected error";
-    }
-}
-
 // "frames 5 to 43", "frame 5"
 std::string frame_range(long long first, long long last) {
     if (first == last)

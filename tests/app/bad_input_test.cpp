@@ -569,5 +569,53 @@ TEST_F(BadInputTest, FullDiskAtThePdfOrTheScreenshot) {
     }
 }
 
+// Whatever a user action meets that is not one of its own stops (an OpenCV error, a failure in a
+// library, memory running out) ends that action with one log line and never reaches the event
+// loop; the window goes on working.
+TEST_F(BadInputTest, UnexpectedFailuresEndTheActionWithALine) {
+    const fs::path clip = video("clip.avi", 6);
+    const struct {
+        const char* name;
+        std::function<void()> break_seam;
+        std::function<void()> act;
+        std::string line;
+    } cases[] = {
+        {"dialog",
+         [&] {
+             w.platform.open_file = [](QWidget*, const QString&, const QString&,
+                                       const QString&) -> QString {
+                 throw std::runtime_error("the dialog broke");
+             };
+         },
+         [&] { AddVideo(w); }, "Open Video stopped: an unexpected error: the dialog broke.\n"},
+        {"clipboard",
+         [&] { w.platform.set_clipboard = [](const QString&) { throw std::bad_alloc(); }; },
+         [&] { copylog(w); }, "Copy Text stopped: there is not enough memory.\n"},
+        {"screen",
+         [&] {
+             w.platform.grab_screen = [](const QRect&) -> QImage {
+                 throw cv::Exception(cv::Error::StsError, "the capture broke", "grab", "screen.cpp",
+                                     7);
+             };
+         },
+         [&] { saveScreenshot(w); }, "Save Screenshot stopped: an unexpected error: "},
+        {"file manager", [&] { w.platform.show_folder = [](const QString&) { throw 42; }; },
+         [&] { OpenVideoDirectory(w); }, "Video Dir stopped: an unexpected error.\n"},
+    };
+    open(clip);
+    for (const auto& c : cases) {
+        const Platform working = w.platform;
+        c.break_seam();
+        const QString before = w.log_text();
+        EXPECT_NO_THROW(c.act()) << c.name;
+        const std::string added = w.log_text().mid(before.size()).toStdString();
+        EXPECT_TRUE(added.starts_with(c.line)) << c.name << ": " << added;
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << c.name << ": " << added;
+        w.platform = working;
+    }
+    // The window goes on: the next run works.
+    EXPECT_TRUE(run());
+}
+
 }  // namespace
 }  // namespace skelvanto
