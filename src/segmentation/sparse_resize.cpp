@@ -1,4 +1,4 @@
-#include "tracking/sparse_resize.h"
+#include "segmentation/sparse_resize.h"
 
 #include <algorithm>
 #include <cfloat>
