@@ -6,26 +6,27 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "common/vector_clones.h"
 #include "segmentation/border_tracing.h"
 #include "segmentation/contour_fill.h"
 #include "segmentation/run_length_regions.h"
+#include "segmentation/vector_level.h"
 
 namespace skelvanto {
 
 namespace {
 
+// The row loops, each run through vectorised<> in its copy for the CPU's vectors.
+
 // 1 where the pixel is a zero inside the outer contour, that is a hole's pixel.
-SKELVANTO_VECTOR_CLONES void hole_pixels(const uchar* values, const uchar* inside, int cols,
-                                         uchar* out) {
+void hole_pixels(const uchar* values, const uchar* inside, int cols, uchar* out) {
     for (int x = 0; x < cols; ++x)
         out[x] = static_cast<uchar>(inside[x] & (values[x] == 0));
 }
 
 // The row's pixels of the object that have no hole pixel beside them keep their value; the rest
 // become 0. `up`, `level` and `down` are the hole rows, readable one place either side.
-SKELVANTO_VECTOR_CLONES void keep_row(const uchar* values, const uchar* marks, const uchar* up,
-                                      const uchar* level, const uchar* down, int cols, uchar* out) {
+void keep_row(const uchar* values, const uchar* marks, const uchar* up, const uchar* level,
+              const uchar* down, int cols, uchar* out) {
     for (int x = 0; x < cols; ++x) {
         const uchar beside_hole = up[x] | down[x] | level[x - 1] | level[x + 1];
         const uchar keep = marks[x] & (beside_hole ^ 1);
@@ -35,8 +36,8 @@ SKELVANTO_VECTOR_CLONES void keep_row(const uchar* values, const uchar* marks, c
 
 // Whether a marked pixel of the row, away from the image's left and right edges, has non-zero
 // pixels on all four sides.
-SKELVANTO_VECTOR_CLONES bool has_surrounded(const uchar* values, const uchar* marks,
-                                            const uchar* above, const uchar* below, int cols) {
+bool has_surrounded(const uchar* values, const uchar* marks, const uchar* above, const uchar* below,
+                    int cols) {
     int surrounded = 0;
     for (int x = 1; x + 1 < cols; ++x) {
         surrounded |= marks[x] & (above[x] != 0) & (below[x] != 0) & (values[x - 1] != 0) &
@@ -135,6 +136,7 @@ bool keep_largest_object(cv::Mat& layer) {
     fill_simple_contour(inside, border, 1);
 
     const int rows = layer.rows, cols = layer.cols;
+    const VectorLevel vectors = vector_level();
     kept.create(layer.size(), CV_8U);
     thread_local std::vector<uchar> hole_rows;
     hole_rows.assign(3 * static_cast<size_t>(cols + 2), 0);
@@ -147,7 +149,7 @@ bool keep_largest_object(cv::Mat& layer) {
             return;
         }
         out[0] = out[cols + 1] = 0;
-        hole_pixels(layer.ptr<uchar>(y), inside.ptr<uchar>(y), cols, out + 1);
+        vectorised<hole_pixels>(vectors, layer.ptr<uchar>(y), inside.ptr<uchar>(y), cols, out + 1);
     };
     hole_row(-1, hole[0]);
     hole_row(0, hole[1]);
@@ -158,9 +160,10 @@ bool keep_largest_object(cv::Mat& layer) {
         const uchar* above = y > 0 ? layer.ptr<uchar>(y - 1) : nullptr;
         const uchar* below = y + 1 < rows ? layer.ptr<uchar>(y + 1) : nullptr;
         const uchar* marks = object.ptr<uchar>(y);
-        keep_row(values, marks, hole[0] + 1, hole[1] + 1, hole[2] + 1, cols, kept.ptr<uchar>(y));
+        vectorised<keep_row>(vectors, values, marks, hole[0] + 1, hole[1] + 1, hole[2] + 1, cols,
+                             kept.ptr<uchar>(y));
         if (above && below && !surrounded)
-            surrounded = has_surrounded(values, marks, above, below, cols);
+            surrounded = vectorised<has_surrounded>(vectors, values, marks, above, below, cols);
         std::swap(hole[0], hole[1]);
         std::swap(hole[1], hole[2]);
     }

@@ -13,13 +13,13 @@
 #include "common/control_text.h"
 #include "common/number_text.h"
 #include "common/processing_threads.h"
-#include "common/vector_clones.h"
 #include "segmentation/adaptive_threshold.h"
 #include "segmentation/binary_morphology.h"
 #include "segmentation/contour_fill.h"
 #include "segmentation/edge_detection.h"
 #include "segmentation/keep_largest.h"
 #include "segmentation/run_length_regions.h"
+#include "segmentation/vector_level.h"
 
 namespace skelvanto {
 
@@ -42,9 +42,9 @@ const cv::Mat& kernel() {
     return k;
 }
 
-// The flood's pixels keep the corner's value; every other pixel becomes 255.
-SKELVANTO_VECTOR_CLONES void flood_result_row(uchar* row, const uchar* in_flood, uchar corner,
-                                              int cols) {
+// The flood's pixels keep the corner's value; every other pixel becomes 255. A loop for
+// vectorised<>.
+void flood_result_row(uchar* row, const uchar* in_flood, uchar corner, int cols) {
     for (int x = 0; x < cols; ++x)
         row[x] = in_flood[x] ? corner : 255;
 }
@@ -271,8 +271,10 @@ void fill_holes(cv::Mat& work) {
     thread_local cv::Mat flooded;
     const uchar corner = work.at<uchar>(0, 0);
     mark_region(work, {0, 0}, true, corner, false, flooded);
+    const VectorLevel vectors = vector_level();
     for (int y = 0; y < work.rows; ++y)
-        flood_result_row(work.ptr<uchar>(y), flooded.ptr<uchar>(y), corner, work.cols);
+        vectorised<flood_result_row>(vectors, work.ptr<uchar>(y), flooded.ptr<uchar>(y), corner,
+                                     work.cols);
     erode2(work);
 }
 
