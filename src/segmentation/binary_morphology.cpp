@@ -42,8 +42,10 @@ constexpr Word kByteOne = 0x0101010101010101ULL;
 // loop over the whole layer (pack_bytes, unpack_bytes) that the compiler widens to 512-bit
 // vectors; everywhere else, and for rows that do not end on a whole byte of bits, row by row
 // with 128-bit vectors (pack_row_128, unpack_row_128), which were the faster ones on CPUs without
-// AVX-512. The loops for vectorised<> (pack_bytes, unpack_bytes, bytes_differ, grow_across and
-// grow_down) are written for GCC's vectoriser at -O3: at -O2 they stay scalar.
+// AVX-512. Those two are written with SSE2 intrinsics, which every x86-64 CPU has: the compiler
+// makes no byte-to-bit gathering of a plain loop. The loops for vectorised<> (pack_bytes,
+// unpack_bytes, bytes_differ, grow_across and grow_down) are written for GCC's vectoriser at -O3:
+// at -O2 they stay scalar.
 
 // Packs `cols` pixels into (cols + 63) / 64 words: a bit is set where its pixel is not 0, then
 // every bit is inverted where `flip` is set. Returns false when a pixel is neither 0 nor `value`;
