@@ -10,9 +10,10 @@
 
 #include <opencv2/imgproc.hpp>
 
-// The vector code is compiled for AVX2 with FMA whatever the build's flags, and only called after
-// a check of the CPU at run time.
-#define SKELVANTO_AVX2 __attribute__((target("avx2,fma")))
+#include "segmentation/vector_level.h"
+
+// The vector code is written for AVX2 with FMA and runs only where vector_level() allows it;
+// elsewhere cv::adaptiveThreshold does the work.
 
 namespace skelvanto {
 namespace {
@@ -62,11 +63,6 @@ Decision decision(double max_value, double delta) {
     return {floored - 1, cv::saturate_cast<uchar>(max_value)};
 }
 
-bool cpu_has_avx2_fma() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-
 bool shares_memory(const cv::Mat& a, const cv::Mat& b) {
     return a.datastart != nullptr && b.datastart != nullptr && a.datastart < b.datalimit &&
            b.datastart < a.datalimit;
@@ -74,7 +70,7 @@ bool shares_memory(const cv::Mat& a, const cv::Mat& b) {
 
 // Packs the 0 / -1 outcomes of 32 pixels, as 16-bit lanes of `low` (pixels 0-15) and `high`
 // (16-31), into bytes in pixel order, and turns -1 into `value`.
-SKELVANTO_AVX2 inline __m256i pack_outcomes16(__m256i low, __m256i high, __m256i value) {
+SKELVANTO_TARGET_AVX2 inline __m256i pack_outcomes16(__m256i low, __m256i high, __m256i value) {
     // packs works within 128-bit halves: the result's 64-bit blocks hold pixels 0-7, 16-23,
     // 8-15, 24-31.
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8);
@@ -116,7 +112,7 @@ constexpr bool box_mean_is_opencvs_for_every_sum() {
 static_assert(box_mean_is_opencvs_for_every_sum());
 
 // sums[x] += row[x] for x < width.
-SKELVANTO_AVX2 void add_row(uint16_t* sums, const uchar* row, int width) {
+SKELVANTO_TARGET_AVX2 void add_row(uint16_t* sums, const uchar* row, int width) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m256i add = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(row + x)));
@@ -128,8 +124,8 @@ SKELVANTO_AVX2 void add_row(uint16_t* sums, const uchar* row, int width) {
 }
 
 // Moves the column sums one row down: sums[x] += entering[x] - leaving[x].
-SKELVANTO_AVX2 void slide_columns(uint16_t* sums, const uchar* entering, const uchar* leaving,
-                                  int width) {
+SKELVANTO_TARGET_AVX2 void slide_columns(uint16_t* sums, const uchar* entering,
+                                         const uchar* leaving, int width) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m256i add = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(entering + x)));
@@ -143,8 +139,8 @@ SKELVANTO_AVX2 void slide_columns(uint16_t* sums, const uchar* entering, const u
 
 // 16 pixels: -1 where the box mean exceeds pixel + offset. `columns` points at the column sum
 // 5 columns left of the first pixel.
-SKELVANTO_AVX2 inline __m256i mean_outcomes16(const uint16_t* columns, const uchar* pixels,
-                                              __m256i offset) {
+SKELVANTO_TARGET_AVX2 inline __m256i mean_outcomes16(const uint16_t* columns, const uchar* pixels,
+                                                     __m256i offset) {
     __m256i sum = _mm256_loadu_si256((const __m256i*)columns);
 #pragma GCC unroll 10
     for (int j = 1; j < kBlock; ++j)
@@ -157,7 +153,7 @@ SKELVANTO_AVX2 inline __m256i mean_outcomes16(const uint16_t* columns, const uch
     return _mm256_cmpgt_epi16(mean, _mm256_add_epi16(pixel, offset));
 }
 
-SKELVANTO_AVX2 void mean_threshold(const cv::Mat& src, cv::Mat& dst, Decision decision) {
+SKELVANTO_TARGET_AVX2 void mean_threshold(const cv::Mat& src, cv::Mat& dst, Decision decision) {
     const int rows = src.rows, cols = src.cols;
     const int padded = round_up(cols, kChunk);
     // Sums of the 11 rows around the current one for every column, with 5 replicated columns
@@ -242,8 +238,8 @@ constexpr int kRing = kBlock + kRowsAtOnce - 1;
 // One image row through the row filter into `out` (`padded` values, a multiple of kChunk).
 // `widened` is scratch for the row as floats with its border, padded + 2 * kRadius values,
 // aligned to 32 bytes.
-SKELVANTO_AVX2 void gaussian_row(const uchar* row, int cols, int padded, const float* kernel,
-                                 float* widened, float* out) {
+SKELVANTO_TARGET_AVX2 void gaussian_row(const uchar* row, int cols, int padded, const float* kernel,
+                                        float* widened, float* out) {
     const float first = row[0], last = row[cols - 1];
     std::fill(widened, widened + kRadius, first);
     int x = 0;
@@ -290,8 +286,8 @@ SKELVANTO_AVX2 void gaussian_row(const uchar* row, int cols, int padded, const f
 // The column filter for 8 pixels from x on in kRows consecutive output rows. window[j] is the
 // filtered row y - 5 + j, for j < kBlock + kRows - 1; half[j] holds k[5 + j].
 template <int kRows>
-SKELVANTO_AVX2 inline void gaussian_columns8(const float* const* window, int x, const __m256* half,
-                                             __m256* sums) {
+SKELVANTO_TARGET_AVX2 inline void gaussian_columns8(const float* const* window, int x,
+                                                    const __m256* half, __m256* sums) {
 #pragma GCC unroll 4
     for (int r = 0; r < kRows; ++r)
         sums[r] = _mm256_mul_ps(_mm256_load_ps(window[kRadius + r] + x), half[0]);
@@ -311,9 +307,10 @@ SKELVANTO_AVX2 inline void gaussian_columns8(const float* const* window, int x, 
 // summing to 1 within a few ulps, round into [0, 255], where convertTo's saturation changes
 // nothing. pixels[r] points at the row's pixel x.
 template <int kRows>
-SKELVANTO_AVX2 inline void gaussian_outcomes32(const float* const* window, int x,
-                                               const uchar* const* pixels, const __m256* half,
-                                               __m256i offset, __m256i value, __m256i* out) {
+SKELVANTO_TARGET_AVX2 inline void gaussian_outcomes32(const float* const* window, int x,
+                                                      const uchar* const* pixels,
+                                                      const __m256* half, __m256i offset,
+                                                      __m256i value, __m256i* out) {
     __m256i decided[kRows][4];
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
@@ -340,9 +337,9 @@ SKELVANTO_AVX2 inline void gaussian_outcomes32(const float* const* window, int x
 
 // Decides the rows y ... y + kRows - 1 of `dst`.
 template <int kRows>
-SKELVANTO_AVX2 void gaussian_decide_rows(const cv::Mat& src, cv::Mat& dst, int y,
-                                         const float* const* window, const __m256* half,
-                                         __m256i offset, __m256i value) {
+SKELVANTO_TARGET_AVX2 void gaussian_decide_rows(const cv::Mat& src, cv::Mat& dst, int y,
+                                                const float* const* window, const __m256* half,
+                                                __m256i offset, __m256i value) {
     const int cols = src.cols;
     // Row pointers taken once: the stores could alias the matrices' fields otherwise.
     const uchar* pixels[kRows];
@@ -381,8 +378,8 @@ SKELVANTO_AVX2 void gaussian_decide_rows(const cv::Mat& src, cv::Mat& dst, int y
 // Writes the decisions into `out` (CV_8UC1) or, with kFloatMeans, the means before rounding
 // (CV_32FC1), which the first use compares with OpenCV's.
 template <bool kFloatMeans>
-SKELVANTO_AVX2 void gaussian_threshold(const cv::Mat& src, cv::Mat& out, const float* kernel,
-                                       Decision decision) {
+SKELVANTO_TARGET_AVX2 void gaussian_threshold(const cv::Mat& src, cv::Mat& out, const float* kernel,
+                                              Decision decision) {
     const int rows = src.rows, cols = src.cols;
     const int padded = round_up(cols, kChunk);
     // A ring of filtered rows. The windows of the rows y ... y + 3 cover the image rows y - 5 ...
@@ -491,17 +488,17 @@ bool gaussian_matches_opencv(const float* kernel) {
 }
 
 bool mean_path_usable() {
-    static const bool usable = cpu_has_avx2_fma();
-    return usable;
+    return vector_level() >= VectorLevel::Avx2;
 }
 
 bool gaussian_path_usable() {
     // OpenCV runs the AVX2 filter code that is reproduced here only while these are enabled;
     // cv::setUseOptimized(false) or OPENCV_CPU_DISABLE turn them off.
-    if (!cv::checkHardwareSupport(CV_CPU_AVX2) || !cv::checkHardwareSupport(CV_CPU_FMA3))
+    if (vector_level() < VectorLevel::Avx2 || !cv::checkHardwareSupport(CV_CPU_AVX2) ||
+        !cv::checkHardwareSupport(CV_CPU_FMA3))
         return false;
-    static const bool usable = cpu_has_avx2_fma() && gaussian_kernel().symmetric &&
-                               gaussian_matches_opencv(gaussian_kernel().k);
+    static const bool usable =
+        gaussian_kernel().symmetric && gaussian_matches_opencv(gaussian_kernel().k);
     return usable;
 }
 

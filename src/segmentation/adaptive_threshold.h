@@ -21,7 +21,9 @@ namespace skelvanto {
 //
 // Everything else goes to cv::adaptiveThreshold: other block sizes, methods or types, an image
 // with a single row or column (where OpenCV shrinks the block to a line), a delta or max_value
-// outside those ranges, a `dst` that shares memory with `src`, and any CPU without AVX2 and FMA.
+// outside those ranges, a `dst` that shares memory with `src`, and every call while
+// vector_level() is below AVX2: on a CPU without AVX2 and FMA, or with OpenCV's optimisations
+// switched off.
 void adaptive_threshold_inv(const cv::Mat& src, cv::Mat& dst, double max_value, int method,
                             int block_size, double delta);
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include <opencv2/core/hal/intrin.hpp>
+#include <emmintrin.h>
 
-#include "common/vector_clones.h"
+#include "segmentation/vector_level.h"
 
 namespace skelvanto {
 
@@ -38,30 +38,23 @@ constexpr int kMaxReach = 4;
 constexpr Word kByteLow7 = 0x7f7f7f7f7f7f7f7fULL;
 constexpr Word kByteOne = 0x0101010101010101ULL;
 
-// Whether pack_bytes and unpack_bytes below run as loops the compiler widens to 512-bit vectors.
-// Only GCC on x86-64 makes those copies of them (see vector_clones.h), and only a CPU with AVX-512
-// runs them; otherwise the 128-bit loops are the faster ones. Like the rest of the segmentation's
-// loops, the marked ones are written for GCC's vectoriser at -O3: at -O2 they stay scalar.
-// cv::setUseOptimized(false), which makes OpenCV deny every extension, selects the 128-bit loops
-// too.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-constexpr bool kWideClones = std::endian::native == std::endian::little;
-#else
-constexpr bool kWideClones = false;
-#endif
-
-bool wide_vectors() {
-    return kWideClones && cv::checkHardwareSupport(CV_CPU_AVX512_SKX);
-}
+// A layer is packed and unpacked in one of two ways. Where vector_level() allows AVX-512, one
+// loop over the whole layer (pack_bytes, unpack_bytes) that the compiler widens to 512-bit
+// vectors; everywhere else, and for rows that do not end on a whole byte of bits, row by row
+// with 128-bit vectors (pack_row_128, unpack_row_128), which were the faster ones on CPUs without
+// AVX-512. Those two are written with SSE2 intrinsics, which every x86-64 CPU has: the compiler
+// makes no byte-to-bit gathering of a plain loop. The loops for vectorised<> (pack_bytes,
+// unpack_bytes, bytes_differ, grow_across and grow_down) are written for GCC's vectoriser at -O3:
+// at -O2 they stay scalar.
 
 // Packs `cols` pixels into (cols + 63) / 64 words: a bit is set where its pixel is not 0, then
 // every bit is inverted where `flip` is set. Returns false when a pixel is neither 0 nor `value`;
 // a `value` of 0 stands for "not known yet", so then every nonzero pixel is refused.
 bool pack_row_128(const uchar* src, int cols, Word* dst, uchar value, Word flip) {
-    const cv::v_uint8x16 v = cv::v_setall_u8(value);
-    const cv::v_uint8x16 half = cv::v_setall_u8(127);
+    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+    const __m128i half = _mm_set1_epi8(127);
     // Nonzero where a pixel is neither 0 nor value: the smaller of the pixel and pixel ^ value.
-    cv::v_uint8x16 stray = cv::v_setzero_u8();
+    __m128i stray = _mm_setzero_si128();
     alignas(16) uchar tail[kWordBits];
     for (int x = 0; x < cols; x += kWordBits) {
         const uchar* p = src + x;
@@ -72,23 +65,22 @@ bool pack_row_128(const uchar* src, int cols, Word* dst, uchar value, Word flip)
         }
         Word bits = 0;
         for (int q = 0; q < kWordBits / 16; ++q) {
-            const cv::v_uint8x16 px = cv::v_load(p + 16 * q);
-            stray = cv::v_max(stray, cv::v_min(px, px ^ v));
+            const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+            stray = _mm_max_epu8(stray, _mm_min_epu8(px, _mm_xor_si128(px, v)));
             // The saturating sum has its top bit set exactly where the pixel is not 0.
-            const auto nonzero = static_cast<unsigned>(cv::v_signmask(px + half));
+            const auto nonzero = static_cast<unsigned>(_mm_movemask_epi8(_mm_adds_epu8(px, half)));
             bits |= Word{nonzero} << (16 * q);
         }
         *dst++ = bits ^ flip;
     }
-    return cv::v_reduce_max(stray) == 0;
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(stray, _mm_setzero_si128())) == 0xffff;
 }
 
 // Packs `count` groups of eight pixels into one byte each, pixel i of a group in bit i, inverted
 // where `flip` is set; returns false when a pixel is neither 0 nor `value` (as above). One loop
 // over a whole layer: rows of their own would leave the compiler's 512-bit loop a long scalar
 // remainder in every row.
-SKELVANTO_VECTOR_CLONES bool pack_bytes(const uchar* src, std::size_t count, uchar* dst,
-                                        uchar value, uchar flip) {
+bool pack_bytes(const uchar* src, std::size_t count, uchar* dst, uchar value, uchar flip) {
     // A pixel is taken for `value` by value's top bit alone: any other pixel fails the check.
     const int top = static_cast<int>(std::bit_width(value | 1u)) - 1;
     Word stray = 0;
@@ -103,44 +95,29 @@ SKELVANTO_VECTOR_CLONES bool pack_bytes(const uchar* src, std::size_t count, uch
     return stray == 0;
 }
 
-// The bytes of `w` from the lowest to the highest in the order they lie in memory, as a vector
-// made of the word holds them.
-constexpr Word low_byte_first(Word w) {
-    if constexpr (std::endian::native == std::endian::big) {
-        Word swapped = 0;
-        for (int i = 0; i < 8; ++i)
-            swapped = (swapped << 8) | ((w >> (8 * i)) & 0xff);
-        return swapped;
-    }
-    return w;
-}
-
 // Writes `value` where a bit, after inverting where `flip` is set, is set and 0 elsewhere.
 void unpack_row_128(const Word* src, int cols, uchar* dst, uchar value, Word flip) {
-    const cv::v_uint8x16 v = cv::v_setall_u8(value);
-    const cv::v_uint8x16 zero = cv::v_setzero_u8();
-    const cv::v_uint8x16 bit(1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128);
+    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
     alignas(16) uchar tail[kWordBits];
     for (int x = 0; x < cols; x += kWordBits) {
         const Word bits = *src++ ^ flip;
         uchar* d = cols - x < kWordBits ? tail : dst + x;
         if (bits == 0) {
             for (int q = 0; q < kWordBits / 16; ++q)
-                cv::v_store(d + 16 * q, zero);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * q), zero);
         } else {
             // Each byte of the word repeated eight times: bytes 0 and 1 in the first vector, 2
             // and 3 in the second and so on. Then byte i keeps bit i % 8.
-            const auto bytes = cv::v_reinterpret_as_u8(cv::v_uint64x2(low_byte_first(bits), 0));
-            cv::v_uint8x16 b2, unused8;
-            cv::v_zip(bytes, bytes, b2, unused8);
-            cv::v_uint16x8 b4lo, b4hi;
-            cv::v_zip(cv::v_reinterpret_as_u16(b2), cv::v_reinterpret_as_u16(b2), b4lo, b4hi);
-            cv::v_uint32x4 b8[4];
-            cv::v_zip(cv::v_reinterpret_as_u32(b4lo), cv::v_reinterpret_as_u32(b4lo), b8[0], b8[1]);
-            cv::v_zip(cv::v_reinterpret_as_u32(b4hi), cv::v_reinterpret_as_u32(b4hi), b8[2], b8[3]);
+            const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(bits));
+            const __m128i b2 = _mm_unpacklo_epi8(bytes, bytes);
+            const __m128i b4lo = _mm_unpacklo_epi16(b2, b2), b4hi = _mm_unpackhi_epi16(b2, b2);
+            const __m128i b8[4] = {_mm_unpacklo_epi32(b4lo, b4lo), _mm_unpackhi_epi32(b4lo, b4lo),
+                                   _mm_unpacklo_epi32(b4hi, b4hi), _mm_unpackhi_epi32(b4hi, b4hi)};
             for (int q = 0; q < 4; ++q) {
-                const cv::v_uint8x16 repeated = cv::v_reinterpret_as_u8(b8[q]);
-                cv::v_store(d + 16 * q, ((repeated & bit) == bit) & v);
+                const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(b8[q], bit), bit);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * q), _mm_and_si128(set, v));
             }
         }
         if (d == tail)
@@ -149,8 +126,7 @@ void unpack_row_128(const Word* src, int cols, uchar* dst, uchar value, Word fli
 }
 
 // The other way: `count` bytes of bits, inverted where `flip` is set, to eight pixels each.
-SKELVANTO_VECTOR_CLONES void unpack_bytes(const uchar* src, std::size_t count, uchar* dst,
-                                          uchar value, uchar flip) {
+void unpack_bytes(const uchar* src, std::size_t count, uchar* dst, uchar value, uchar flip) {
     for (std::size_t j = 0; j < count; ++j) {
         const Word bits = static_cast<uchar>(src[j] ^ flip);
         // The byte in every byte, byte i keeping bit i; + 127 carries it to the top bit, which
@@ -163,8 +139,7 @@ SKELVANTO_VECTOR_CLONES void unpack_bytes(const uchar* src, std::size_t count, u
 }
 
 // Whether a[i] ^ b[i] differs from `flip` anywhere in `count` bytes.
-SKELVANTO_VECTOR_CLONES bool bytes_differ(const uchar* a, const uchar* b, std::size_t count,
-                                          uchar flip) {
+bool bytes_differ(const uchar* a, const uchar* b, std::size_t count, uchar flip) {
     uchar differ = 0;
     for (std::size_t i = 0; i < count; ++i)
         differ |= static_cast<uchar>(a[i] ^ b[i] ^ flip);
@@ -208,8 +183,7 @@ inline void grow_across_by(const Word* src, Word* dst, std::size_t n, Word flip)
     }
 }
 
-SKELVANTO_VECTOR_CLONES void grow_across(const Word* src, Word* dst, std::size_t n, int reach,
-                                         Word flip) {
+void grow_across(const Word* src, Word* dst, std::size_t n, int reach, Word flip) {
     switch (reach) {
         case 1:
             grow_across_by<1>(src, dst, n, flip);
@@ -239,8 +213,8 @@ inline void grow_down_by(const Word* src, Word* dst, std::size_t first, std::siz
     }
 }
 
-SKELVANTO_VECTOR_CLONES void grow_down(const Word* src, Word* dst, std::size_t first,
-                                       std::size_t last, std::size_t stride, int reach, Word flip) {
+void grow_down(const Word* src, Word* dst, std::size_t first, std::size_t last, std::size_t stride,
+               int reach, Word flip) {
     switch (reach) {
         case 1:
             grow_down_by<1>(src, dst, first, last, stride, flip);
@@ -273,7 +247,8 @@ void grow_down_clipped(const Word* src, Word* dst, std::size_t words, std::size_
 class PackedLayer {
   public:
     PackedLayer(int rows, int cols)
-        : rows_(rows),
+        : vectors_(vector_level()),
+          rows_(rows),
           cols_(cols),
           words_((static_cast<std::size_t>(cols) + kWordBits - 1) / kWordBits),
           stride_(words_ + 1),
@@ -328,7 +303,8 @@ class PackedLayer {
             const int reach = std::min(reach_x, kMaxReach);
             reach_x -= reach;
             clear_outside();
-            grow_across(bits_, spare_, size_, reach, reach_x == 0 && reach_y == 0 ? flip : 0);
+            vectorised<grow_across>(vectors_, bits_, spare_, size_, reach,
+                                    reach_x == 0 && reach_y == 0 ? flip : 0);
             std::swap(bits_, spare_);
         }
         while (reach_y > 0) {
@@ -345,7 +321,7 @@ class PackedLayer {
     // Whether the layer goes through pack_bytes and unpack_bytes: its rows end on whole bytes
     // of bits and follow one another, so that the whole layer is one run of bytes.
     bool bytewise(const cv::Mat& layer) const {
-        return wide_vectors() && layer.isContinuous() && cols_ % 8 == 0;
+        return vectors_ == VectorLevel::Avx512 && layer.isContinuous() && cols_ % 8 == 0;
     }
 
     bool pack_bytewise(const cv::Mat& layer, uchar flip, uchar& value) {
@@ -355,7 +331,7 @@ class PackedLayer {
         // In runs, so that finding the value repeats one run at most.
         for (std::size_t start = 0; start < count; start += kRunBytes) {
             const std::size_t n = std::min(kRunBytes, count - start);
-            if (pack_bytes(src + 8 * start, n, bytes + start, value, flip))
+            if (vectorised<pack_bytes>(vectors_, src + 8 * start, n, bytes + start, value, flip))
                 continue;
             if (value != 0)
                 return false;
@@ -365,7 +341,7 @@ class PackedLayer {
             for (std::size_t j = start; group == 0; ++j)
                 std::memcpy(&group, src + 8 * j, sizeof group);
             value = static_cast<uchar>(group >> (std::countr_zero(group) & ~7));
-            if (!pack_bytes(src + 8 * start, n, bytes + start, value, flip))
+            if (!vectorised<pack_bytes>(vectors_, src + 8 * start, n, bytes + start, value, flip))
                 return false;
         }
         for (int y = 0; y < rows_; ++y)
@@ -384,8 +360,9 @@ class PackedLayer {
         const auto unchanged = static_cast<uchar>(flip ^ packed_flip_);
         for (std::size_t start = 0; start < count; start += kRunBytes) {
             const std::size_t n = std::min(kRunBytes, count - start);
-            if (bytes_differ(before + start, bytes + start, n, unchanged))
-                unpack_bytes(bytes + start, n, layer.data + 8 * start, value, flip);
+            if (vectorised<bytes_differ>(vectors_, before + start, bytes + start, n, unchanged))
+                vectorised<unpack_bytes>(vectors_, bytes + start, n, layer.data + 8 * start, value,
+                                         flip);
         }
     }
 
@@ -413,8 +390,8 @@ class PackedLayer {
         // (what lands in a guard does not matter). The others take the rows they reach.
         const int inner_first = reach, inner_last = rows_ - reach;
         if (inner_first < inner_last)
-            grow_down(bits_, spare_, 1 + inner_first * stride_, 1 + inner_last * stride_, stride_,
-                      reach, flip);
+            vectorised<grow_down>(vectors_, bits_, spare_, 1 + inner_first * stride_,
+                                  1 + inner_last * stride_, stride_, reach, flip);
         for (int y = 0; y < rows_; ++y) {
             if (y == inner_first && inner_first < inner_last) {
                 y = inner_last - 1;
@@ -425,6 +402,7 @@ class PackedLayer {
         }
     }
 
+    VectorLevel vectors_;
     int rows_, cols_;
     std::size_t words_;   // per row
     std::size_t stride_;  // from a row to the next: its words and a guard

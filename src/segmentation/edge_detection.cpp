@@ -9,7 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "common/vector_clones.h"
+#include "segmentation/vector_level.h"
 
 namespace skelvanto {
 
@@ -25,10 +25,12 @@ constexpr uchar kEdge = 2;
 constexpr int kShift = 15;
 constexpr int kTan22 = static_cast<int>(0.4142135623730950488016887242097 * (1 << kShift) + 0.5);
 
+// gradient_row, suppress_row and edge_row are loops for vectorised<>.
+
 // The 3 x 3 Sobel derivatives of row `r` with replicated borders, and their L1 magnitude.
 // `mag` has a zero on either side: mag[0] and mag[cols + 1].
-SKELVANTO_VECTOR_CLONES void gradient_row(const cv::Mat& src, int r, short* dx, short* dy, int* mag,
-                                          short* column_sum, short* column_diff) {
+void gradient_row(const cv::Mat& src, int r, short* dx, short* dy, int* mag, short* column_sum,
+                  short* column_diff) {
     const int cols = src.cols;
     const uchar* up = src.ptr<uchar>(std::max(r - 1, 0));
     const uchar* mid = src.ptr<uchar>(r);
@@ -57,9 +59,8 @@ SKELVANTO_VECTOR_CLONES void gradient_row(const cv::Mat& src, int r, short* dx, 
 // gradient's direction (horizontal, vertical or one of the diagonals, by comparing the direction
 // with 22.5 and 67.5 degrees); then kEdge above `high`, kMaybeEdge otherwise. The comparisons are
 // OpenCV's, strict and non-strict alike, written without branches so that they vectorise.
-SKELVANTO_VECTOR_CLONES void suppress_row(const int* above, const int* here, const int* below,
-                                          const short* gx, const short* gy, int cols, int low,
-                                          int high, uchar* row_map) {
+void suppress_row(const int* above, const int* here, const int* below, const short* gx,
+                  const short* gy, int cols, int low, int high, uchar* row_map) {
     for (int j = 0; j < cols; ++j) {
         const int m = here[j];
         const int xs = gx[j], ys = gy[j];
@@ -105,7 +106,7 @@ void push_edges(uchar* row_map, int cols, std::vector<uchar*>& stack) {
 }
 
 // 255 for an edge, 0 for anything else.
-SKELVANTO_VECTOR_CLONES void edge_row(const uchar* row_map, int cols, uchar* out) {
+void edge_row(const uchar* row_map, int cols, uchar* out) {
     for (int j = 0; j < cols; ++j)
         out[j] = static_cast<uchar>(-(row_map[j] >> 1));
 }
@@ -128,6 +129,7 @@ void canny_edges(const cv::Mat& src, cv::Mat& dst, double threshold1, double thr
 
     const int rows = src.rows, cols = src.cols;
     const ptrdiff_t mapstep = cols + 2;
+    const VectorLevel vectors = vector_level();
     thread_local std::vector<uchar> map;
     thread_local std::vector<int> mag_rows;
     thread_local std::vector<short> gradient_rows;
@@ -152,7 +154,8 @@ void canny_edges(const cv::Mat& src, cv::Mat& dst, double threshold1, double thr
     for (int i = 0; i <= rows; ++i) {
         int* target = mag[i > 0 ? 2 : 1];
         if (i < rows) {
-            gradient_row(src, i, dx[i & 1], dy[i & 1], target, column_sum, column_diff);
+            vectorised<gradient_row>(vectors, src, i, dx[i & 1], dy[i & 1], target, column_sum,
+                                     column_diff);
         } else {
             std::fill(target, target + mapstep, 0);
         }
@@ -167,7 +170,7 @@ void canny_edges(const cv::Mat& src, cv::Mat& dst, double threshold1, double thr
         uchar* row_map = map.data() + mapstep * (r + 1) + 1;
         row_map[-1] = kNoEdge;
         row_map[cols] = kNoEdge;
-        suppress_row(above, here, below, gx, gy, cols, low, high, row_map);
+        vectorised<suppress_row>(vectors, above, here, below, gx, gy, cols, low, high, row_map);
         push_edges(row_map, cols, stack);
         int* free_row = mag[0];
         mag[0] = mag[1];
@@ -191,7 +194,7 @@ void canny_edges(const cv::Mat& src, cv::Mat& dst, double threshold1, double thr
 
     dst.create(src.size(), CV_8UC1);
     for (int r = 0; r < rows; ++r)
-        edge_row(map.data() + mapstep * (r + 1) + 1, cols, dst.ptr<uchar>(r));
+        vectorised<edge_row>(vectors, map.data() + mapstep * (r + 1) + 1, cols, dst.ptr<uchar>(r));
 }
 
 }  // namespace skelvanto

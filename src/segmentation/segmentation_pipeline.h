@@ -74,27 +74,7 @@ SegmentationLayers ImageProcessing(const cv::Mat& frame, long long frame_number,
 // "Area of objects in frame 12: [1523.5, 240.0]\n"
 std::string area_log_line(long long frame_number, const std::vector<double>& area_list);
 
-// The building blocks, exposed so that faster forms can be proven equal to them.
-
-// Fills with 0 every contour whose area is strictly below the largest contour area, with the
-// result of drawing each of them filled on its own. A layer without contours is left unchanged.
-void keep_largest(cv::Mat& layer);
-
-// The shortcut keep_largest takes for the usual layer, where one object's outer contour is larger
-// than every other outer contour: the same result from the outer contours alone. Returns false,
-// leaving the layer unchanged, when the layer needs the whole contour tree.
-bool keep_largest_object(cv::Mat& layer);
-
-// The outer border of the 8-connected region of non-zero pixels whose first pixel in raster order
-// is `start`, with the points cv::findContours gives for it with CHAIN_APPROX_SIMPLE, in the same
-// order: the border is followed the same way, from `start`, and a point kept wherever the
-// direction changes. keep_largest_object traces the largest object's border with it instead of
-// searching the whole layer for outer contours.
-std::vector<cv::Point> trace_outer_border(const cv::Mat& layer, cv::Point start);
-
-// Fills with 0 every contour of `layer` (as find_tree_contours lists them) whose area makes
-// `remove` true. The result is that of drawing each such contour filled on its own, one at a time.
-void fill_contours_where(cv::Mat& layer, const std::function<bool(double)>& remove);
+// Steps of the pipeline, exposed so that their faster forms can be proven equal to OpenCV's.
 
 // Dilates twice, fills with 255 every pixel that is not 4-connected to the top-left pixel through
 // pixels of its value, then erodes twice: cv::floodFill from the top-left pixel, the layer ORed
@@ -103,8 +83,5 @@ void fill_holes(cv::Mat& work);
 
 // An opening, then a closing, both with a 5 x 5 square: what cv::morphologyEx gives for them.
 void open_then_close(cv::Mat& layer);
-
-// Contours of `layer` (RETR_TREE, CHAIN_APPROX_SIMPLE), the only contour search the pipeline uses.
-std::vector<std::vector<cv::Point>> find_tree_contours(const cv::Mat& layer);
 
 }  // namespace skelvanto

@@ -7,8 +7,8 @@
 #include <opencv2/core.hpp>
 
 #include "segmentation/segmentation_pipeline.h"
+#include "segmentation/sparse_resize.h"
 #include "tracking/overlays.h"
-#include "tracking/sparse_resize.h"
 
 namespace skelvanto {
 

@@ -823,62 +823,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Building blocks
 
-// Equal largest areas survive together; the strictly smaller ones are filled.
-struct KeepCase {
-    const char* name;
-    std::vector<cv::Rect> squares;
-    std::vector<cv::Rect> kept;
-};
-
-class KeepLargest : public ::testing::TestWithParam<KeepCase> {};
-
-TEST_P(KeepLargest, FillsEverythingSmallerThanTheLargest) {
-    const KeepCase& c = GetParam();
-    cv::Mat layer = layer_with(cv::Size(70, 40), c.squares, 255);
-    keep_largest(layer);
-    EXPECT_TRUE(same_image(layer, layer_with(layer.size(), c.kept, 255)));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    ImageProcessing, KeepLargest,
-    ::testing::Values(KeepCase{"Tie",
-                               {cv::Rect(2, 2, 10, 10), cv::Rect(20, 2, 10, 10),
-                                cv::Rect(40, 2, 6, 6)},
-                               {cv::Rect(2, 2, 10, 10), cv::Rect(20, 2, 10, 10)}},
-                      KeepCase{"OnePixelLarger",
-                               {cv::Rect(2, 2, 10, 10), cv::Rect(20, 2, 11, 11)},
-                               {cv::Rect(20, 2, 11, 11)}},
-                      KeepCase{"NoContours", {}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// A hole is a contour of its own and smaller than its outline, so it is filled, and the fill
-// covers the object pixels that trace it as well.
-TEST(ImageProcessing, KeepLargestFillsHolesWithTheirBorder) {
-    cv::Mat layer = layer_with(cv::Size(40, 40), {cv::Rect(10, 10, 20, 20)}, 255);
-    paint(layer, cv::Rect(15, 15, 10, 10), 0);
-
-    keep_largest(layer);
-
-    EXPECT_EQ(layer.at<uchar>(10, 10), 255);
-    EXPECT_EQ(layer.at<uchar>(13, 20), 255);
-    EXPECT_EQ(layer.at<uchar>(14, 20), 0);  // beside the hole
-    EXPECT_EQ(layer.at<uchar>(20, 25), 0);  // beside the hole
-    EXPECT_EQ(layer.at<uchar>(20, 20), 0);
-}
-
-// The tree mode reports holes as contours; the simple chain keeps only a square's corners.
-TEST(ImageProcessing, TreeContoursListHolesAndCompressRuns) {
-    const cv::Mat solid = layer_with(cv::Size(40, 40), {cv::Rect(10, 10, 20, 20)}, 255);
-    const auto solid_contours = find_tree_contours(solid);
-    ASSERT_EQ(solid_contours.size(), 1u);
-    EXPECT_EQ(solid_contours[0].size(), 4u);
-    EXPECT_EQ(cv::contourArea(solid_contours[0]), square_area(20));
-
-    cv::Mat ring = solid.clone();
-    paint(ring, cv::Rect(15, 15, 10, 10), 0);
-    EXPECT_EQ(find_tree_contours(ring).size(), 2u);
-}
-
 // The opening and closing in three passes must be the two operations as OpenCV gives them, on
 // layers of any size (borders included) and of two or many values.
 TEST(ImageProcessing, OpenThenCloseIsOpenCvsOpeningThenClosing) {

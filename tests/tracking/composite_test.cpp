@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/abandon.h"
+#include "segmentation/contour_fill.h"
 #include "tracking/overlay_font.h"
 #include "tracking/run_types.h"
 

@@ -2,7 +2,7 @@
 // conversion gives, on layers that are mostly 0 (which it resizes itself) and on the others
 // (which it hands to OpenCV), shrunk and enlarged, into regions of a larger picture.
 
-#include "tracking/sparse_resize.h"
+#include "segmentation/sparse_resize.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "tracking/sparse_resize.h"
+#include "segmentation/sparse_resize.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -8,7 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "common/vector_clones.h"
+#include "segmentation/vector_level.h"
 
 namespace skelvanto {
 
@@ -72,7 +72,8 @@ void build_tables(SparseResizeState& t, cv::Size from, cv::Size to) {
         line.assign(size_t(to.width), 0);
 }
 
-SKELVANTO_VECTOR_CLONES bool all_zero(const uchar* row, int cols) {
+// all_zero and vertical_bgr are loops for vectorised<>.
+bool all_zero(const uchar* row, int cols) {
     uchar any = 0;
     for (int x = 0; x < cols; ++x)
         any |= row[x];
@@ -92,8 +93,7 @@ void horizontal(const uchar* s, int* d, const SparseResizeState& t) {
         d[x] = s[xofs[x]] * kCoefScale;
 }
 
-SKELVANTO_VECTOR_CLONES void vertical_bgr(const int* s0, const int* s1, int b0, int b1, uchar* out,
-                                          int n) {
+void vertical_bgr(const int* s0, const int* s1, int b0, int b1, uchar* out, int n) {
     for (int x = 0; x < n; ++x) {
         const auto v = static_cast<uchar>(
             (((b0 * (s0[x] >> 4)) >> 16) + ((b1 * (s1[x] >> 4)) >> 16) + 2) >> 2);
@@ -127,10 +127,12 @@ void sparse_grey_resize(const cv::Mat& layer, cv::Mat& tile, SparseResizeState& 
         return;
     }
     // With fewer than half the source rows blank, OpenCV's own resize is faster.
+    const VectorLevel vectors = vector_level();
     state.blank.resize(size_t(layer.rows));
     int blank_rows = 0;
     for (int y = 0; y < layer.rows; ++y) {
-        state.blank[size_t(y)] = all_zero(layer.ptr<uchar>(y), layer.cols) ? 1 : 0;
+        state.blank[size_t(y)] =
+            vectorised<all_zero>(vectors, layer.ptr<uchar>(y), layer.cols) ? 1 : 0;
         blank_rows += state.blank[size_t(y)];
     }
     if (2 * blank_rows < layer.rows) {
@@ -150,7 +152,8 @@ void sparse_grey_resize(const cv::Mat& layer, cv::Mat& tile, SparseResizeState& 
         }
         const int* s0 = line_of(state, layer, r0, r1);
         const int* s1 = line_of(state, layer, r1, r0);
-        vertical_bgr(s0, s1, state.beta[size_t(dy) * 2], state.beta[size_t(dy) * 2 + 1], out, n);
+        vectorised<vertical_bgr>(vectors, s0, s1, state.beta[size_t(dy) * 2],
+                                 state.beta[size_t(dy) * 2 + 1], out, n);
     }
 }
 
