@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/test_video.h"
 #include "tracking/centroid_tracker.h"
+#include "tracking/live_pictures.h"
 
 namespace skelvanto {
 namespace {
@@ -495,6 +496,58 @@ TEST_F(RunDriverTest, TextsStopTheRunWhereTheyAreRead) {
             EXPECT_NO_THROW(run_video(state, host)) << c.name;
         }
     }
+}
+
+// Whatever else is thrown inside a run (an OpenCV error, memory running out), on the run's thread
+// or passed on from the worker that builds the live pictures, stops it like its own stops: one
+// line in the log, an Abandon to the caller, and the frames before it in the tracked video.
+TEST_F(RunDriverTest, ForeignFailuresStopTheRunWithItsLine) {
+    struct FailingHost : test::RecordingHost {
+        std::function<void()> fail;
+        void show_live(const cv::Mat& picture) override {
+            if (live_pictures.size() == 2)
+                fail();
+            RecordingHost::show_live(picture);
+        }
+    };
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+        std::string reason;
+    } cases[] = {
+        {"OpenCV",
+         [] { throw cv::Exception(cv::Error::StsNoMem, "out of room", "show", "live.cpp", 3); },
+         "an unexpected error: OpenCV("},
+        {"memory", [] { throw std::bad_alloc(); }, "there is not enough memory"},
+    };
+    const auto video = square_video(dir / "v.avi", 6, moving);
+    for (const auto& c : cases) {
+        FailingHost failing;
+        failing.fail = c.fail;
+        state = AppState{};
+        open(video);
+        tracking("1", "1", "6");
+        failing.run = host.run;
+        RunRecord r;
+        EXPECT_THROW(run_video(state, failing, nullptr, nullptr, &r), Abandon) << c.name;
+        EXPECT_TRUE(failing.log.starts_with("Run stopped at frame 3: " + c.reason)) << failing.log;
+        EXPECT_TRUE(failing.log.ends_with(
+            ". The tracked video holds frames 1 to 3; no analysis was written.\n"))
+            << failing.log;
+        EXPECT_EQ(count_frames(tracked_video(r)), 3) << c.name;
+        EXPECT_EQ(std::count(failing.log.begin(), failing.log.end(), '\n'), 1) << failing.log;
+        EXPECT_EQ(failing.live_closed, 1) << c.name;
+    }
+
+    // A picture that fails on the worker is thrown where the run shows it, before anything of
+    // a later frame.
+    test::RecordingHost shown;
+    LivePictures live(shown);
+    live.start(7, [](cv::Mat&) { throw cv::Exception(cv::Error::StsError, "bad", "b", "f", 1); });
+    EXPECT_TRUE(live.pending());
+    EXPECT_THROW(live.show_pending(), cv::Exception);
+    EXPECT_TRUE(shown.live_pictures.empty());
+    EXPECT_EQ(shown.polls, 0);
 }
 
 }  // namespace
