@@ -17,9 +17,9 @@ void WindowTest::show_window() {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 }
 
-std::filesystem::path WindowTest::video(const std::string& name, const TestVideoSpec& spec,
+std::filesystem::path WindowTest::video(const std::string& name, const TestVideoSpec& shape,
                                         const FramePainter& paint) {
-    return write_test_video(dir / name, spec, paint);
+    return write_test_video(dir / name, shape, paint);
 }
 
 void WindowTest::open(const std::filesystem::path& path, OpenBy by) {
