@@ -105,9 +105,9 @@ std::string char_escape(char32_t cp) {
 // kMaxCellChars characters as it receives it (escapes included), and spreadsheet programs count
 // the cell's characters in UTF-16 units, so the text is cut where either count would pass the
 // limit.
-std::string cell_text(std::string_view text) {
-    std::string out;
-    out.reserve(std::min(text.size(), 4 * kMaxCellChars));
+CellText spell_cell(std::string_view text) {
+    CellText out;
+    out.spelled.reserve(std::min(text.size(), 4 * kMaxCellChars));
     std::size_t written_chars = 0;
     std::size_t cell_units = 0;
     std::size_t i = 0;
@@ -117,6 +117,8 @@ std::string cell_text(std::string_view text) {
         if (cp == 0xFFFE || cp == 0xFFFF)
             cp = 0xFFFD;
 
+        std::string character;
+        append_utf8(character, cp);
         std::string piece;
         std::size_t piece_chars = 1;
         if ((cp < 0x20 && cp != '\t' && cp != '\n') ||
@@ -124,12 +126,13 @@ std::string cell_text(std::string_view text) {
             piece = char_escape(cp);
             piece_chars = piece.size();
         } else {
-            append_utf8(piece, cp);
+            piece = character;
         }
         const std::size_t piece_units = cp >= 0x10000 ? 2 : 1;
         if (written_chars + piece_chars > kMaxCellChars || cell_units + piece_units > kMaxCellChars)
             break;
-        out += piece;
+        out.text += character;
+        out.spelled += piece;
         written_chars += piece_chars;
         cell_units += piece_units;
     }
@@ -201,10 +204,11 @@ class SheetWriter {
         : sheet_(sheet), exact_(exact) {}
 
     void text(lxw_row_t row, lxw_col_t col, std::string_view value) {
-        const std::string cell = cell_text(value);
-        if (cell.empty())
+        const std::optional<CellText> cell = cell_text(value);
+        if (!cell)
             return;  // libxlsxwriter writes no cell for an empty text either
-        check(worksheet_write_string(sheet_, row, col, cell.c_str(), nullptr), "writing a text");
+        check(worksheet_write_string(sheet_, row, col, cell->spelled.c_str(), nullptr),
+              "writing a text");
     }
 
     void whole(lxw_row_t row, lxw_col_t col, long long value) {
@@ -213,14 +217,13 @@ class SheetWriter {
     }
 
     void real(lxw_row_t row, lxw_col_t col, double value) {
-        if (std::isnan(value))
-            return;
-        if (std::isinf(value)) {
-            text(row, col, value > 0 ? "inf" : "-inf");
-            return;
+        const CellValue cell = real_cell(value);
+        if (const auto* word = std::get_if<std::string>(&cell)) {
+            text(row, col, *word);
+        } else if (const auto* number = std::get_if<double>(&cell)) {
+            check(worksheet_write_number(sheet_, row, col, *number, nullptr), "writing a number");
+            exact_.push_back({cell_reference(row, col), exact_number_text(*number)});
         }
-        check(worksheet_write_number(sheet_, row, col, value, nullptr), "writing a number");
-        exact_.push_back({cell_reference(row, col), exact_number_text(value)});
     }
 
   private:
@@ -352,6 +355,20 @@ void check_row_lengths(const WorkbookRows& rows) {
 }
 
 }  // namespace
+
+std::optional<CellText> cell_text(std::string_view text) {
+    if (text.empty())
+        return std::nullopt;
+    return spell_cell(text);
+}
+
+CellValue real_cell(double value) {
+    if (std::isnan(value))
+        return std::monostate{};
+    if (std::isinf(value))
+        return std::string(value > 0 ? "inf" : "-inf");
+    return value;
+}
 
 std::string write_workbook(const ResultName& name, int first_number, const WorkbookRows& rows,
                            const WorkbookSummary& summary, const std::string& log_text) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "common/result_file.h"
@@ -33,14 +36,28 @@ struct WorkbookSummary {
 // The most characters one workbook cell holds.
 inline constexpr std::size_t kMaxCellChars = 32767;
 
+// A text as one workbook cell holds it.
+struct CellText {
+    std::string text;     // what the cell holds, as a spreadsheet program reads it
+    std::string spelled;  // how the file spells it: a character XML cannot carry, and an underscore
+                          // that starts what looks like such a spelling, as "_xHHHH_"
+};
+
+// The cell a text becomes. The text is kept character for character, newlines, quotes and control
+// characters included; bytes that are not UTF-8 become U+FFFD. A text longer than a cell holds is
+// cut after its first kMaxCellChars characters (counted in UTF-16 units, as the spreadsheet
+// programs count them), or earlier where its spelling in the file would pass kMaxCellChars
+// characters, never inside a character. An empty text gives no cell: the cell stays empty.
+std::optional<CellText> cell_text(std::string_view text);
+
+// What a real becomes in a cell: the number itself (the exact double); the text "inf" or "-inf"
+// for an infinite value; nothing, an empty cell, for not-a-number.
+using CellValue = std::variant<std::monostate, double, std::string>;
+CellValue real_cell(double value);
+
 // Writes the result workbook with the sheets "data 1", "data 2" and "log" (A1 holds `log_text`).
 //
-// Reals are numeric cells holding the exact double; not-a-number gives an empty cell, an infinite
-// value the text "inf" or "-inf". Whole numbers are numeric cells. Texts are kept character for
-// character, newlines, quotes and control characters included; bytes that are not UTF-8 become
-// U+FFFD. A text longer than a cell holds is cut after its first kMaxCellChars characters
-// (counted in UTF-16 units, as the spreadsheet programs count them), never inside a character.
-// An empty text leaves its cell empty.
+// Reals become cells as real_cell says, texts as cell_text says. Whole numbers are numeric cells.
 //
 // The file is written under a temporary name and moved to `name` with `first_number`, or the
 // first free number after it, once it is whole; it never replaces a file. Returns its path.

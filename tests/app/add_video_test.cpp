@@ -15,23 +15,13 @@
 #include "app/free_spin_box.h"
 #include "app/main_window.h"
 #include "common/number_text.h"
-#include "support/fake_platform.h"
-#include "support/temp_dir.h"
-#include "support/test_video.h"
+#include "support/window_fixture.h"
 
 namespace skelvanto {
 namespace {
 
-class AddVideoTest : public ::testing::Test {
+class AddVideoTest : public test::WindowTest {
   protected:
-    std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
-    MainWindow w{test::fake_platform(desktop)};
-    test::TempDir dir;
-
-    void open(const std::filesystem::path& path) {
-        desktop->file_answers.push_back(QString::fromStdString(path.string()));
-        AddVideo(w);
-    }
     std::string mb_of(const std::filesystem::path& path) {
         return format_real(round_to(std::filesystem::file_size(path) * 1e-06, 2));
     }
@@ -46,8 +36,8 @@ class AddVideoTest : public ::testing::Test {
 };
 
 TEST_F(AddVideoTest, OpensAVideoAndDescribesIt) {
-    const auto path = test::write_test_video(
-        dir / "clip one.avi", {.width = 160, .height = 120, .frames = 300, .fps = 30});
+    const auto path =
+        video("clip one.avi", {.width = 160, .height = 120, .frames = 300, .fps = 30});
     QSignalSpy runs(&w, &MainWindow::runStarted);
     w.canvas_image->add_image(QImage(4, 4, QImage::Format_RGB32), {0, 0});
     open(path);
@@ -97,9 +87,9 @@ TEST_F(AddVideoTest, CancelledDialogChangesNothing) {
 }
 
 TEST_F(AddVideoTest, DialogAlwaysStartsInTheStartFolder) {
-    const auto first = test::write_test_video(dir / "a.avi", {.frames = 3});
+    const auto first = video("a.avi", {.frames = 3});
     std::filesystem::create_directory(dir / "other");
-    const auto second = test::write_test_video(dir / "other" / "b.avi", {.frames = 3});
+    const auto second = video("other/b.avi", {.frames = 3});
     open(first);
     open(second);
     AddVideo(w);
@@ -110,8 +100,8 @@ TEST_F(AddVideoTest, DialogAlwaysStartsInTheStartFolder) {
 }
 
 TEST_F(AddVideoTest, SwitchesToPreviewModeAndClearsMaskAndCrop) {
-    const auto first = test::write_test_video(dir / "a.avi", {.frames = 20});
-    const auto second = test::write_test_video(dir / "b.avi", {.frames = 8});
+    const auto first = video("a.avi", {.frames = 20});
+    const auto second = video("b.avi", {.frames = 8});
     open(first);
     set_mask_and_crop();
     w.controls.preview_frame->set_field_text("12");
@@ -137,8 +127,7 @@ TEST_F(AddVideoTest, SwitchesToPreviewModeAndClearsMaskAndCrop) {
 // A file the reader cannot open reports a frame rate of 0: the opening stops before the info
 // line, with the path already taken and logged, and says so in the log.
 TEST_F(AddVideoTest, NotAVideoStopsAtTheFrameRate) {
-    const auto good = test::write_test_video(dir / "good.avi",
-                                             {.width = 64, .height = 48, .frames = 20, .fps = 10});
+    const auto good = video("good.avi", {.width = 64, .height = 48, .frames = 20, .fps = 10});
     open(good);
     set_mask_and_crop();
     w.notebook_control->setCurrentIndex(1);
@@ -174,8 +163,7 @@ TEST_F(AddVideoTest, FirstOpeningOfANonVideoLeavesTheFrameSizeUnset) {
 }
 
 TEST_F(AddVideoTest, OneFrameVideoLogsItsInfoAndStopsBeforeClearing) {
-    const auto path = test::write_test_video(dir / "one.avi",
-                                             {.width = 64, .height = 48, .frames = 1, .fps = 10});
+    const auto path = video("one.avi", {.width = 64, .height = 48, .frames = 1, .fps = 10});
     set_mask_and_crop();
     QSignalSpy runs(&w, &MainWindow::runStarted);
     open(path);
@@ -198,8 +186,8 @@ TEST_F(AddVideoTest, FrameRateRounding) {
         long long expected;
     } cases[] = {{29.97, 30}, {1.5, 2}, {12.5, 12}, {0.5, 0}};
     for (const auto& c : cases) {
-        const auto path = test::write_test_video(dir / ("rate" + std::to_string(c.fps) + ".avi"),
-                                                 {.frames = 4, .fps = c.fps});
+        const auto path =
+            video("rate" + std::to_string(c.fps) + ".avi", {.frames = 4, .fps = c.fps});
         QSignalSpy runs(&w, &MainWindow::runStarted);
         open(path);
         EXPECT_EQ(w.state.fps, c.expected) << c.fps;
@@ -225,7 +213,7 @@ TEST_F(AddVideoTest, VanishedFileStopsAfterTheTitle) {
 }
 
 TEST_F(AddVideoTest, OpenButtonAndMenuEntryBothOpen) {
-    const auto path = test::write_test_video(dir / "a.avi", {.frames = 3});
+    const auto path = video("a.avi", {.frames = 3});
     desktop->file_answers = {QString::fromStdString(path.string())};
     w.openFile->click();
     EXPECT_EQ(w.state.filename, path.string());

@@ -30,11 +30,9 @@
 #include "app/main_window.h"
 #include "app/region_editors.h"
 #include "common/abandon.h"
-#include "support/fake_platform.h"
 #include "support/pdf_tools.h"
 #include "support/small_disk.h"
-#include "support/temp_dir.h"
-#include "support/test_video.h"
+#include "support/window_fixture.h"
 
 namespace skelvanto {
 namespace {
@@ -64,31 +62,8 @@ void square(cv::Mat& f, int i) {
     cv::rectangle(f, cv::Rect(10 + i, 12, 20, 20), cv::Scalar(0, 0, 0), cv::FILLED);
 }
 
-class BadInputTest : public ::testing::Test {
+class BadInputTest : public test::WindowTest {
   protected:
-    std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
-    MainWindow w{test::fake_platform(desktop)};
-    test::TempDir dir;
-
-    void open(const fs::path& path) {
-        desktop->file_answers.push_back(QString::fromStdString(path.string()));
-        AddVideo(w);
-    }
-    fs::path video(const std::string& name, int frames, double fps = 10) {
-        return test::write_test_video(
-            dir / name, {.width = 64, .height = 48, .frames = frames, .fps = fps}, square);
-    }
-    bool run() {
-        QSignalSpy finished(&w, &MainWindow::runFinished);
-        RunVideo(w);
-        return finished.count() == 1 && finished[0][0].toBool();
-    }
-    void tracking(const char* start, const char* skip, const char* end) {
-        w.notebook_control->setCurrentIndex(1);
-        w.controls.startframe->set_field_text(start);
-        w.controls.skipframe->set_field_text(skip);
-        w.controls.endframe->set_field_text(end);
-    }
     // Cuts a video file to a part of its size, as an interrupted copy would.
     static void truncate_to(const fs::path& path, double share) {
         fs::resize_file(path, static_cast<uintmax_t>(fs::file_size(path) * share));
@@ -99,7 +74,7 @@ TEST_F(BadInputTest, FilesThatAreNotVideosStopTheOpening) {
     std::ofstream(dir / "zero.avi");
     std::ofstream(dir / "text.mp4") << "Dear diary, today the robot moved.\n";
     // Cut in half, this file loses what the reader needs to open it at all.
-    truncate_to(video("truncated.avi", 40), 0.5);
+    truncate_to(video("truncated.avi", {.frames = 40}, square), 0.5);
     for (const char* name : {"zero.avi", "text.mp4", "truncated.avi"}) {
         QSignalSpy runs(&w, &MainWindow::runStarted);
         open(dir / name);
@@ -118,9 +93,8 @@ TEST_F(BadInputTest, FilesThatAreNotVideosStopTheOpening) {
 
 TEST_F(BadInputTest, VideoShorterThanItsFrameCount) {
     // Motion JPEG cut in half still opens and still claims its 40 frames.
-    const fs::path path = test::write_test_video(
-        dir / "cut.avi", {.width = 64, .height = 48, .frames = 40, .fps = 10, .fourcc = "MJPG"},
-        square);
+    const fs::path path = video(
+        "cut.avi", {.width = 64, .height = 48, .frames = 40, .fps = 10, .fourcc = "MJPG"}, square);
     truncate_to(path, 0.5);
     open(path);
     ASSERT_GT(w.state.fps, 0);
@@ -169,7 +143,7 @@ TEST_F(BadInputTest, ShortVideosAndSlowFrameRates) {
                  {"slow.avi", 3, 1.5, true}};
     for (const auto& c : cases) {
         QSignalSpy runs(&w, &MainWindow::runStarted);
-        open(video(c.name, c.frames, c.fps));
+        open(video(c.name, {.frames = c.frames, .fps = c.fps}, square));
         EXPECT_EQ(runs.count(), c.previews ? 1 : 0) << c.name;
     }
     // The 2-frame video tracks from frame 1 to 2.
@@ -180,7 +154,7 @@ TEST_F(BadInputTest, ShortVideosAndSlowFrameRates) {
 }
 
 TEST_F(BadInputTest, VideoDeletedAfterOpening) {
-    const fs::path path = video("gone.avi", 6);
+    const fs::path path = video("gone.avi", {.frames = 6}, square);
     open(path);
     fs::remove(path);
     const QString log = w.log_text();
@@ -199,7 +173,7 @@ TEST_F(BadInputTest, VideoDeletedAfterOpening) {
 
 // A file named Results where the folder should be: nothing can be written there.
 TEST_F(BadInputTest, ResultsFolderThatCannotBeWritten) {
-    const fs::path path = video("clip.avi", 12);
+    const fs::path path = video("clip.avi", {.frames = 12}, square);
     std::ofstream(dir / "Results") << "in the way\n";
     open(path);
     tracking("1", "1", "12");
@@ -213,9 +187,8 @@ TEST_F(BadInputTest, ResultsFolderThatCannotBeWritten) {
 
 TEST_F(BadInputTest, PathWithSpacesAndNonAsciiLetters) {
     fs::create_directory(dir / "Mikro Röbot – Ångström test");
-    const fs::path path =
-        test::write_test_video(dir / "Mikro Röbot – Ångström test" / "clip ü 1.avi",
-                               {.width = 64, .height = 48, .frames = 12, .fps = 10}, square);
+    const fs::path path = video("Mikro Röbot – Ångström test/clip ü 1.avi",
+                                {.width = 64, .height = 48, .frames = 12, .fps = 10}, square);
     open(path);
     EXPECT_EQ(w.state.filename, path.string());
     EXPECT_TRUE(w.windowTitle().endsWith(QString::fromUtf8("clip ü 1.avi")));
@@ -225,7 +198,7 @@ TEST_F(BadInputTest, PathWithSpacesAndNonAsciiLetters) {
 }
 
 TEST_F(BadInputTest, QOnTheFirstFrame) {
-    open(video("clip.avi", 12));
+    open(video("clip.avi", {.frames = 12}, square));
     tracking("1", "1", "12");
     QObject::connect(&w, &MainWindow::runStarted, &w, [&] {
         QTimer::singleShot(0, &w, [&] {
@@ -242,9 +215,8 @@ TEST_F(BadInputTest, QOnTheFirstFrame) {
 // Closing the main window while a run is in progress is asked about once the run has ended,
 // and the run's files are all written first.
 TEST_F(BadInputTest, ClosingTheWindowDuringARun) {
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    open(video("clip.avi", 12));
+    ASSERT_NO_FATAL_FAILURE(show_window());
+    open(video("clip.avi", {.frames = 12}, square));
     tracking("1", "1", "12");
     desktop->exit_answer = false;
     int asked_during_run = -1;
@@ -268,7 +240,7 @@ TEST_F(BadInputTest, ClosingTheWindowDuringARun) {
 // Crops the editor cannot normally make, set directly: inverted and empty ones stop the run before
 // a frame is written; one reaching beyond the frame is limited to it.
 TEST_F(BadInputTest, CropsThatAreInvertedEmptyOrOutside) {
-    open(video("clip.avi", 6));
+    open(video("clip.avi", {.frames = 6}, square));
     tracking("1", "1", "6");
     const struct {
         int x1, y1, x2, y2;
@@ -300,7 +272,7 @@ TEST_F(BadInputTest, CropsThatAreInvertedEmptyOrOutside) {
 // as the number the control needs and the value can be used; otherwise it stops with one log line
 // and the control keeps the text.
 TEST_F(BadInputTest, OddTextsInEveryControl) {
-    open(video("clip.avi", 8));
+    open(video("clip.avi", {.frames = 8}, square));
     const std::string thousand_digits(1000, '7');
     const std::vector<std::string> texts = {"",    "  ",  "+7",   "-0",   "1e3",          "1e999",
                                             "nan", "inf", "12.5", "１２", thousand_digits};
@@ -376,7 +348,7 @@ TEST_F(BadInputTest, OddTextsInEveryControl) {
 // A control whose text a run cannot read is outlined in red, with a tooltip that says what it
 // needs, until its text reads again. The outline takes no click and moves nothing.
 TEST_F(BadInputTest, UnreadableControlIsOutlinedUntilItReads) {
-    open(video("clip.avi", 8));
+    open(video("clip.avi", {.frames = 8}, square));
     auto type = [](QWidget* control, const QString& text) {
         if (auto* entry = qobject_cast<QLineEdit*>(control))
             entry->selectAll();
@@ -441,8 +413,8 @@ TEST_F(BadInputTest, UnreadableControlIsOutlinedUntilItReads) {
 // End Frame typed as 2000000000, or a header that claims 2147483647 frames: the run reads what
 // the file holds into the tracked video and stops at the first frame it cannot read.
 TEST_F(BadInputTest, HugeFrameCountsReadWhatTheFileHolds) {
-    const fs::path typed = video("typed.avi", 8);
-    const fs::path claimed = video("claimed.avi", 8);
+    const fs::path typed = video("typed.avi", {.frames = 8}, square);
+    const fs::path claimed = video("claimed.avi", {.frames = 8}, square);
     test::claim_in_avi_header(claimed, {.frame_count = 2147483647u});
     const struct {
         fs::path video;
@@ -470,7 +442,7 @@ TEST_F(BadInputTest, HugeFrameCountsReadWhatTheFileHolds) {
 // A header frame rate that no video writer takes: the run goes on without a tracked video and
 // says so in one line, before its report; the other result files come as always.
 TEST_F(BadInputTest, FrameRateTheWriterRefuses) {
-    const fs::path path = video("fast.avi", 12);
+    const fs::path path = video("fast.avi", {.frames = 12}, square);
     test::claim_in_avi_header(path, {.frame_rate = 1000000000u});
     open(path);
     ASSERT_EQ(w.state.fps, 1000000000);
@@ -573,7 +545,7 @@ TEST_F(BadInputTest, FullDiskAtThePdfOrTheScreenshot) {
 // library, memory running out) ends that action with one log line and never reaches the event
 // loop; the window goes on working.
 TEST_F(BadInputTest, UnexpectedFailuresEndTheActionWithALine) {
-    const fs::path clip = video("clip.avi", 6);
+    const fs::path clip = video("clip.avi", {.frames = 6}, square);
     const struct {
         const char* name;
         std::function<void()> break_seam;

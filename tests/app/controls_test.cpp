@@ -11,21 +11,16 @@
 #include "app/free_spin_box.h"
 #include "app/main_window.h"
 #include "common/abandon.h"
-#include "support/fake_platform.h"
+#include "support/window_fixture.h"
 
 namespace skelvanto {
 namespace {
 
-class ControlsTest : public ::testing::Test {
+class ControlsTest : public test::WindowTest {
   protected:
-    std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
-    MainWindow w{test::fake_platform(desktop)};
     Controls& c = w.controls;
 
-    void SetUp() override {
-        w.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    }
+    void SetUp() override { show_window(); }
     // The trigger runs only for an opened video; this stands in for one without reading it.
     void pretend_video_open() { w.state.filename = "/nowhere/clip.avi"; }
 

@@ -17,7 +17,7 @@
 #include "app/jokes.h"
 #include "app/main_window.h"
 #include "app/theme.h"
-#include "support/fake_platform.h"
+#include "support/window_fixture.h"
 
 namespace skelvanto {
 namespace {
@@ -51,11 +51,8 @@ QPointF centre_of(const QWidget* widget) {
     return QRectF(widget->geometry()).center();
 }
 
-class HelpWindowsTest : public ::testing::Test {
+class HelpWindowsTest : public test::WindowTest {
   protected:
-    std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
-    MainWindow w{test::fake_platform(desktop)};
-
     QWidget* window(const WindowKind& kind) { return help_menu_window(w, kind.name); }
     qsizetype windows_named(const WindowKind& kind) {
         return w.findChildren<QWidget*>(kind.name, Qt::FindDirectChildrenOnly).size();

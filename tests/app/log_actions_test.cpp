@@ -12,10 +12,9 @@
 
 #include "app/actions.h"
 #include "app/main_window.h"
-#include "support/fake_platform.h"
 #include "support/fixed_clock.h"
 #include "support/small_disk.h"
-#include "support/temp_dir.h"
+#include "support/window_fixture.h"
 
 namespace skelvanto {
 namespace {
@@ -39,11 +38,8 @@ std::vector<fs::path> files_in(const fs::path& folder) {
     return out;
 }
 
-class LogActionsTest : public ::testing::Test {
+class LogActionsTest : public test::WindowTest {
   protected:
-    std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
-    MainWindow w{test::fake_platform(desktop)};
-    test::TempDir dir;
     fs::path results = dir / "Results";
 
     // As if a video in `dir` had been opened, without running a preview.

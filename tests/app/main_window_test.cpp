@@ -19,20 +19,14 @@
 #include <algorithm>
 
 #include "app/canvas.h"
-#include "support/fake_platform.h"
+#include "support/window_fixture.h"
 
 namespace skelvanto {
 namespace {
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public test::WindowTest {
   protected:
-    std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
-    MainWindow w{test::fake_platform(desktop)};
-
-    void SetUp() override {
-        w.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    }
+    void SetUp() override { show_window(); }
     QColor pixel_at(const QPoint& area_pos) {
         const QImage image = w.grab().toImage();
         return image.pixelColor(w.centralWidget()->mapTo(&w, area_pos));

@@ -17,9 +17,7 @@
 #include "app/canvas.h"
 #include "app/free_spin_box.h"
 #include "app/main_window.h"
-#include "support/fake_platform.h"
-#include "support/temp_dir.h"
-#include "support/test_video.h"
+#include "support/window_fixture.h"
 
 namespace skelvanto {
 namespace {
@@ -32,18 +30,12 @@ void two_squares(cv::Mat& f, int) {
     cv::rectangle(f, cv::Rect(230, 130, 21, 21), cv::Scalar(0, 0, 0), cv::FILLED);
 }
 
-class RegionEditorsTest : public ::testing::Test {
+class RegionEditorsTest : public test::WindowTest {
   protected:
-    std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
-    MainWindow w{test::fake_platform(desktop)};
-    test::TempDir dir;
-
     void SetUp() override {
-        const auto path = test::write_test_video(
-            dir / "clip.avi",
-            {.width = 320, .height = 240, .frames = 8, .fps = 10, .fourcc = "FFV1"}, two_squares);
-        desktop->file_answers.push_back(QString::fromStdString(path.string()));
-        AddVideo(w);
+        open(video("clip.avi",
+                   {.width = 320, .height = 240, .frames = 8, .fps = 10, .fourcc = "FFV1"},
+                   two_squares));
         ASSERT_EQ(w.state.frames, 8);
     }
     void click(Canvas* canvas, Qt::MouseButton button, QPoint at) {
@@ -195,8 +187,7 @@ TEST_F(RegionEditorsTest, ReopeningTheCropEditorClearsCropAndMask) {
 TEST_F(RegionEditorsTest, HalfSetCropAfterAnotherVideoIsAvoided) {
     OpenCropCanvas(w);
     click(w.crop_editor->canvas, Qt::LeftButton, {10, 10});
-    desktop->file_answers.push_back(QString::fromStdString((dir / "clip.avi").string()));
-    AddVideo(w);
+    open(dir / "clip.avi");
     click(w.crop_editor->canvas, Qt::RightButton, {100, 100});
     EXPECT_FALSE(w.state.crop_set());
     click(w.crop_editor->canvas, Qt::LeftButton, {20, 20});

@@ -18,9 +18,7 @@
 #include "app/held_input.h"
 #include "app/live_results_window.h"
 #include "app/main_window.h"
-#include "support/fake_platform.h"
-#include "support/temp_dir.h"
-#include "support/test_video.h"
+#include "support/window_fixture.h"
 
 namespace skelvanto {
 namespace {
@@ -32,23 +30,15 @@ void blue_square(cv::Mat& frame, int i) {
     cv::rectangle(frame, cv::Rect(30 + 4 * i, 40, 30, 30), cv::Scalar(255, 0, 0), cv::FILLED);
 }
 
-class RunVideoTest : public ::testing::Test {
+class RunVideoTest : public test::WindowTest {
   protected:
-    std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
-    MainWindow w{test::fake_platform(desktop)};
-    test::TempDir dir;
-
     void SetUp() override {
-        w.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        const auto path = test::write_test_video(
-            dir / "clip.avi",
-            {.width = 160, .height = 120, .frames = 12, .fps = 10, .fourcc = "FFV1"}, blue_square);
-        desktop->file_answers.push_back(QString::fromStdString(path.string()));
-        AddVideo(w);
+        ASSERT_NO_FATAL_FAILURE(show_window());
+        open(video("clip.avi",
+                   {.width = 160, .height = 120, .frames = 12, .fps = 10, .fourcc = "FFV1"},
+                   blue_square));
         ASSERT_EQ(w.state.frames, 12);
     }
-    void select_tracking() { w.notebook_control->setCurrentIndex(1); }
 };
 
 TEST_F(RunVideoTest, OpeningShowsTheCompositeOfFrameOneInTrueColours) {
@@ -83,19 +73,18 @@ TEST_F(RunVideoTest, PreviewsDecodeOnlyFramesNotDecodedBefore) {
     EXPECT_TRUE(w.log_text().endsWith("Area of objects in frame 5: [841.0]\n"));
 
     // A tracking run reads with a reader of its own and leaves the previews' reader alone.
-    select_tracking();
+    tracking_mode();
     RunVideo(w);
     w.notebook_control->setCurrentIndex(0);
     QTest::mouseClick(w.controls.add_amt, Qt::LeftButton, {}, box);
     EXPECT_EQ(w.previews.decoded(), 5);
 
-    desktop->file_answers.push_back(QString::fromStdString(w.state.filename));
-    AddVideo(w);
+    open(w.state.filename);
     EXPECT_EQ(w.previews.decoded(), 6);  // frame 1 once more, from a new reader
 }
 
 TEST_F(RunVideoTest, TrackingRunShowsTheLiveWindowThenTheEndPictures) {
-    select_tracking();
+    tracking_mode();
     QSize live_size;
     QPoint live_pos;
     QString live_title;
@@ -135,7 +124,7 @@ TEST_F(RunVideoTest, TrackingRunShowsTheLiveWindowThenTheEndPictures) {
 
 // "q" typed into the live window ends the loop after the current frame.
 TEST_F(RunVideoTest, QInTheLiveWindowStopsTheRun) {
-    select_tracking();
+    tracking_mode();
     QObject::connect(&w, &MainWindow::runStarted, &w, [&] {
         QTimer::singleShot(0, &w, [&] {
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, "q");
@@ -151,7 +140,7 @@ TEST_F(RunVideoTest, QInTheLiveWindowStopsTheRun) {
 // What the user does during a run acts on nothing inside it, and nothing of it is lost: clicks,
 // keys, shortcuts and menu entries are handed over in their order once the run has returned.
 TEST_F(RunVideoTest, InputDuringARunIsHeldAndHandedOverAfterIt) {
-    select_tracking();
+    tracking_mode();
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     w.controls.pixel_size->setText("4.");
@@ -167,9 +156,9 @@ TEST_F(RunVideoTest, InputDuringARunIsHeldAndHandedOverAfterIt) {
     };
     std::vector<Seen> seen;
     auto look = [&] {
-        seen.push_back({w.run_in_progress(), desktop->dialog_calls.size(),
-                        desktop->questions_asked, w.controls.add_amt->isChecked(),
-                        w.controls.pixel_size->text(), w.notebook_control->currentIndex()});
+        seen.push_back({w.run_in_progress(), desktop->dialog_calls.size(), desktop->questions_asked,
+                        w.controls.add_amt->isChecked(), w.controls.pixel_size->text(),
+                        w.notebook_control->currentIndex()});
     };
     QObject::connect(&w, &MainWindow::runStarted, &w, [&] {
         if (++runs > 1)
@@ -212,7 +201,7 @@ TEST_F(RunVideoTest, InputDuringARunIsHeldAndHandedOverAfterIt) {
 
 // A click that would start a second run during a run starts it after the first one.
 TEST_F(RunVideoTest, RunButtonPressedDuringARunRunsAgainAfterIt) {
-    select_tracking();
+    tracking_mode();
     int runs = 0;
     std::vector<bool> overlapping;
     QObject::connect(&w, &MainWindow::runStarted, &w, [&] {

@@ -18,10 +18,8 @@
 #include "app/free_spin_box.h"
 #include "app/main_window.h"
 #include "common/abandon.h"
-#include "support/fake_platform.h"
 #include "support/pdf_tools.h"
-#include "support/temp_dir.h"
-#include "support/test_video.h"
+#include "support/window_fixture.h"
 
 namespace skelvanto {
 namespace {
@@ -85,25 +83,18 @@ TEST(VelocityFigure, ErrorBarsAreHalfAPixelSizeWithoutCapsInLightGray) {
 
 // Two tracking runs through the window: each PDF has only its own points, and the second
 // figure replaces the first in the plot area.
-class PlotAreaTest : public ::testing::Test {
+class PlotAreaTest : public test::WindowTest {
   protected:
-    std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
-    MainWindow w{test::fake_platform(desktop)};
-    test::TempDir dir;
-
     void SetUp() override {
-        w.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        const auto path = test::write_test_video(
-            dir / "clip.avi", {.width = 160, .height = 120, .frames = 40, .fps = 5},
-            [](cv::Mat& f, int i) {
-                // Speeds that change from second to second, so every velocity differs.
-                const int x = 20 + (i * i) / 14;
-                cv::rectangle(f, cv::Rect(x, 40, 24, 24), cv::Scalar(20, 20, 20), cv::FILLED);
-            });
-        desktop->file_answers.push_back(QString::fromStdString(path.string()));
-        AddVideo(w);
-        w.notebook_control->setCurrentIndex(1);
+        ASSERT_NO_FATAL_FAILURE(show_window());
+        open(video("clip.avi", {.width = 160, .height = 120, .frames = 40, .fps = 5},
+                   [](cv::Mat& f, int i) {
+                       // Speeds that change from second to second, so every velocity differs.
+                       const int x = 20 + (i * i) / 14;
+                       cv::rectangle(f, cv::Rect(x, 40, 24, 24), cv::Scalar(20, 20, 20),
+                                     cv::FILLED);
+                   }));
+        tracking_mode();
     }
     fs::path pdf_of_last_run() { return w.last_results->pdf_path; }
 };
@@ -131,8 +122,7 @@ TEST_F(PlotAreaTest, EachRunReplacesTheFigureAndWritesItsOwnPdf) {
     EXPECT_EQ(w.canvas_figure->findChildren<VelocityPlotView*>().size(), 1);
     EXPECT_EQ(w.velocity_plot->plot()->graphCount(), 1);  // no curve through 2 points
     // A new video leaves the plot where it is.
-    desktop->file_answers.push_back(QString::fromStdString((dir / "clip.avi").string()));
-    AddVideo(w);
+    open(dir / "clip.avi");
     EXPECT_EQ(w.canvas_figure->findChildren<VelocityPlotView*>().size(), 1);
 }
 
@@ -193,11 +183,10 @@ QRect shown_part(const QWidget* widget) {
 // The embedded figure as the user sees it in the plot area: the toolbar over its top-left
 // corner leaves the axes (with every point in them) and the top tick label free, and both axis
 // titles lie wholly in the part of the plot area the window shows (its lowest 10 px are below it).
-TEST(PlotAreaLayout, ToolbarAndWindowEdgeHideNothingOfTheFigure) {
-    auto desktop = std::make_shared<test::FakeDesktop>();
-    MainWindow w{test::fake_platform(desktop)};
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+using PlotAreaLayout = test::WindowTest;
+
+TEST_F(PlotAreaLayout, ToolbarAndWindowEdgeHideNothingOfTheFigure) {
+    ASSERT_NO_FATAL_FAILURE(show_window());
     const std::vector<double> vel{3.0, 7.5, 5.0, 9.0, 6.0};
     show_velocity_plot(w, vel, 0.48);
     ASSERT_NE(w.velocity_plot, nullptr);

@@ -29,8 +29,7 @@
 #include "app/region_editors.h"
 #include "app/velocity_plot.h"
 #include "support/pdf_tools.h"
-#include "support/temp_dir.h"
-#include "support/test_video.h"
+#include "support/window_fixture.h"
 #include "support/xlsx_reader.h"
 
 namespace skelvanto {
@@ -64,37 +63,37 @@ double percent_different(const QImage& screen, const QPoint& at, const QImage& p
     return sampled ? 100.0 * different / sampled : 100.0;
 }
 
-class TrackingE2E : public ::testing::Test {
-  protected:
-    test::TempDir dir;
+// The real desktop, except the open dialog and the exit question, which take their answers from
+// `desktop` (the question is cancelled unless a test says otherwise).
+Platform real_desktop_with_chosen_answers(const std::shared_ptr<test::FakeDesktop>& desktop) {
     Platform platform = qt_platform();
-    QString chosen;
+    const Platform answers = test::fake_platform(desktop);
+    platform.open_file = answers.open_file;
+    platform.ask_ok_cancel = answers.ask_ok_cancel;
+    return platform;
+}
+
+class TrackingE2E : public test::WindowTest {
+  protected:
+    TrackingE2E() : WindowTest(real_desktop_with_chosen_answers) {}
 
     void SetUp() override {
         ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under Xvfb with xcb";
-        platform.open_file = [this](QWidget*, const QString&, const QString&, const QString&) {
-            return chosen;
-        };
-        platform.ask_ok_cancel = [](QWidget*, const QString&, const QString&) { return false; };
     }
 };
 
 TEST_F(TrackingE2E, OpenPreviewTrackAndShowTheEndPictures) {
-    const fs::path video = test::write_test_video(
-        dir / "robot run.avi", {.width = 320, .height = 240, .frames = 60, .fps = 15},
-        [](cv::Mat& frame, int) {
-            // The robot rests, so every live composite's lower half (the layers) is the same
-            // and the screen can be compared with it whichever frame it shows.
-            cv::circle(frame, {160, 120}, 18, cv::Scalar(40, 40, 40), cv::FILLED);
-        });
-    chosen = QString::fromStdString(video.string());
-
-    MainWindow w(platform);
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const fs::path path =
+        video("robot run.avi", {.width = 320, .height = 240, .frames = 60, .fps = 15},
+              [](cv::Mat& frame, int) {
+                  // The robot rests, so every live composite's lower half (the layers) is the
+                  // same and the screen can be compared with it whichever frame it shows.
+                  cv::circle(frame, {160, 120}, 18, cv::Scalar(40, 40, 40), cv::FILLED);
+              });
+    ASSERT_NO_FATAL_FAILURE(show_window());
 
     // Open through the button, as a user does.
-    QTest::mouseClick(w.openFile, Qt::LeftButton);
+    open(path, OpenBy::Button);
     ASSERT_EQ(w.state.frames, 60);
     ASSERT_EQ(w.canvas_image->item_count(), 1);
     QTest::qWait(200);
@@ -147,15 +146,12 @@ TEST_F(TrackingE2E, OpenPreviewTrackAndShowTheEndPictures) {
 
 // The sample video of the README demo, tracked to the end in the real window.
 TEST_F(TrackingE2E, FullRunOnTheSampleLeavesEveryResultFile) {
-    const fs::path video = dir / "sample.avi";
+    const fs::path path = dir / "sample.avi";
     const QString tool = QStringLiteral(SAMPLE_VIDEO_TOOL);
-    ASSERT_EQ(QProcess::execute(tool, {QString::fromStdString(video.string()), "60"}), 0);
-    chosen = QString::fromStdString(video.string());
+    ASSERT_EQ(QProcess::execute(tool, {QString::fromStdString(path.string()), "60"}), 0);
 
-    MainWindow w(platform);
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    QTest::mouseClick(w.openFile, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(show_window());
+    open(path, OpenBy::Button);
     ASSERT_EQ(w.state.frames, 60);
     w.notebook_control->setCurrentIndex(1);
     w.menu_run_video->trigger();
@@ -227,13 +223,9 @@ std::vector<std::pair<QWidget*, QRect>> drawn_controls(MainWindow& w, const QRec
 // panes. The screenshot written at the end of the run must show the controls and the new plot as
 // the user sees them once the run is over, not the hole the live window left behind.
 TEST_F(TrackingE2E, ScreenshotShowsTheWindowAsItIsAfterTheRun) {
-    const fs::path video = test::write_test_video(
-        dir / "vga.avi", {.width = 640, .height = 480, .frames = 30, .fps = 10});
-    chosen = QString::fromStdString(video.string());
-    MainWindow w(platform);
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    QTest::mouseClick(w.openFile, Qt::LeftButton);
+    const fs::path path = video("vga.avi", {.width = 640, .height = 480, .frames = 30, .fps = 10});
+    ASSERT_NO_FATAL_FAILURE(show_window());
+    open(path, OpenBy::Button);
     ASSERT_EQ(w.state.frames, 30);
     QTest::mouseClick(w.notebook_control->tabBar(), Qt::LeftButton, {},
                       w.notebook_control->tabBar()->tabRect(1).center());
@@ -289,14 +281,11 @@ void two_robots(cv::Mat& frame, int i) {
 // A user's session with a mask and a crop: preview, a threshold changed with the slider, then a
 // tracking run of the cropped, masked frames; the files are read back.
 TEST_F(TrackingE2E, MaskCropSliderAndTracking) {
-    const fs::path video = test::write_test_video(
-        dir / "two robots.avi",
-        {.width = 320, .height = 240, .frames = 20, .fps = 10, .fourcc = "FFV1"}, two_robots);
-    chosen = QString::fromStdString(video.string());
-    MainWindow w(platform);
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    QTest::mouseClick(w.openFile, Qt::LeftButton);
+    const fs::path path =
+        video("two robots.avi",
+              {.width = 320, .height = 240, .frames = 20, .fps = 10, .fourcc = "FFV1"}, two_robots);
+    ASSERT_NO_FATAL_FAILURE(show_window());
+    open(path, OpenBy::Button);
     ASSERT_EQ(w.state.frames, 20);
 
     // The crop around the right robot, then a mask over the crop's left half.
@@ -360,13 +349,10 @@ TEST_F(TrackingE2E, MaskCropSliderAndTracking) {
 
 // "q" typed into the live results window, as a user does, ends the run early.
 TEST_F(TrackingE2E, QInTheLiveWindowStopsTheRun) {
-    const fs::path video = test::write_test_video(
-        dir / "long.avi", {.width = 320, .height = 240, .frames = 200, .fps = 20}, two_robots);
-    chosen = QString::fromStdString(video.string());
-    MainWindow w(platform);
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    QTest::mouseClick(w.openFile, Qt::LeftButton);
+    const fs::path path =
+        video("long.avi", {.width = 320, .height = 240, .frames = 200, .fps = 20}, two_robots);
+    ASSERT_NO_FATAL_FAILURE(show_window());
+    open(path, OpenBy::Button);
     w.notebook_control->setCurrentIndex(1);
     QTimer typist;
     QObject::connect(&typist, &QTimer::timeout, &w, [&] {
@@ -395,23 +381,20 @@ TEST_F(TrackingE2E, QInTheLiveWindowStopsTheRun) {
 // exit question box and the open dialog come after the run, which runs to its end; nothing
 // freezes.
 TEST_F(TrackingE2E, ShortcutsDuringARunActAfterIt) {
-    const fs::path video = test::write_test_video(
-        dir / "long.avi", {.width = 320, .height = 240, .frames = 150, .fps = 20}, two_robots);
-    chosen = QString::fromStdString(video.string());
-    platform.ask_ok_cancel = qt_platform().ask_ok_cancel;  // the real modal box
+    const fs::path path =
+        video("long.avi", {.width = 320, .height = 240, .frames = 150, .fps = 20}, two_robots);
+    w.platform.ask_ok_cancel = qt_platform().ask_ok_cancel;  // the real modal box
     int dialogs = 0;
     std::vector<bool> dialog_in_run;
-    MainWindow* window = nullptr;
-    platform.open_file = [&](QWidget*, const QString&, const QString&, const QString&) {
+    const auto answer = w.platform.open_file;
+    w.platform.open_file = [&, answer](QWidget* parent, const QString& title,
+                                       const QString& start_dir, const QString& filter) {
         ++dialogs;
-        dialog_in_run.push_back(window && window->run_in_progress());
-        return dialogs == 1 ? chosen : QString();
+        dialog_in_run.push_back(w.run_in_progress());
+        return answer(parent, title, start_dir, filter);
     };
-    MainWindow w(platform);
-    window = &w;
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    QTest::mouseClick(w.openFile, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(show_window());
+    open(path, OpenBy::Button);
     ASSERT_EQ(w.state.frames, 150);
     w.notebook_control->setCurrentIndex(1);
 

@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "common/abandon.h"
@@ -202,101 +207,83 @@ TEST(Workbook, RealsReadBackAsTheSameDouble) {
     }
 }
 
-TEST(Workbook, NotANumberLeavesTheCellEmptyAndInfinityIsText) {
-    const struct {
-        double value;
-        XlsxCell expected;
-    } cases[] = {
-        {kNaN, XlsxCell{}},
-        {kInf, text_cell("inf")},
-        {-kInf, text_cell("-inf")},
-        {0.0, number_cell(0.0)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.value);
-        WorkbookRows rows = four_frame_run();
-        rows.time_s[1] = rows.x_um[1] = rows.y_um[1] = rows.r_um[1] = c.value;
-        WorkbookSummary summary = sample_summary();
-        summary.vel_start_end = summary.vel_per_sec = c.value;
+// ---- How a text becomes a cell -----------------------------------------------------------------
 
-        TempDir dir;
-        const XlsxBook book = write_and_read(dir / "Data.xlsx", rows, summary, kLog);
-        const XlsxSheet& data2 = book.sheet("data 2");
-        EXPECT_EQ(data2.at("B6"), c.expected);
-        EXPECT_EQ(data2.at("B7"), c.expected);
-        EXPECT_EQ(data2.at("A6"), text_cell("Vel [" + kMu + "m/s] (start-end)"));
-        EXPECT_EQ(data2.at("B8"), number_cell(1));
-
-        const XlsxSheet& data1 = book.sheet("data 1");
-        for (char column : std::string("BFGH"))
-            EXPECT_EQ(data1.at(ref(column, 3)), c.expected);
-        EXPECT_EQ(data1.at("A3"), number_cell(10));
-        EXPECT_EQ(data1.at("F4"), number_cell(rows.x_um[2]));
-    }
-}
-
-TEST(Workbook, LogSheetHoldsTheTextExactly) {
+TEST(CellText, KeepsTheTextCharacterForCharacter) {
     const struct {
         const char* name;
-        std::string log;
-        std::string expected;
+        std::string text;
+        std::string spelled;  // in the file, where it differs from the text
     } cases[] = {
-        {"lines", kLog, kLog},
-        {"only the closing newline", "\n", "\n"},
-        {"markup characters", "He said \"stop\" & <left> at 'once'\n",
-         "He said \"stop\" & <left> at 'once'\n"},
+        {"lines", kLog, ""},
+        {"only the closing newline", "\n", ""},
+        {"markup characters", "He said \"stop\" & <left> at 'once'\n", ""},
         {"non-ASCII",
          "Gr\xC3\xB6\xC3\x9F"
          "e 5 " +
              kMu + "m \xE2\x80\x94 \xE4\xB8\xAD \xF0\x9F\x98\x80\n",
-         "Gr\xC3\xB6\xC3\x9F"
-         "e 5 " +
-             kMu + "m \xE2\x80\x94 \xE4\xB8\xAD \xF0\x9F\x98\x80\n"},
-        {"whitespace at both ends", "  indented\tcolumn\n\n  ", "  indented\tcolumn\n\n  "},
+         ""},
+        {"whitespace at both ends", "  indented\tcolumn\n\n  ", ""},
+        {"a path", sample_summary().file, ""},
+        {"a path with markup", "C:/Users/A & B/<robot> \"1\".avi", ""},
         {"carriage returns and control characters",
          std::string("a\r\nb\x01"
                      "c\x1f\x7f\n"),
-         std::string("a\r\nb\x01"
-                     "c\x1f\x7f\n")},
+         std::string("a_x000D_\nb_x0001_c_x001F_\x7f\n")},
         {"a character written as zero byte", std::string("before\0after\n", 13),
-         std::string("before\0after\n", 13)},
+         "before_x0000_after\n"},
         {"escape look-alikes", "_x0041_ _x00e9_ _x12_ __x0041__\n",
-         "_x0041_ _x00e9_ _x12_ __x0041__\n"},
-        {"bytes that are not UTF-8", "bad \xFF byte, cut \xCE",
-         "bad \xEF\xBF\xBD byte, cut \xEF\xBF\xBD"},
+         "_x005F_x0041_ _x005F_x00e9_ _x12_ __x005F_x0041__\n"},
+        {"a path with an escape look-alike", "/data/_x0041_ run.avi",
+         "/data/_x005F_x0041_ run.avi"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        const XlsxBook book =
-            write_and_read(dir / "Data.xlsx", four_frame_run(), sample_summary(), c.log);
-        EXPECT_EQ(book.sheet("log").at("A1"), text_cell(c.expected));
+        const std::optional<CellText> cell = cell_text(c.text);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->text, c.text);
+        EXPECT_EQ(cell->spelled, c.spelled.empty() ? c.text : c.spelled);
     }
 }
 
-TEST(Workbook, FileLabelHoldsThePathExactly) {
-    const std::string paths[] = {
-        sample_summary().file,
-        "C:/Users/A & B/<robot> \"1\".avi",
-        "/data/_x0041_ run.avi",
+TEST(CellText, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const struct {
+        const char* name;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"a stray byte and a cut sequence", "bad \xFF byte, cut \xCE",
+         "bad " + r + " byte, cut " + r},
+        {"an overlong slash",
+         "a\xC0\xAF"
+         "b",
+         "a" + r + r + "b"},
+        {"a surrogate", "\xED\xA0\x80", r + r + r},
+        {"a code point past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"the noncharacter U+FFFF", "\xEF\xBF\xBF", r},
     };
-    for (const std::string& path : paths) {
-        SCOPED_TRACE(path);
-        WorkbookSummary summary = sample_summary();
-        summary.file = path;
-        TempDir dir;
-        const XlsxBook book = write_and_read(dir / "Data.xlsx", four_frame_run(), summary, kLog);
-        EXPECT_EQ(book.sheet("data 2").at("B1"), text_cell(path));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<CellText> cell = cell_text(c.text);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->text, c.expected);
+        EXPECT_EQ(cell->spelled, c.expected);
     }
 }
 
-// A cell holds at most 32767 characters; a longer log keeps its beginning, cut between
+TEST(CellText, EmptyTextGivesNoCell) {
+    EXPECT_FALSE(cell_text(""));
+    EXPECT_FALSE(cell_text(std::string_view()));
+}
+
+// A cell holds at most 32767 characters; a longer text keeps its beginning, cut between
 // characters.
-TEST(Workbook, LogLongerThanACellHoldsIsCutAtTheLimit) {
+TEST(CellText, LongerThanACellHoldsIsCutAtTheLimit) {
     const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
     const struct {
         const char* name;
-        std::string log;
+        std::string text;
         std::string expected;
     } cases[] = {
         {"exactly at the limit", std::string(32767, 'a'), std::string(32767, 'a')},
@@ -312,25 +299,110 @@ TEST(Workbook, LogLongerThanACellHoldsIsCutAtTheLimit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        const XlsxBook book =
-            write_and_read(dir / "Data.xlsx", four_frame_run(), sample_summary(), c.log);
-        EXPECT_EQ(book.sheet("log").at("A1"), text_cell(c.expected));
+        const std::optional<CellText> cell = cell_text(c.text);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->text, c.expected);
+        EXPECT_EQ(cell->spelled, c.expected);
     }
 }
 
 // Characters XML cannot carry are spelled with seven characters each in the file, and the file's
-// spelling must stay within the limit too: the log is cut earlier but still written.
-TEST(Workbook, LongLogWithControlCharactersKeepsItsBeginning) {
-    const std::string log = repeat("tracked\x01\r\n", 5000);
+// spelling must stay within the limit too: the text is cut earlier but still written.
+TEST(CellText, LongTextWithControlCharactersKeepsItsBeginning) {
+    const std::string text = repeat("tracked\x01\r\n", 5000);
+    const std::optional<CellText> cell = cell_text(text);
+    ASSERT_TRUE(cell);
+    EXPECT_GE(cell->text.size(), 32767u / 7);
+    EXPECT_LE(cell->text.size(), 32767u);
+    EXPECT_EQ(cell->text, text.substr(0, cell->text.size()));
+    EXPECT_LE(cell->spelled.size(), kMaxCellChars);
+    // Cut no earlier than the next character's spelling (at most seven characters) needs.
+    EXPECT_GT(cell->spelled.size() + 7, kMaxCellChars);
+}
+
+// ---- How a real becomes a cell -----------------------------------------------------------------
+
+TEST(RealCell, NotANumberIsNoCellInfinityIsTextAndEveryOtherValueItself) {
+    const struct {
+        double value;
+        CellValue expected;
+    } cases[] = {
+        {kNaN, std::monostate{}},
+        {-kNaN, std::monostate{}},
+        {kInf, std::string("inf")},
+        {-kInf, std::string("-inf")},
+        {0.0, 0.0},
+        {-0.0, -0.0},
+        {0.1 + 0.2, 0.1 + 0.2},
+        {1.7976931348623157e308, 1.7976931348623157e308},
+        {-4.9406564584124654e-324, -4.9406564584124654e-324},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const CellValue cell = real_cell(c.value);
+        ASSERT_EQ(cell.index(), c.expected.index());
+        if (const auto* number = std::get_if<double>(&c.expected)) {
+            // Bit for bit: -0.0 stays negative.
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(std::get<double>(cell)),
+                      std::bit_cast<std::uint64_t>(*number));
+        } else if (const auto* text = std::get_if<std::string>(&c.expected)) {
+            EXPECT_EQ(std::get<std::string>(cell), *text);
+        }
+    }
+}
+
+// ---- The writer applies both -------------------------------------------------------------------
+
+TEST(Workbook, EveryTextCellHoldsWhatCellTextGives) {
+    const std::string log =
+        "bad \xFF byte\x01 _x0041_ \xF0\x9F\x98\x80\n" + repeat("Frame 12 tracked\r\n", 2000);
+    const struct {
+        const char* name;
+        std::string file;
+    } files[] = {
+        {"a path", "/data/_x0041_ r\xFFun \"1\" & <2>.avi"},
+        {"no path", ""},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        WorkbookSummary summary = sample_summary();
+        summary.file = f.file;
+        TempDir dir;
+        const XlsxBook book = write_and_read(dir / "Data.xlsx", four_frame_run(), summary, log);
+        const std::optional<CellText> file_cell = cell_text(f.file);
+        EXPECT_EQ(book.sheet("data 2").at("B1"),
+                  file_cell ? text_cell(file_cell->text) : XlsxCell{});
+        EXPECT_EQ(book.sheet("data 2").at("A2"), text_cell("Frames"));
+        const XlsxCell& log_cell = book.sheet("log").at("A1");
+        EXPECT_EQ(log_cell, text_cell(cell_text(log)->text));
+        EXPECT_LT(log_cell.text.size(), log.size());  // the log was cut
+    }
+}
+
+TEST(Workbook, EveryRealCellHoldsWhatRealCellGives) {
+    WorkbookRows rows = four_frame_run();
+    rows.time_s[1] = kNaN;
+    rows.x_um[1] = kInf;
+    rows.y_um[1] = -kInf;
+    rows.r_um[1] = kNaN;
+    WorkbookSummary summary = sample_summary();
+    summary.vel_start_end = kInf;
+    summary.vel_per_sec = kNaN;
+
     TempDir dir;
-    const XlsxBook book =
-        write_and_read(dir / "Data.xlsx", four_frame_run(), sample_summary(), log);
-    const XlsxCell& cell = book.sheet("log").at("A1");
-    ASSERT_EQ(cell.type, XlsxCell::Type::String);
-    EXPECT_GE(cell.text.size(), 32767u / 7);
-    EXPECT_LE(cell.text.size(), 32767u);
-    EXPECT_EQ(cell.text, log.substr(0, cell.text.size()));
+    const XlsxBook book = write_and_read(dir / "Data.xlsx", rows, summary, kLog);
+    const XlsxSheet& data1 = book.sheet("data 1");
+    EXPECT_EQ(data1.at("B3"), XlsxCell{});
+    EXPECT_EQ(data1.at("F3"), text_cell("inf"));
+    EXPECT_EQ(data1.at("G3"), text_cell("-inf"));
+    EXPECT_EQ(data1.at("H3"), XlsxCell{});
+    EXPECT_EQ(data1.at("A3"), number_cell(10));
+    EXPECT_EQ(data1.at("F4"), number_cell(rows.x_um[2]));
+    const XlsxSheet& data2 = book.sheet("data 2");
+    EXPECT_EQ(data2.at("B6"), text_cell("inf"));
+    EXPECT_EQ(data2.at("B7"), XlsxCell{});
+    EXPECT_EQ(data2.at("A6"), text_cell("Vel [" + kMu + "m/s] (start-end)"));
+    EXPECT_EQ(data2.at("B8"), number_cell(1));
 }
 
 // A workbook that cannot be written leaves nothing behind; one whose name is taken, even by a
