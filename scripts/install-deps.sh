@@ -7,7 +7,7 @@ packages=(
     g++ cmake make pkg-config
     qt6-base-dev libqcustomplot-dev
     libopencv-dev
-    libxlsxwriter-dev
+    libxlsxwriter-dev libtomlplusplus-dev
     libfontconfig-dev fonts-liberation2 fonts-tlwg-purisa
     googletest libgtest-dev libgmock-dev libzip-dev
     xvfb xauth x11-utils
