@@ -12,6 +12,7 @@
 #include "app/main_window.h"
 #include "app/velocity_plot.h"
 #include "common/image_convert.h"
+#include "settings/settings_file.h"
 
 namespace skelvanto {
 
@@ -27,7 +28,20 @@ RunParameters run_parameters(const MainWindow& w) {
     t.skipframe = c.skipframe->field_text().toStdString();
     t.endframe = c.endframe->field_text().toStdString();
     t.preview_frame = c.preview_frame->field_text().toStdString();
-    return read_run_parameters(segmentation_control_texts(c), t);
+    const SegmentationControlTexts segmentation = segmentation_control_texts(c);
+    RunParameters p = read_run_parameters(segmentation, t);
+    if (w.state.preview_tab == 0) {
+        // A tracking run keeps the settings that reproduce it beside its results. Regions that
+        // cannot be written down (a crop without its first corner) leave the file out, never
+        // the run.
+        try {
+            p.settings_toml =
+                to_toml(from_control_texts(segmentation, t, crop_of(w.state), w.state.polypts_np));
+        } catch (const std::exception&) {
+            p.settings_toml.clear();
+        }
+    }
+    return p;
 }
 
 void GuiRunHost::log_and_scroll(const std::string& text) {

@@ -31,7 +31,8 @@ ResultNumber reserve_result_number(const std::string& folder, const std::string&
     const ResultName others[] = {{folder, "Velocity_" + stamp, ".pdf"},
                                  {folder, "Log_" + stamp, ".txt"},
                                  {folder, "Screenshot_" + stamp, ".png"},
-                                 {folder, "Data_" + stamp, ".xlsx"}};
+                                 {folder, "Data_" + stamp, ".xlsx"},
+                                 {folder, "Settings_" + stamp, ".toml"}};
     const ResultName tracked{folder, "Tracked_" + stamp, ".avi"};
     for (int number = 1;; ++number) {
         const bool taken =
@@ -160,7 +161,7 @@ void TrackedVideo::discard() {
 }
 
 void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord& r,
-                               RunResults& out) {
+                               const std::string& settings_toml, RunResults& out) {
     const long long skipframe = r.skipframe_list.step;
     out.analysis = analyse_velocity(r.pts, r.pixel_dist, s.frames, s.fps, skipframe);
     host.log_and_scroll(velocity_report(out.analysis, r.failed_total, s.frames));
@@ -194,6 +195,11 @@ void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord
     out.workbook_path =
         write_workbook({folder, "Data_" + stamp, ".xlsx"}, number, workbook_rows(r, out.analysis),
                        summary, host.log_text() + "\n");
+
+    if (!settings_toml.empty()) {
+        out.settings_path =
+            write_result_file({folder, "Settings_" + stamp, ".toml"}, settings_toml, number);
+    }
 }
 
 }  // namespace skelvanto

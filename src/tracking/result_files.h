@@ -16,7 +16,7 @@ namespace skelvanto {
 // The files a tracking run leaves in the save folder, and what it found.
 struct RunResults {
     VelocityAnalysis analysis;
-    std::string pdf_path, log_path, screenshot_path, workbook_path;
+    std::string pdf_path, log_path, screenshot_path, workbook_path, settings_path;
 };
 
 // The tracked video, encoded behind the run on a worker thread into the file reserved for it at
@@ -52,9 +52,10 @@ class TrackedVideo {
 };
 
 // After the frames of a tracking run: the report lines, the velocity plot, then the log text,
-// the screenshot and the workbook, in that order. Each failure abandons the run where it
-// happens, and the files already written stay; `out` names each file once it is complete.
+// the screenshot, the workbook and, when `settings_toml` holds one, the settings file that
+// reproduces the run, in that order. Each failure abandons the run where it happens, and the
+// files already written stay; `out` names each file once it is complete.
 void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord& r,
-                               RunResults& out);
+                               const std::string& settings_toml, RunResults& out);
 
 }  // namespace skelvanto

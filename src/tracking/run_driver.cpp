@@ -264,7 +264,7 @@ void run_tracking(const AppState& s, const RunParameters& p, RunHost& host, RunR
     tracked.release(host);
     release_free_memory();
     host.close_live();
-    analyse_and_write_results(s, host, r, out);
+    analyse_and_write_results(s, host, r, p.settings_toml, out);
 }
 
 // "frames 5 to 43", "frame 5"
@@ -286,8 +286,8 @@ std::string tracking_kept(const RunProgress& progress, const RunRecord& r, const
     if (progress.stage != RunStage::Results)
         return kept + "; no analysis was written.";
     std::vector<std::string> files;
-    for (const std::string* path :
-         {&out.pdf_path, &out.log_path, &out.screenshot_path, &out.workbook_path}) {
+    for (const std::string* path : {&out.pdf_path, &out.log_path, &out.screenshot_path,
+                                    &out.workbook_path, &out.settings_path}) {
         if (!path->empty())
             files.push_back(std::filesystem::u8path(*path).filename().string());
     }

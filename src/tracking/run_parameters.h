@@ -60,6 +60,9 @@ struct RunParameters {
     std::string scalebar_label;
     ControlValue<long long> startframe, skipframe, endframe;
     ControlValue<long long> preview_frame;
+    // The settings file that reproduces the run, written with a tracking run's results; none
+    // when empty.
+    std::string settings_toml;
 };
 
 RunParameters read_run_parameters(const SegmentationControlTexts& segmentation,

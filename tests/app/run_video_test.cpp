@@ -15,9 +15,11 @@
 #include "app/actions.h"
 #include "app/canvas.h"
 #include "app/free_spin_box.h"
+#include "app/gui_run_host.h"
 #include "app/held_input.h"
 #include "app/live_results_window.h"
 #include "app/main_window.h"
+#include "settings/settings_file.h"
 #include "support/window_fixture.h"
 
 namespace skelvanto {
@@ -225,6 +227,42 @@ TEST_F(RunVideoTest, AbandonedRunKeepsTheImageArea) {
     EXPECT_FALSE(finished[0][0].toBool());
     ASSERT_EQ(w.canvas_image->item_count(), 1);
     EXPECT_EQ(w.canvas_image->image(0), before);
+}
+
+// A tracking run keeps the settings that reproduce it beside its other files: read back, they
+// give the controls' texts exactly (a text the run could read in another form too) and the crop
+// and mask the run used.
+TEST_F(RunVideoTest, TrackingRunWritesTheSettingsThatReproduceIt) {
+    w.state.polypts_np = {{2, 3}, {70, 4}, {60, 50}};
+    w.state.x1_crop_np = 1;
+    w.state.y1_crop_np = 2;
+    w.state.x2_crop_np = 70;
+    w.state.y2_crop_np = 55;
+    w.controls.pixel_size->setText("4.80");
+    w.controls.global_threshold->set_field_text("+140");
+    tracking("2", "2", "8");
+    ASSERT_TRUE(run());
+    ASSERT_TRUE(w.last_results);
+    const std::string path = w.last_results->settings_path;
+    ASSERT_EQ(fs::path(path).filename().string(),
+              "Settings_" + w.last_run->time_RunVideo + ".toml");
+
+    const RunSettings settings = read_settings_file(path);
+    const ControlTexts texts = to_control_texts(settings);
+    const RunParameters now = run_parameters(w);
+    EXPECT_EQ(texts.run.pixel_size, "4.80");
+    EXPECT_EQ(texts.segmentation.global_threshold, "+140");
+    EXPECT_EQ(texts.run.startframe, "2");
+    EXPECT_EQ(texts.run.skipframe, "2");
+    EXPECT_EQ(texts.run.endframe, "8");
+    EXPECT_EQ(to_toml(settings), now.settings_toml);
+    ASSERT_TRUE(settings.crop);
+    EXPECT_EQ(*settings.crop, (CropCorners{1, 2, 70, 55}));
+    EXPECT_EQ(settings.mask, (std::vector<cv::Point>{{2, 3}, {70, 4}, {60, 50}}));
+
+    // A preview writes none.
+    w.notebook_control->setCurrentIndex(0);
+    EXPECT_TRUE(run_parameters(w).settings_toml.empty());
 }
 
 }  // namespace
