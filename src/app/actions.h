@@ -38,6 +38,10 @@ void OpenSaveDirectory(MainWindow& w);
 // bytes. Throws Abandon when the capture or the encoding fails.
 std::string screenshot_png(MainWindow& w);
 
+// Settings files: the controls' texts, crop and mask, read from and written to a TOML file.
+void LoadSettings(MainWindow& w);
+void SaveSettings(MainWindow& w);
+
 // Region tools.
 void OpenMaskCanvas(MainWindow& w);
 void OpenCropCanvas(MainWindow& w);

@@ -270,6 +270,51 @@ void runvideofrompreviewscale(MainWindow& w) {
         RunVideo(w);
 }
 
+RunControlTexts run_control_texts(const Controls& c) {
+    RunControlTexts t;
+    t.pixel_size = c.pixel_size->text().toStdString();
+    t.magnification = c.magnification->text().toStdString();
+    t.c_mount = c.c_mount->text().toStdString();
+    t.var_add_scalebar = check_text(c.add_scalebar).toStdString();
+    t.scalebar = c.scalebar->text().toStdString();
+    if (c.startframe) {
+        t.startframe = c.startframe->field_text().toStdString();
+        t.skipframe = c.skipframe->field_text().toStdString();
+        t.endframe = c.endframe->field_text().toStdString();
+    }
+    if (c.preview_frame)
+        t.preview_frame = c.preview_frame->field_text().toStdString();
+    return t;
+}
+
+void apply_control_texts(Controls& c, const SegmentationControlTexts& s, const RunControlTexts& r) {
+    auto text = [](const std::string& t) { return QString::fromStdString(t); };
+    auto check = [](QCheckBox* box, const std::string& t) { box->setChecked(t == "1"); };
+    check(c.add_global_threshold, s.var_add_global_threshold);
+    c.global_threshold->set_field_text(text(s.global_threshold));
+    check(c.add_amt, s.var_add_amt);
+    c.amt_constant->set_field_text(text(s.amt_constant));
+    check(c.add_agt, s.var_add_agt);
+    c.agt_constant->set_field_text(text(s.agt_constant));
+    check(c.add_edge, s.var_add_edge);
+    c.edge_threshold_1->set_field_text(text(s.edge_threshold_1));
+    c.edge_threshold_2->set_field_text(text(s.edge_threshold_2));
+    c.filter_large->set_field_text(text(s.filter_large));
+    c.filter_small->set_field_text(text(s.filter_small));
+    c.pixel_size->setText(text(r.pixel_size));
+    c.magnification->setText(text(r.magnification));
+    c.c_mount->setText(text(r.c_mount));
+    check(c.add_scalebar, r.var_add_scalebar);
+    c.scalebar->setText(text(r.scalebar));
+    if (c.startframe) {
+        c.startframe->set_field_text(text(r.startframe));
+        c.skipframe->set_field_text(text(r.skipframe));
+        c.endframe->set_field_text(text(r.endframe));
+    }
+    if (c.preview_frame)
+        c.preview_frame->set_field_text(text(r.preview_frame));
+}
+
 SegmentationControlTexts segmentation_control_texts(const Controls& c) {
     SegmentationControlTexts t;
     t.var_add_global_threshold = check_text(c.add_global_threshold).toStdString();

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "segmentation/segmentation_pipeline.h"
+#include "tracking/run_types.h"
 
 class QCheckBox;
 class QLabel;
@@ -79,5 +80,14 @@ void runvideofrompreviewscale(MainWindow& w);
 
 // Snapshot of the segmentation controls' texts.
 SegmentationControlTexts segmentation_control_texts(const Controls& c);
+
+// The texts of the calibration, scale-bar and frame-range controls. Before the first video is
+// opened the frame-range controls do not exist yet; their texts are then the defaults.
+RunControlTexts run_control_texts(const Controls& c);
+
+// Puts the texts into the controls, as typing them would leave them; the frame-range controls
+// only when they exist. Nothing is run.
+void apply_control_texts(Controls& c, const SegmentationControlTexts& segmentation,
+                         const RunControlTexts& run);
 
 }  // namespace skelvanto

@@ -18,16 +18,7 @@ namespace skelvanto {
 
 RunParameters run_parameters(const MainWindow& w) {
     const Controls& c = w.controls;
-    RunControlTexts t;
-    t.pixel_size = c.pixel_size->text().toStdString();
-    t.magnification = c.magnification->text().toStdString();
-    t.c_mount = c.c_mount->text().toStdString();
-    t.var_add_scalebar = check_text(c.add_scalebar).toStdString();
-    t.scalebar = c.scalebar->text().toStdString();
-    t.startframe = c.startframe->field_text().toStdString();
-    t.skipframe = c.skipframe->field_text().toStdString();
-    t.endframe = c.endframe->field_text().toStdString();
-    t.preview_frame = c.preview_frame->field_text().toStdString();
+    const RunControlTexts t = run_control_texts(c);
     const SegmentationControlTexts segmentation = segmentation_control_texts(c);
     RunParameters p = read_run_parameters(segmentation, t);
     if (w.state.preview_tab == 0) {

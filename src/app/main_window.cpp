@@ -113,6 +113,9 @@ void MainWindow::build_menus() {
         file->addAction("Save Screenshot", this, [this] { saveScreenshot(*this); });
     menu_save_screenshot->setShortcut(QKeySequence("Ctrl+Shift+S"));
     file->addSeparator();
+    menu_load_settings = file->addAction("Load Settings...", this, [this] { LoadSettings(*this); });
+    menu_save_settings = file->addAction("Save Settings...", this, [this] { SaveSettings(*this); });
+    file->addSeparator();
     menu_exit = file->addAction("Exit", this, [this] { on_closing(*this); });
     menu_exit->setShortcut(QKeySequence("Ctrl+Q"));
 

@@ -74,6 +74,8 @@ class MainWindow : public QMainWindow {
     QAction* menu_open_video = nullptr;
     QAction* menu_run_video = nullptr;
     QAction* menu_save_screenshot = nullptr;
+    QAction* menu_load_settings = nullptr;
+    QAction* menu_save_settings = nullptr;
     QAction* menu_exit = nullptr;
     QAction* menu_draw_mask = nullptr;
     QAction* menu_crop_video = nullptr;

@@ -5,7 +5,9 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -17,12 +19,18 @@
 #include <QTextCursor>
 #include <QWindow>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "app/canvas.h"
+#include "app/controls.h"
+#include "app/free_spin_box.h"
 #include "support/window_fixture.h"
 
 namespace skelvanto {
 namespace {
+
+namespace fs = std::filesystem;
 
 class MainWindowTest : public test::WindowTest {
   protected:
@@ -106,6 +114,8 @@ TEST_F(MainWindowTest, MenusHoldEveryEntryWithShortcuts) {
         {w.menu_open_video, "Open Video", "Ctrl+O"},
         {w.menu_run_video, "Run Video", "Ctrl+R"},
         {w.menu_save_screenshot, "Save Screenshot", "Ctrl+Shift+S"},
+        {w.menu_load_settings, "Load Settings...", ""},
+        {w.menu_save_settings, "Save Settings...", ""},
         {w.menu_exit, "Exit", "Ctrl+Q"},
         {w.menu_draw_mask, "Draw Mask", ""},
         {w.menu_crop_video, "Crop Video", ""},
@@ -123,8 +133,9 @@ TEST_F(MainWindowTest, MenusHoldEveryEntryWithShortcuts) {
         titles << a->text();
     EXPECT_EQ(titles, QStringList({"File", "Mask/Crop", "Help"}));
     const auto file_actions = w.menu_exit->parentWidget()->actions();
-    ASSERT_EQ(file_actions.size(), 5);
+    ASSERT_EQ(file_actions.size(), 8);
     EXPECT_TRUE(file_actions[3]->isSeparator());
+    EXPECT_TRUE(file_actions[6]->isSeparator());
 }
 
 TEST_F(MainWindowTest, AppendLogAddsAtTheEndWhereverTheCursorIs) {
@@ -252,6 +263,90 @@ TEST_F(MainWindowTest, EveryButtonTakesClicksOverItsWholeArea) {
         }
     }
     qApp->removeEventFilter(&receiver);
+}
+
+// The controls, crop and mask go into a settings file and come back from it exactly; a file
+// the program cannot take changes nothing and says why; regions the open video's frame cannot
+// hold are left as they were, each with its line.
+TEST_F(MainWindowTest, SettingsFilesSaveAndLoadTheControls) {
+    open(video("clip.avi", {.width = 64, .height = 48, .frames = 6, .fps = 10}));
+    Controls& c = w.controls;
+    c.pixel_size->setText("4,8");
+    c.global_threshold->set_field_text("+140");
+    c.add_edge->setChecked(true);
+    c.endframe->set_field_text("5");
+    w.state.polypts_np = {{2, 3}, {60, 4}, {30, 40}};
+    w.state.polypts = {2, 3, 60, 4, 30, 40};
+    w.state.x1_crop_np = 1;
+    w.state.y1_crop_np = 2;
+    w.state.x2_crop_np = 60;
+    w.state.y2_crop_np = 45;
+    const SegmentationControlTexts segmentation = segmentation_control_texts(c);
+    const RunControlTexts run = run_control_texts(c);
+    const fs::path file = dir / "lab.toml";
+    desktop->save_answers.push_back(QString::fromStdString((dir / "lab").string()));
+    w.menu_save_settings->trigger();
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_TRUE(
+        w.log_text().endsWith(QString::fromStdString("Settings saved in " + file.string() + "\n")));
+
+    // Everything changed, then loaded back.
+    apply_control_texts(c, SegmentationControlTexts{}, RunControlTexts{});
+    w.state.polypts_np.clear();
+    w.state.polypts.clear();
+    w.state.x2_crop_np.reset();
+    desktop->file_answers.push_back(QString::fromStdString(file.string()));
+    w.menu_load_settings->trigger();
+    EXPECT_EQ(segmentation_control_texts(c).global_threshold, "+140");
+    EXPECT_EQ(segmentation_control_texts(c).var_add_edge, "1");
+    EXPECT_EQ(run_control_texts(c).pixel_size, "4,8");
+    EXPECT_EQ(run_control_texts(c).endframe, "5");
+    const auto same = [](const SegmentationControlTexts& a, const SegmentationControlTexts& b) {
+        return a.var_add_global_threshold == b.var_add_global_threshold &&
+               a.global_threshold == b.global_threshold && a.var_add_amt == b.var_add_amt &&
+               a.amt_constant == b.amt_constant && a.var_add_agt == b.var_add_agt &&
+               a.agt_constant == b.agt_constant && a.var_add_edge == b.var_add_edge &&
+               a.edge_threshold_1 == b.edge_threshold_1 &&
+               a.edge_threshold_2 == b.edge_threshold_2 && a.filter_large == b.filter_large &&
+               a.filter_small == b.filter_small;
+    };
+    EXPECT_TRUE(same(segmentation_control_texts(c), segmentation));
+    EXPECT_EQ(run_control_texts(c).scalebar, run.scalebar);
+    EXPECT_EQ(w.state.polypts_np, (std::vector<cv::Point>{{2, 3}, {60, 4}, {30, 40}}));
+    EXPECT_EQ(w.state.polypts, (std::vector<int>{2, 3, 60, 4, 30, 40}));
+    EXPECT_EQ(w.state.x2_crop_np, 60);
+    EXPECT_EQ(w.state.y2_crop_np, 45);
+    // The preview it runs then stops at the Pixel Size this test chose.
+    EXPECT_TRUE(w.log_text().contains(
+        QString::fromStdString("\nSettings loaded from " + file.string() + "\n")));
+
+    const struct {
+        const char* name;
+        std::string toml;
+        std::string line;  // the log's new last line
+    } cases[] = {
+        {"unknown key", "[segmentation]\nglobal_treshold = 99\n",
+         "Settings not loaded: {file} line 2: unknown key \"segmentation.global_treshold\""},
+        {"crop beyond the frame", "[regions]\ncrop = [0, 0, 65, 40]\n",
+         "Crop not applied: it reaches beyond the video's 64x48 frame."},
+        {"mask beyond the frame", "[regions]\nmask = [[1, 1], [10, 90], [5, 5]]\n",
+         "Mask not applied: its corner (10, 90) lies beyond the video's frame."},
+    };
+    for (const auto& k : cases) {
+        const fs::path bad = dir / "bad.toml";
+        std::ofstream(bad) << k.toml;
+        desktop->file_answers.push_back(QString::fromStdString(bad.string()));
+        w.menu_load_settings->trigger();
+        std::string line = k.line;
+        if (const auto at = line.find("{file}"); at != std::string::npos)
+            line.replace(at, 6, bad.string());
+        EXPECT_TRUE(w.log_text().contains(QString::fromStdString(line + "\n")))
+            << k.name << ": " << w.log_text().right(300).toStdString();
+        // Nothing of a refused file and no refused region is applied.
+        EXPECT_EQ(segmentation_control_texts(c).global_threshold, "+140") << k.name;
+        EXPECT_EQ(w.state.x2_crop_np, 60) << k.name;
+        EXPECT_EQ(w.state.polypts_np.size(), 3u) << k.name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+#include <QString>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/actions.h"
+#include "app/controls.h"
+#include "app/main_window.h"
+#include "common/abandon.h"
+#include "settings/settings_file.h"
+
+namespace skelvanto {
+
+namespace {
+
+constexpr const char* kSettingsFilter = "Settings (*.toml)";
+
+void say(MainWindow& w, const std::string& line) {
+    w.append_log(line + "\n");
+    w.scroll_log_to_end();
+}
+
+// The crop as it stands; one that cannot be written down (no top-left corner) counts as none.
+std::optional<CropCorners> current_crop(const MainWindow& w) {
+    try {
+        return crop_of(w.state);
+    } catch (const Abandon&) {
+        return std::nullopt;
+    }
+}
+
+// The settings as the window holds them.
+RunSettings current_settings(const MainWindow& w) {
+    return from_control_texts(segmentation_control_texts(w.controls), run_control_texts(w.controls),
+                              current_crop(w), w.state.polypts_np);
+}
+
+bool inside_frame(const MainWindow& w, int x, int y) {
+    return x >= 0 && y >= 0 && x <= *w.state.width_stored && y <= *w.state.height_stored;
+}
+
+// Sets the crop and the mask of `loaded` where the open video's frame holds them; says in the
+// log which could not be applied.
+void apply_regions(MainWindow& w, const RunSettings& loaded) {
+    const bool has_regions = loaded.crop || !loaded.mask.empty();
+    if (!has_regions) {
+        set_regions(w.state, loaded);
+        return;
+    }
+    if (w.state.filename.empty() || !w.state.width_stored || !w.state.height_stored) {
+        say(w, "Crop and mask not applied: no video is open.");
+        return;
+    }
+    RunSettings applied = loaded;
+    if (loaded.crop && !(inside_frame(w, loaded.crop->x1, loaded.crop->y1) &&
+                         inside_frame(w, loaded.crop->x2, loaded.crop->y2))) {
+        say(w, "Crop not applied: it reaches beyond the video's " +
+                   std::to_string(*w.state.width_stored) + "x" +
+                   std::to_string(*w.state.height_stored) + " frame.");
+        applied.crop = current_crop(w);
+    }
+    for (const cv::Point& p : loaded.mask) {
+        if (!inside_frame(w, p.x, p.y)) {
+            say(w, "Mask not applied: its corner (" + std::to_string(p.x) + ", " +
+                       std::to_string(p.y) + ") lies beyond the video's frame.");
+            applied.mask = w.state.polypts_np;
+            break;
+        }
+    }
+    set_regions(w.state, applied);
+}
+
+}  // namespace
+
+void LoadSettings(MainWindow& w) {
+    window_action(w, "Load Settings", [&] {
+        const QString path = w.platform.open_file(
+            &w, "Load Settings", QString::fromStdString(w.state.dir_path), kSettingsFilter);
+        if (path.isEmpty())
+            return;
+        RunSettings loaded;
+        try {
+            loaded = read_settings_file(path.toStdString(), current_settings(w));
+        } catch (const SettingsError& e) {
+            say(w, std::string("Settings not loaded: ") + e.what());
+            return;
+        }
+        const ControlTexts texts = to_control_texts(loaded);
+        apply_control_texts(w.controls, texts.segmentation, texts.run);
+        apply_regions(w, loaded);
+        say(w, "Settings loaded from " + path.toStdString());
+        runvideofrompreviewscale(w);
+    });
+}
+
+void SaveSettings(MainWindow& w) {
+    window_action(w, "Save Settings", [&] {
+        QString path = w.platform.save_file(
+            &w, "Save Settings", QString::fromStdString(w.state.dir_path), kSettingsFilter);
+        if (path.isEmpty())
+            return;
+        if (!path.endsWith(".toml"))
+            path += ".toml";
+        const std::filesystem::path target = std::filesystem::u8path(path.toStdString());
+        // Written beside its name and moved over it when whole: the dialog asked about replacing.
+        const std::filesystem::path temp =
+            target.parent_path() / ("." + target.filename().string() + ".tmp");
+        {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            out << to_toml(current_settings(w));
+            out.close();
+            if (!out) {
+                std::error_code ec;
+                std::filesystem::remove(temp, ec);
+                say(w, "Settings not saved: " + target.string() + " cannot be written.");
+                return;
+            }
+        }
+        std::error_code ec;
+        std::filesystem::rename(temp, target, ec);
+        if (ec) {
+            std::filesystem::remove(temp, ec);
+            say(w, "Settings not saved: " + target.string() + " cannot be written.");
+            return;
+        }
+        say(w, "Settings saved in " + target.string());
+    });
+}
+
+}  // namespace skelvanto
