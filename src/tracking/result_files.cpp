@@ -90,6 +90,11 @@ void TrackedVideo::open(const AppState& s, RunHost& host) {
     if (reserved.reserved) {
         r_.tracked_video_path =
             ResultName{folder, "Tracked_" + r_.time_RunVideo, ".avi"}.path(reserved.number);
+        if (!host.keeps_tracked_video()) {
+            // The empty file held the number; the other files now take it.
+            discard();
+            return;
+        }
         problem = open_writer(s.fps, r_.width, r_.height);
     }
     if (!problem.empty())
@@ -180,8 +185,10 @@ void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord
     host.show_velocity_plot(out.analysis.vel_interval, r.pixel_dist);
 
     out.log_path = write_log_file({folder, "Log_" + timestamp(), ".txt"}, host.log_text(), number);
-    out.screenshot_path =
-        write_result_file({folder, "Screenshot_" + stamp, ".png"}, host.screenshot_png(), number);
+    if (host.has_screen()) {
+        out.screenshot_path = write_result_file({folder, "Screenshot_" + stamp, ".png"},
+                                                host.screenshot_png(), number);
+    }
 
     const WorkbookSummary summary{s.filename,
                                   s.frames,

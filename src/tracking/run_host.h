@@ -46,6 +46,12 @@ class RunHost {
     // The screenshot rectangle, captured and encoded as a PNG file's bytes. Throws Abandon when
     // the capture fails.
     virtual std::string screenshot_png() = 0;
+
+    // Whether there is a screen to capture; without one the run writes no screenshot file.
+    virtual bool has_screen() const { return true; }
+    // Whether the run keeps a tracked video; without one it reserves the run's result number all
+    // the same but opens no writer.
+    virtual bool keeps_tracked_video() const { return true; }
 };
 
 // The key that ends a tracking loop.

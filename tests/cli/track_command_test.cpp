@@ -1,0 +1,264 @@
+// The `skelvanto track` command, run as a child process on videos drawn here.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStringList>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "common/app_state.h"
+#include "settings/settings_file.h"
+#include "support/recording_host.h"
+#include "support/temp_dir.h"
+#include "support/test_video.h"
+#include "video/video_properties.h"
+
+namespace skelvanto {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exit_code = -1;
+    std::string err;
+};
+
+Outcome run_cli(const std::vector<std::string>& args) {
+    QProcess process;
+    QStringList list;
+    for (const auto& a : args)
+        list << QString::fromStdString(a);
+    process.start(QStringLiteral(SKELVANTO_CLI), list);
+    EXPECT_TRUE(process.waitForFinished(120000)) << "the command did not finish";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "the command crashed";
+    return {process.exitCode(), process.readAllStandardError().toStdString()};
+}
+
+// Lossless video: a black 21 x 21 square on white moving right and down by (5, 2) pixels a
+// frame from (20, 60), so that every frame has one centre to the pixel.
+fs::path square_video(const fs::path& path, int frames) {
+    return test::write_test_video(
+        path, {.width = 240, .height = 160, .frames = frames, .fps = 10, .fourcc = "FFV1"},
+        [](cv::Mat& frame, int i) {
+            const cv::Point c(20 + 5 * i, 60 + 2 * i);
+            cv::rectangle(frame, cv::Rect(c.x - 10, c.y - 10, 21, 21), cv::Scalar(0, 0, 0),
+                          cv::FILLED);
+        });
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+std::vector<std::vector<std::string>> csv_rows(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::stringstream ss(line);
+        std::string cell;
+        while (std::getline(ss, cell, ','))
+            cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool has_prefix(const std::vector<std::string>& names, const std::string& prefix) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
+}
+
+class TrackCommandTest : public ::testing::Test {
+  public:
+    test::TempDir dir;
+};
+
+// Two layered files, a --set and --frames give the run that the window gives with the same
+// texts and regions typed in: the same frames and centres, in pixels and micrometres.
+TEST_F(TrackCommandTest, TracksAsTheWindowsRunDoes) {
+    const fs::path video = square_video(dir / "v.avi", 12);
+    write_text(dir / "base.toml",
+               "[segmentation]\nglobal_threshold = 100\n[calibration]\npixel_size = 4.8\n"
+               "[frames]\nstart = 1\nskip = 1\nend = 3\n");
+    write_text(dir / "over.toml",
+               "[segmentation]\nglobal_threshold = 140\n[calibration]\npixel_size = 5.86\n"
+               "[regions]\ncrop = [10, 30, 200, 150]\n");
+    const fs::path out = dir / "out";
+    const Outcome o =
+        run_cli({"track", video.string(), "--settings", (dir / "base.toml").string(), "--settings",
+                 (dir / "over.toml").string(), "--set", "calibration.magnification=20", "--frames",
+                 "2:2:11", "--out", out.string()});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+
+    // The same run in this process, with the texts and the crop set by hand.
+    test::RecordingHost host;
+    host.segmentation.global_threshold = "140";
+    host.run.pixel_size = "5.86";
+    host.run.magnification = "20";
+    host.run.startframe = "2";
+    host.run.skipframe = "2";
+    host.run.endframe = "11";
+    AppState s;
+    s.filename = video.string();
+    s.vid_dir = dir.path().string();
+    s.sav_dir = (dir / "window").string();
+    fs::create_directory(*s.sav_dir);
+    const RawVideoProperties raw = read_video_properties(s.filename);
+    s.frames = static_cast<long long>(raw.frame_count);
+    s.fps = whole_fps(raw.fps);
+    s.width_stored = static_cast<long long>(raw.width);
+    s.height_stored = static_cast<long long>(raw.height);
+    s.height_resize_stored =
+        resized_height(AppState::width_resize, *s.width_stored, *s.height_stored);
+    s.x1_crop_np = 10;
+    s.y1_crop_np = 30;
+    s.x2_crop_np = 200;
+    s.y2_crop_np = 150;
+    s.preview_tab = 0;
+    RunResults results;
+    const RunRecord r = test::run_video(s, host, &results);
+    const VelocityAnalysis& a = results.analysis;
+
+    const auto rows = csv_rows(out / "track.csv");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"frame", "time_s", "found", "x_px", "y_px", "x_um",
+                                                 "y_um"}));
+    ASSERT_EQ(r.processed_frames, (std::vector<long long>{2, 4, 6, 8, 10}));
+    ASSERT_EQ(rows.size(), r.processed_frames.size() + 1);
+    for (std::size_t i = 0; i < r.processed_frames.size(); ++i) {
+        const auto& row = rows[i + 1];
+        ASSERT_EQ(row.size(), 7u) << "row " << i + 1;
+        EXPECT_EQ(std::stoll(row[0]), r.processed_frames[i]);
+        EXPECT_DOUBLE_EQ(std::stod(row[1]), r.t[i]);
+        EXPECT_EQ(row[2], r.failed[i] ? "0" : "1");
+        EXPECT_EQ(std::stoi(row[3]), a.x_list_pixel[i]);
+        EXPECT_EQ(std::stoi(row[4]), a.y_list_pixel[i]);
+        EXPECT_DOUBLE_EQ(std::stod(row[5]), a.x_list[i]);
+        EXPECT_DOUBLE_EQ(std::stod(row[6]), a.y_list[i]);
+        // The square of frame n stands at (15 + 5n, 58 + 2n), less the crop's corner.
+        const long long n = r.processed_frames[i];
+        EXPECT_EQ(std::stoi(row[3]), 15 + 5 * n - 10);
+        EXPECT_EQ(std::stoi(row[4]), 58 + 2 * n - 30);
+    }
+
+    // The run's own files, without a screenshot, and a settings file that reproduces it.
+    const auto names = names_in(out);
+    for (const char* prefix : {"Data_", "Log_", "Velocity_", "Settings_", "Tracked_"})
+        EXPECT_TRUE(has_prefix(names, prefix)) << prefix;
+    EXPECT_FALSE(has_prefix(names, "Screenshot_"));
+    for (const auto& name : names) {
+        if (name.rfind("Settings_", 0) == 0) {
+            const RunSettings written = read_settings_file((out / name).string());
+            EXPECT_EQ(written.segmentation.global_threshold, "140");
+            EXPECT_EQ(written.calibration.magnification, "20");
+            EXPECT_EQ(written.frames.start, "2");
+            EXPECT_EQ(written.crop, (CropCorners{10, 30, 200, 150}));
+        }
+    }
+}
+
+// Without --out the results go to Results/<video name>/ beside the video; --no-video leaves the
+// tracked video out and nothing else.
+TEST_F(TrackCommandTest, DefaultFolderAndNoVideo) {
+    const fs::path video = square_video(dir / "clip.avi", 6);
+    write_text(dir / "s.toml", "[frames]\nend = 5\n");
+    const Outcome o =
+        run_cli({"track", video.string(), "--settings", (dir / "s.toml").string(), "--no-video"});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    const fs::path out = dir / "Results" / "clip";
+    const auto names = names_in(out);
+    EXPECT_FALSE(has_prefix(names, "Tracked_"));
+    for (const char* prefix : {"Data_", "Log_", "Velocity_", "Settings_", "track.csv"})
+        EXPECT_TRUE(has_prefix(names, prefix)) << prefix;
+    EXPECT_EQ(csv_rows(out / "track.csv").size(), 6u);
+}
+
+// Every refusal ends with its code and one message naming the cause, and writes no result.
+TEST_F(TrackCommandTest, RefusalsAndTheirExitCodes) {
+    const fs::path video = square_video(dir / "v.avi", 10);
+    write_text(dir / "typo.toml", "[segmentation]\ntreshold = 3\n");
+    write_text(dir / "ok.toml", "[frames]\nend = 4\n");
+    write_text(dir / "not_a_video.avi", "just text");
+    write_text(dir / "a_file", "x");
+    const std::string ok = (dir / "ok.toml").string();
+    const std::string out = (dir / "out").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        std::string message;  // part of the last line on standard error
+    };
+    const Case cases[] = {
+        {"unknown key",
+         {"--settings", (dir / "typo.toml").string()},
+         2,
+         "unknown key \"segmentation.treshold\""},
+        {"--set without =", {"--settings", ok, "--set", "foo"}, 2, "--set \"foo\""},
+        {"--set unknown key", {"--settings", ok, "--set", "frames.last=3"}, 2, "frames.last"},
+        {"missing settings file", {"--settings", (dir / "none.toml").string()}, 2, "none.toml"},
+        {"--frames with two parts", {"--settings", ok, "--frames", "1:2"}, 2, "START:SKIP:END"},
+        {"unknown option", {"--settings", ok, "--fast"}, 2, "unknown option --fast"},
+        {"unreadable control text",
+         {"--set", "calibration.pixel_size=\"4,8\""},
+         2,
+         "Pixel Size \"4,8\""},
+        {"missing video",
+         {"--settings", ok, "--video-is", (dir / "none.avi").string()},
+         3,
+         "no such video file"},
+        {"not a video",
+         {"--settings", ok, "--video-is", (dir / "not_a_video.avi").string()},
+         3,
+         "cannot be read as a video"},
+        {"end frame past the end", {"--frames", "1:1:15"}, 3, "the frame cannot be read"},
+        {"output folder below a file",
+         {"--settings", ok, "--out", (dir / "a_file" / "out").string()},
+         4,
+         "cannot create the output folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"track"};
+        std::string video_arg = video.string();
+        bool out_given = false;
+        for (std::size_t i = 0; i < c.args.size(); ++i) {
+            if (c.args[i] == "--video-is") {
+                video_arg = c.args[++i];
+                continue;
+            }
+            out_given |= c.args[i] == "--out";
+            args.push_back(c.args[i]);
+        }
+        args.insert(args.begin() + 1, video_arg);
+        if (!out_given) {
+            args.push_back("--out");
+            args.push_back(out);
+        }
+        const Outcome o = run_cli(args);
+        EXPECT_EQ(o.exit_code, c.code) << o.err;
+        EXPECT_NE(o.err.find("skelvanto track: "), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(dir / "out" / "track.csv"));
+        fs::remove_all(dir / "out");
+    }
+}
+
+}  // namespace
+}  // namespace skelvanto
