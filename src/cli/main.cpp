@@ -1,7 +1,5 @@
 // The command-line side of the program: runs the window's tracking without a window.
 
-#include <QApplication>
-#include <QByteArray>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,9 +18,5 @@ int main(int argc, char* argv[]) {
                      args[0].c_str());
         return kExitUsage;
     }
-    // The velocity plot is drawn by Qt; no display is needed for it.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
     return track_command({args.begin() + 1, args.end()});
 }

@@ -1,5 +1,6 @@
 #include "cli/track_command.h"
 
+#include <QApplication>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -223,6 +224,16 @@ int track(const std::vector<std::string>& args) {
     const ControlTexts texts = to_control_texts(settings);
     RunParameters params = read_run_parameters(texts.segmentation, texts.run);
     params.settings_toml = settings_toml;
+
+    // Frames are lettered and the velocity plot drawn by Qt, which needs an application; on the
+    // offscreen platform no display is involved. It is made only now, so that a refusal above
+    // prints its one line and nothing of Qt's.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qt_argc = 1;
+    char program_name[] = "skelvanto";
+    char* qt_argv[] = {program_name, nullptr};
+    QApplication app(qt_argc, qt_argv);
 
     CommandLineHost host(o.tracked_video);
     RunResults results;

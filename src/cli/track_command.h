@@ -17,7 +17,8 @@ enum ExitCode : int {
 std::string usage_text();
 
 // `skelvanto track VIDEO ...` with the arguments after "track". Messages go to standard error;
-// returns the exit code. Needs a QApplication for the velocity plot.
+// returns the exit code. Makes the Qt application the run needs once the settings and the video
+// have been read.
 int track_command(const std::vector<std::string>& args);
 
 }  // namespace skelvanto::cli

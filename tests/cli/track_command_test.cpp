@@ -203,7 +203,8 @@ TEST_F(TrackCommandTest, RefusalsAndTheirExitCodes) {
         const char* name;
         std::vector<std::string> args;
         int code;
-        std::string message;  // part of the last line on standard error
+        std::string message;       // part of the last line on standard error
+        bool run_started = false;  // else that line is all there is on standard error
     };
     const Case cases[] = {
         {"unknown key",
@@ -218,7 +219,8 @@ TEST_F(TrackCommandTest, RefusalsAndTheirExitCodes) {
         {"unreadable control text",
          {"--set", "calibration.pixel_size=\"4,8\""},
          2,
-         "Pixel Size \"4,8\""},
+         "Pixel Size \"4,8\"",
+         true},
         {"missing video",
          {"--settings", ok, "--video-is", (dir / "none.avi").string()},
          3,
@@ -227,7 +229,7 @@ TEST_F(TrackCommandTest, RefusalsAndTheirExitCodes) {
          {"--settings", ok, "--video-is", (dir / "not_a_video.avi").string()},
          3,
          "cannot be read as a video"},
-        {"end frame past the end", {"--frames", "1:1:15"}, 3, "the frame cannot be read"},
+        {"end frame past the end", {"--frames", "1:1:15"}, 3, "the frame cannot be read", true},
         {"output folder below a file",
          {"--settings", ok, "--out", (dir / "a_file" / "out").string()},
          4,
@@ -255,6 +257,9 @@ TEST_F(TrackCommandTest, RefusalsAndTheirExitCodes) {
         EXPECT_EQ(o.exit_code, c.code) << o.err;
         EXPECT_NE(o.err.find("skelvanto track: "), std::string::npos) << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        if (!c.run_started) {
+            EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        }
         EXPECT_FALSE(fs::exists(dir / "out" / "track.csv"));
         fs::remove_all(dir / "out");
     }
