@@ -16,6 +16,7 @@
 #include "common/app_state.h"
 #include "settings/settings_file.h"
 #include "support/recording_host.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/test_video.h"
 #include "video/video_properties.h"
@@ -263,6 +264,21 @@ TEST_F(TrackCommandTest, RefusalsAndTheirExitCodes) {
         EXPECT_FALSE(fs::exists(dir / "out" / "track.csv"));
         fs::remove_all(dir / "out");
     }
+}
+
+// A disk that takes the frames but not the result files: the run stops after its last frame,
+// and the code says that a result file could not be written.
+TEST_F(TrackCommandTest, FullDiskAfterTheFrames) {
+    test::SmallDisk disk(1 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    const fs::path video = square_video(dir / "v.avi", 6);
+    disk.fill();
+    const Outcome o = run_cli({"track", video.string(), "--frames", "1:1:5", "--no-video", "--out",
+                               disk.path().string()});
+    EXPECT_EQ(o.exit_code, 4) << o.err;
+    EXPECT_NE(o.err.find("Run stopped after its last frame"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(disk / "track.csv"));
 }
 
 }  // namespace
