@@ -35,15 +35,15 @@ bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
-std::filesystem::path write_test_video(const std::filesystem::path& path, const TestVideoSpec& spec,
-                                       const FramePainter& paint) {
-    const auto& f = spec.fourcc;
+std::filesystem::path write_test_video(const std::filesystem::path& path,
+                                       const TestVideoShape& shape, const FramePainter& paint) {
+    const auto& f = shape.fourcc;
     cv::VideoWriter writer(path.string(), cv::CAP_FFMPEG,
-                           cv::VideoWriter::fourcc(f[0], f[1], f[2], f[3]), spec.fps,
-                           cv::Size(spec.width, spec.height));
+                           cv::VideoWriter::fourcc(f[0], f[1], f[2], f[3]), shape.fps,
+                           cv::Size(shape.width, shape.height));
     EXPECT_TRUE(writer.isOpened()) << "cannot write test video " << path;
-    for (int i = 0; i < spec.frames; ++i) {
-        cv::Mat frame(spec.height, spec.width, CV_8UC3, cv::Scalar(255, 255, 255));
+    for (int i = 0; i < shape.frames; ++i) {
+        cv::Mat frame(shape.height, shape.width, CV_8UC3, cv::Scalar(255, 255, 255));
         paint(frame, i);
         writer.write(frame);
     }

@@ -11,7 +11,7 @@
 
 namespace skelvanto::test {
 
-struct TestVideoSpec {
+struct TestVideoShape {
     int width = 64;
     int height = 48;
     int frames = 10;
@@ -35,7 +35,8 @@ std::vector<cv::Mat> read_all_frames(const std::filesystem::path& path);
 bool same_pixels(const cv::Mat& a, const cv::Mat& b);
 
 // Writes a video through OpenCV and checks that the writer opened. Returns the path.
-std::filesystem::path write_test_video(const std::filesystem::path& path, const TestVideoSpec& spec,
+std::filesystem::path write_test_video(const std::filesystem::path& path,
+                                       const TestVideoShape& shape,
                                        const FramePainter& paint = moving_disc);
 
 // What a broken or hand-made AVI file may claim in its headers, written over what the writer put

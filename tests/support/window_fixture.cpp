@@ -17,7 +17,7 @@ void WindowTest::show_window() {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 }
 
-std::filesystem::path WindowTest::video(const std::string& name, const TestVideoSpec& shape,
+std::filesystem::path WindowTest::video(const std::string& name, const TestVideoShape& shape,
                                         const FramePainter& paint) {
     return write_test_video(dir / name, shape, paint);
 }

@@ -32,7 +32,7 @@ class WindowTest : public ::testing::Test {
     void show_window();
 
     // Writes a test video named `name` into `dir`. Returns its path.
-    std::filesystem::path video(const std::string& name, const TestVideoSpec& shape,
+    std::filesystem::path video(const std::string& name, const TestVideoShape& shape,
                                 const FramePainter& paint = moving_disc);
 
     enum class OpenBy {
