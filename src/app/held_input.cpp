@@ -120,7 +120,8 @@ bool HeldInput::eventFilter(QObject* watched, QEvent* event) {
 
 void HeldInput::hold(QObject* watched, QEvent* event) {
     // A run of plain pointer moves to one receiver needs only its last position.
-    if (!held_.empty() && held_.back().receiver == watched && same_move(held_.back().event.get(), event)) {
+    if (!held_.empty() && held_.back().receiver == watched &&
+        same_move(held_.back().event.get(), event)) {
         held_.back().event.reset(event->clone());
         return;
     }

@@ -64,8 +64,8 @@ class HeldInput : public QObject {
     void hand_over_next();
 
     std::deque<Held> held_;
-    int runs_ = 0;                       // Scopes alive
-    int handing_over_ = 0;               // depth of hand_over_next's delivery
+    int runs_ = 0;                      // Scopes alive
+    int handing_over_ = 0;              // depth of hand_over_next's delivery
     const QWidget* allowed_ = nullptr;  // the innermost Scope's window
     const QEvent* delivering_ = nullptr;
     bool hand_over_scheduled_ = false;
