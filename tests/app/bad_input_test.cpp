@@ -39,13 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int playable_frames(const fs::path& path) {
-    cv::VideoCapture c(path.string(), cv::CAP_FFMPEG);
-    int n = 0;
-    for (cv::Mat f; c.read(f);)
-        ++n;
-    return n;
-}
+using test::playable_frames;
 
 std::vector<fs::path> files_starting(const fs::path& folder, const std::string& prefix) {
     std::vector<fs::path> out;

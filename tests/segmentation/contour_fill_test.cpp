@@ -62,6 +62,15 @@ AreaTest hashed_subset(uint64_t salt) {
 
 // ---------------------------------------------------------------------------------------------
 
+// The fast fill and the one-fill-per-contour reference give the same layer.
+bool fill_matches_reference(const cv::Mat& layer, const AreaTest& remove) {
+    cv::Mat fast = layer.clone();
+    fill_contours_where(fast, remove);
+    cv::Mat reference = layer.clone();
+    reference_fill_where(reference, remove);
+    return same_layer(fast, reference);
+}
+
 TEST(ContourFill, AreaBoundsMatchOneFillPerContour) {
     for_each_layer([](const cv::Mat& layer, const std::string& where) {
         cv::RNG rng(static_cast<uint64_t>(layer.total()) * 7919 + layer.rows);
@@ -70,11 +79,8 @@ TEST(ContourFill, AreaBoundsMatchOneFillPerContour) {
             const AreaTest below = [bound](double area) { return area < bound; };
             for (const auto& [name, remove] :
                  {std::pair{"above", above}, std::pair{"below", below}}) {
-                cv::Mat fast = layer.clone();
-                fill_contours_where(fast, remove);
-                cv::Mat reference = layer.clone();
-                reference_fill_where(reference, remove);
-                EXPECT_TRUE(same_layer(fast, reference)) << where << ", " << name << " " << bound;
+                EXPECT_TRUE(fill_matches_reference(layer, remove))
+                    << where << ", " << name << " " << bound;
             }
         }
     });
@@ -102,11 +108,8 @@ TEST(ContourFill, EveryContourAndNoContourMatchOneFillPerContour) {
     for_each_layer([](const cv::Mat& layer, const std::string& where) {
         for (const bool all : {true, false}) {
             const AreaTest remove = [all](double) { return all; };
-            cv::Mat fast = layer.clone();
-            fill_contours_where(fast, remove);
-            cv::Mat reference = layer.clone();
-            reference_fill_where(reference, remove);
-            EXPECT_TRUE(same_layer(fast, reference)) << where << (all ? ", all" : ", none");
+            EXPECT_TRUE(fill_matches_reference(layer, remove))
+                << where << (all ? ", all" : ", none");
         }
     });
 }
@@ -115,11 +118,7 @@ TEST(ContourFill, ScatteredSubsetsMatchOneFillPerContour) {
     for_each_layer([](const cv::Mat& layer, const std::string& where) {
         for (uint64_t salt = 1; salt <= 4; ++salt) {
             const AreaTest remove = hashed_subset(salt * 0x1234'5678'9abcULL + layer.total());
-            cv::Mat fast = layer.clone();
-            fill_contours_where(fast, remove);
-            cv::Mat reference = layer.clone();
-            reference_fill_where(reference, remove);
-            EXPECT_TRUE(same_layer(fast, reference)) << where << ", subset " << salt;
+            EXPECT_TRUE(fill_matches_reference(layer, remove)) << where << ", subset " << salt;
         }
     });
 }
@@ -130,11 +129,7 @@ TEST(ContourFill, DetectorLayersOfANoisyFrameMatchOneFillPerContour) {
         ASSERT_GT(tree_contours(layer).size(), 100u) << name;
         for (const double bound : {30.0, 400.0}) {
             const AreaTest below = [bound](double area) { return area < bound; };
-            cv::Mat fast = layer.clone();
-            fill_contours_where(fast, below);
-            cv::Mat reference = layer.clone();
-            reference_fill_where(reference, below);
-            EXPECT_TRUE(same_layer(fast, reference)) << name << ", below " << bound;
+            EXPECT_TRUE(fill_matches_reference(layer, below)) << name << ", below " << bound;
         }
     }
 }

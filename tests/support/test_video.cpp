@@ -51,6 +51,17 @@ std::filesystem::path write_test_video(const std::filesystem::path& path,
     return path;
 }
 
+int playable_frames(const std::filesystem::path& path, cv::Size* size) {
+    cv::VideoCapture capture(path.string(), cv::CAP_FFMPEG);
+    int n = 0;
+    for (cv::Mat frame; capture.read(frame);) {
+        if (size)
+            *size = frame.size();
+        ++n;
+    }
+    return n;
+}
+
 void claim_in_avi_header(const std::filesystem::path& path, const AviHeaderClaims& claims) {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
     std::string bytes(8192, '\0');

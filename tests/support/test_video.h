@@ -31,6 +31,10 @@ void numbered_frames(cv::Mat& frame, int index);
 // Every frame of a video, read one after another from the first.
 std::vector<cv::Mat> read_all_frames(const std::filesystem::path& path);
 
+// How many frames a video file delivers, read one after another from the first; `size`, when
+// given, receives the last one's size.
+int playable_frames(const std::filesystem::path& path, cv::Size* size = nullptr);
+
 // Same size, type and pixels.
 bool same_pixels(const cv::Mat& a, const cv::Mat& b);
 

@@ -48,13 +48,7 @@ std::set<std::string> name_set(const fs::path& folder) {
     return {names.begin(), names.end()};
 }
 
-int playable_frames(const fs::path& path) {
-    cv::VideoCapture capture(path.string(), cv::CAP_FFMPEG);
-    int n = 0;
-    for (cv::Mat f; capture.read(f);)
-        ++n;
-    return n;
-}
+using test::playable_frames;
 
 // The five files of a run: the time stamp and the run's suffix in each name (the log's stamp is
 // the run's too when the clock stands still).

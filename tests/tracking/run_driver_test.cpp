@@ -43,17 +43,7 @@ cv::Point moving(int i) {
     return {20 + 5 * i, 60 + 2 * i};
 }
 
-int count_frames(const fs::path& path, cv::Size* size = nullptr) {
-    cv::VideoCapture capture(path.string(), cv::CAP_FFMPEG);
-    int n = 0;
-    cv::Mat frame;
-    while (capture.read(frame)) {
-        if (size)
-            *size = frame.size();
-        ++n;
-    }
-    return n;
-}
+using test::playable_frames;
 
 class RunDriverTest : public ::testing::Test {
   public:
@@ -66,7 +56,7 @@ class RunDriverTest : public ::testing::Test {
         state.filename = video.string();
         state.vid_dir = dir.path().string();
         state.sav_dir = (dir / "Results").string();
-        state.frames = frames >= 0 ? frames : count_frames(video);
+        state.frames = frames >= 0 ? frames : playable_frames(video);
         state.fps = fps;
         state.width_stored = width;
         state.height_stored = height;
@@ -96,7 +86,7 @@ TEST_F(RunDriverTest, ScheduleExample) {
     EXPECT_EQ(r.Fc.back(), 14);
     EXPECT_EQ(r.frames_written, 10);
     cv::Size size;
-    EXPECT_EQ(count_frames(tracked_video(r), &size), 10);
+    EXPECT_EQ(playable_frames(tracked_video(r), &size), 10);
     EXPECT_EQ(size, cv::Size(240, 160));
     EXPECT_TRUE(tracked_video(r).filename().string().starts_with("Tracked_"));
     EXPECT_EQ(tracked_video(r).parent_path(), dir / "Results");
@@ -124,7 +114,7 @@ TEST_F(RunDriverTest, EndFrameBoundsTheSchedule) {
         tracking("5", "3", c.end);
         const RunRecord r = run_video(state, host);
         EXPECT_EQ(r.processed_frames, c.schedule) << "End Frame " << c.end;
-        EXPECT_EQ(count_frames(tracked_video(r)), c.written) << "End Frame " << c.end;
+        EXPECT_EQ(playable_frames(tracked_video(r)), c.written) << "End Frame " << c.end;
         fs::remove(tracked_video(r));
     }
 }
@@ -247,7 +237,7 @@ TEST_F(RunDriverTest, QEndsTheLoopAfterTheCurrentFrame) {
     const RunRecord r = run_video(state, host);
     EXPECT_EQ(r.processed_frames, (std::vector<long long>{5, 8}));
     EXPECT_EQ(r.pts.size(), 2u);
-    EXPECT_EQ(count_frames(tracked_video(r)), 4);
+    EXPECT_EQ(playable_frames(tracked_video(r)), 4);
     // Each processed frame's picture was shown and followed by its poll, and nothing after.
     EXPECT_EQ(host.live_pictures.size(), 2u);
     EXPECT_EQ(host.polls, 2);
@@ -294,7 +284,7 @@ TEST_F(RunDriverTest, CropSetsTheRunSize) {
     EXPECT_EQ(r.height_resize, 320);
     EXPECT_EQ(r.pts.back(), cv::Point(150, 100));  // in the cropped frame
     cv::Size size;
-    EXPECT_EQ(count_frames(tracked_video(r), &size), 3);
+    EXPECT_EQ(playable_frames(tracked_video(r), &size), 3);
     EXPECT_EQ(size, cv::Size(300, 200));
 }
 
@@ -359,7 +349,7 @@ TEST_F(RunDriverTest, AbandonedRuns) {
             EXPECT_TRUE(files.empty()) << c.name;
         } else {
             ASSERT_EQ(files.size(), 1u) << c.name;
-            EXPECT_EQ(count_frames(files[0]), c.frames_in_tracked_video) << c.name;
+            EXPECT_EQ(playable_frames(files[0]), c.frames_in_tracked_video) << c.name;
         }
     }
 }
@@ -434,7 +424,7 @@ TEST_F(RunDriverTest, HugeEndFrameReadsWhatTheFileHolds) {
     RunRecord r;
     EXPECT_THROW(run_video(state, host, nullptr, nullptr, &r), Abandon);
     EXPECT_EQ(r.processed_frames.size(), 14u);
-    EXPECT_EQ(count_frames(tracked_video(r)), 14);
+    EXPECT_EQ(playable_frames(tracked_video(r)), 14);
 }
 
 // The control values are taken once when a run starts, and each is used where the run reads it:
@@ -534,7 +524,7 @@ TEST_F(RunDriverTest, ForeignFailuresStopTheRunWithItsLine) {
         EXPECT_TRUE(failing.log.ends_with(
             ". The tracked video holds frames 1 to 3; no analysis was written.\n"))
             << failing.log;
-        EXPECT_EQ(count_frames(tracked_video(r)), 3) << c.name;
+        EXPECT_EQ(playable_frames(tracked_video(r)), 3) << c.name;
         EXPECT_EQ(std::count(failing.log.begin(), failing.log.end(), '\n'), 1) << failing.log;
         EXPECT_EQ(failing.live_closed, 1) << c.name;
     }

@@ -209,6 +209,15 @@ TEST(Workbook, RealsReadBackAsTheSameDouble) {
 
 // ---- How a text becomes a cell -----------------------------------------------------------------
 
+// `text` gives a cell that holds `expected` and spells it the same way in the file.
+void expect_cell_text(const char* name, const std::string& text, const std::string& expected) {
+    SCOPED_TRACE(name);
+    const std::optional<CellText> cell = cell_text(text);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->text, expected);
+    EXPECT_EQ(cell->spelled, expected);
+}
+
 TEST(CellText, KeepsTheTextCharacterForCharacter) {
     const struct {
         const char* name;
@@ -263,13 +272,8 @@ TEST(CellText, BytesThatAreNotUtf8BecomeReplacementCharacters) {
         {"a code point past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
         {"the noncharacter U+FFFF", "\xEF\xBF\xBF", r},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::optional<CellText> cell = cell_text(c.text);
-        ASSERT_TRUE(cell);
-        EXPECT_EQ(cell->text, c.expected);
-        EXPECT_EQ(cell->spelled, c.expected);
-    }
+    for (const auto& c : cases)
+        expect_cell_text(c.name, c.text, c.expected);
 }
 
 TEST(CellText, EmptyTextGivesNoCell) {
@@ -297,13 +301,8 @@ TEST(CellText, LongerThanACellHoldsIsCutAtTheLimit) {
         {"wide characters up to the limit", std::string(32765, 'a') + emoji + "b",
          std::string(32765, 'a') + emoji},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::optional<CellText> cell = cell_text(c.text);
-        ASSERT_TRUE(cell);
-        EXPECT_EQ(cell->text, c.expected);
-        EXPECT_EQ(cell->spelled, c.expected);
-    }
+    for (const auto& c : cases)
+        expect_cell_text(c.name, c.text, c.expected);
 }
 
 // Characters XML cannot carry are spelled with seven characters each in the file, and the file's
