@@ -50,19 +50,13 @@ void open_video(MainWindow& w) {
     const RawVideoProperties raw = read_video_properties(s.filename);
     s.frames = truncate_to_whole(raw.frame_count);
     s.fps = whole_fps(raw.fps);
-    if (s.fps == 0) {
-        // A file the reader cannot open reads 0 for every property.
-        refuse_opening(w, raw.frame_count == 0 && raw.fps == 0 && raw.width == 0 && raw.height == 0
-                              ? "the file cannot be read as a video"
-                              : "the frame rate " + format_real(raw.fps) + " rounds to 0 fps");
-    }
+    if (const std::string why = frame_rate_refusal(raw, s.fps); !why.empty())
+        refuse_opening(w, why);
     const double duration = duration_seconds(s.frames, s.fps);
     s.width_stored = truncate_to_whole(raw.width);
     s.height_stored = truncate_to_whole(raw.height);
-    if (*s.width_stored == 0 || *s.height_stored == 0) {
-        refuse_opening(w, "the frame size reads as " + format_whole(*s.width_stored) + "x" +
-                              format_whole(*s.height_stored));
-    }
+    if (const std::string why = frame_size_refusal(*s.width_stored, *s.height_stored); !why.empty())
+        refuse_opening(w, why);
     s.height_resize_stored =
         resized_height(AppState::width_resize, *s.width_stored, *s.height_stored);
 
@@ -70,13 +64,8 @@ void open_video(MainWindow& w) {
         info_line(*s.width_stored, *s.height_stored, s.frames, s.fps, duration, megabytes));
     w.scroll_log_to_end();
 
-    if (s.frames < 2) {
-        refuse_opening(w, "the video has " + format_whole(s.frames) +
-                              (s.frames == 1 ? " frame" : " frames") +
-                              ", and a run needs at least 2");
-    }
-    if (s.fps < 1)
-        refuse_opening(w, "the frame rate " + format_whole(s.fps) + " fps is below 1");
+    if (const std::string why = frame_count_refusal(s.frames, s.fps); !why.empty())
+        refuse_opening(w, why);
     rerunforendframe(w);
     s.polypts.clear();
     s.polypts_np.clear();

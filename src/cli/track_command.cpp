@@ -116,27 +116,17 @@ AppState open_video(const std::string& path) {
     const RawVideoProperties raw = read_video_properties(path);
     s.frames = truncate_to_whole(raw.frame_count);
     s.fps = whole_fps(raw.fps);
-    if (s.fps == 0) {
-        throw CommandFailure{
-            kExitVideo,
-            path + (raw.frame_count == 0 && raw.width == 0 && raw.height == 0
-                        ? ": the file cannot be read as a video"
-                        : ": the frame rate " + format_real(raw.fps) + " rounds to 0 fps")};
-    }
+    auto refuse_if = [&](const std::string& why) {
+        if (!why.empty())
+            throw CommandFailure{kExitVideo, path + ": " + why};
+    };
+    refuse_if(frame_rate_refusal(raw, s.fps));
     s.width_stored = truncate_to_whole(raw.width);
     s.height_stored = truncate_to_whole(raw.height);
-    if (*s.width_stored == 0 || *s.height_stored == 0) {
-        throw CommandFailure{kExitVideo, path + ": the frame size reads as " +
-                                             format_whole(*s.width_stored) + "x" +
-                                             format_whole(*s.height_stored)};
-    }
+    refuse_if(frame_size_refusal(*s.width_stored, *s.height_stored));
     s.height_resize_stored =
         resized_height(AppState::width_resize, *s.width_stored, *s.height_stored);
-    if (s.frames < 2) {
-        throw CommandFailure{kExitVideo, path + ": the video has " + format_whole(s.frames) +
-                                             (s.frames == 1 ? " frame" : " frames") +
-                                             ", and a run needs at least 2"};
-    }
+    refuse_if(frame_count_refusal(s.frames, s.fps));
     return s;
 }
 

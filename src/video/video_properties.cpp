@@ -51,4 +51,28 @@ std::string folder_part(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+std::string frame_rate_refusal(const RawVideoProperties& raw, long long fps) {
+    if (fps != 0)
+        return {};
+    if (raw.frame_count == 0 && raw.fps == 0 && raw.width == 0 && raw.height == 0)
+        return "the file cannot be read as a video";
+    return "the frame rate " + format_real(raw.fps) + " rounds to 0 fps";
+}
+
+std::string frame_size_refusal(long long width, long long height) {
+    if (width != 0 && height != 0)
+        return {};
+    return "the frame size reads as " + format_whole(width) + "x" + format_whole(height);
+}
+
+std::string frame_count_refusal(long long frames, long long fps) {
+    if (frames < 2) {
+        return "the video has " + format_whole(frames) + (frames == 1 ? " frame" : " frames") +
+               ", and a run needs at least 2";
+    }
+    if (fps < 1)
+        return "the frame rate " + format_whole(fps) + " fps is below 1";
+    return {};
+}
+
 }  // namespace skelvanto

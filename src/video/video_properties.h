@@ -37,4 +37,11 @@ std::string info_line(long long width, long long height, long long frames, long 
 // Everything before the last '/' of a path ("" when there is none).
 std::string folder_part(const std::string& path);
 
+// Why an opening refuses a video, in the order it checks, or an empty text when the check
+// passes: a frame rate that rounds to 0 (a file the reader cannot open reads 0 for everything),
+// a frame size with a side of 0, fewer than two frames or a frame rate below 1.
+std::string frame_rate_refusal(const RawVideoProperties& raw, long long fps);
+std::string frame_size_refusal(long long width, long long height);
+std::string frame_count_refusal(long long frames, long long fps);
+
 }  // namespace skelvanto
