@@ -189,13 +189,12 @@ std::vector<Job> read_jobs(const BatchOptions& o) {
     return jobs;
 }
 
-// The cores this process may use: SLURM_CPUS_PER_TASK when Slurm gives it, else those the
-// process may run on.
+// The cores this process may use: SKELVANTO_CORES or SLURM_CPUS_PER_TASK when set, else those
+// the process may run on.
 int available_cores() {
-    if (const char* slurm = std::getenv("SLURM_CPUS_PER_TASK")) {
-        const int n = std::atoi(slurm);
-        if (n > 0)
-            return n;
+    for (const char* name : {"SKELVANTO_CORES", "SLURM_CPUS_PER_TASK"}) {
+        if (const char* value = std::getenv(name); value && std::atoi(value) > 0)
+            return std::atoi(value);
     }
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0)

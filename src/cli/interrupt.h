@@ -1,7 +1,7 @@
 #pragma once
 
-// SIGINT and SIGTERM ask a command to stop: the first one is noted and the work winds down (a run
-// ends after the frame at hand and writes what it has); a second one ends the process at once.
+// SIGINT and SIGTERM ask a command to stop: the signal is noted and the work winds down (a run
+// ends after the frame at hand and writes what it has); repeating it changes nothing.
 namespace skelvanto::cli {
 
 void catch_interrupts();

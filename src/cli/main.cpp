@@ -18,7 +18,6 @@ std::string usage_text() {
                   [--progress auto|bar|jsonl|none]
   skelvanto batch MANIFEST.csv [--settings FILE ...] [--set KEY=VALUE ...] [--jobs N]
                   [--out DIR] [--keep-going] [--row N] [--no-video] [--force]
-                  [--progress auto|bar|jsonl|none]
   skelvanto summarize DIR [-o summary.csv]
 
 track: tracks the microrobot in VIDEO as the window's Tracking Mode does, without a window.
