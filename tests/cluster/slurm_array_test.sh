@@ -148,7 +148,7 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_Core
 MpiDefault=none
 ReturnToService=2
-NodeName=$node CPUs=2 State=UNKNOWN
+NodeName=$node CPUs=2 RealMemory=2048 State=UNKNOWN
 PartitionName=test Nodes=$node Default=YES MaxTime=INFINITE State=UP
 EOF
 start slurmctld slurmctld -D -f "$SLURM_CONF"
@@ -202,13 +202,15 @@ check_folder results/v3 25
 "$SKELVANTO" summarize results -o summary.csv || fail "skelvanto summarize exited $?"
 check_summary summary.csv v1=30 v2=20 v3=25
 
-# ---- The same three videos through the Snakefile, each rule a Slurm job.
+# ---- The same three videos through the Snakefile, each rule a Slurm job. Snakemake 7 looks at
+# its Slurm jobs every 33 s unless held to at most one look a second; the node declares enough
+# memory for Snakemake's default request of 1000 MB a job.
 mkdir flow
 sed '$d' manifest.csv >flow/manifest.csv
 (
     cd flow
     USER=${USER:-root} snakemake --slurm --snakefile "$CLUSTER_DIR/Snakefile" --jobs 4 \
-        --max-status-checks-per-second 5 --default-resources slurm_partition=test \
+        --max-status-checks-per-second 1 --default-resources slurm_partition=test \
         --config manifest=manifest.csv settings=../lab.toml out=results skelvanto="$SKELVANTO" \
         >../log/snakemake.log 2>&1
 ) || {
