@@ -1,19 +1,34 @@
-#include "cli/track_command.h"
-
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QApplication>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "app/velocity_plot.h"
+#include "cli/command.h"
+#include "cli/interrupt.h"
+#include "cli/progress.h"
+#include "cli/run_json.h"
+#include "cli/track_options.h"
 #include "common/abandon.h"
 #include "common/app_state.h"
 #include "common/control_text.h"
 #include "common/number_text.h"
-#include "common/result_file.h"
 #include "settings/settings_file.h"
 #include "tracking/run_driver.h"
 #include "tracking/run_parameters.h"
@@ -24,53 +39,6 @@ namespace skelvanto::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A refusal that ends the command with `code`; its message is printed as it stands.
-struct CommandFailure {
-    int code;
-    std::string message;
-};
-
-struct TrackOptions {
-    std::string video;
-    std::vector<std::string> settings_files;
-    std::vector<std::string> assignments;
-    std::optional<std::string> out_dir;
-    std::optional<std::string> frames;  // START:SKIP:END
-    bool tracked_video = true;
-};
-
-TrackOptions parse_track_options(const std::vector<std::string>& args) {
-    TrackOptions o;
-    auto value_of = [&](std::size_t& i) -> const std::string& {
-        if (i + 1 >= args.size())
-            throw CommandFailure{kExitUsage, args[i] + " needs a value"};
-        return args[++i];
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--settings") {
-            o.settings_files.push_back(value_of(i));
-        } else if (a == "--set") {
-            o.assignments.push_back(value_of(i));
-        } else if (a == "--out") {
-            o.out_dir = value_of(i);
-        } else if (a == "--frames") {
-            o.frames = value_of(i);
-        } else if (a == "--no-video") {
-            o.tracked_video = false;
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw CommandFailure{kExitUsage, "unknown option " + a};
-        } else if (o.video.empty()) {
-            o.video = a;
-        } else {
-            throw CommandFailure{kExitUsage, "more than one video given: " + o.video + ", " + a};
-        }
-    }
-    if (o.video.empty())
-        throw CommandFailure{kExitUsage, "no video given"};
-    return o;
-}
 
 // --frames START:SKIP:END over the settings' frame range; an empty part keeps the setting.
 void apply_frames(RunSettings& settings, const std::string& frames) {
@@ -106,7 +74,7 @@ RunSettings read_settings(const TrackOptions& o) {
 }
 
 // The video opened as the window opens it: its folder, frame count, frame rate and sizes.
-AppState open_video(const std::string& path) {
+AppState open_video(const std::string& path, double& stored_fps) {
     AppState s;
     std::error_code ec;
     if (!fs::is_regular_file(fs::u8path(path), ec))
@@ -114,6 +82,7 @@ AppState open_video(const std::string& path) {
     s.filename = path;
     s.vid_dir = folder_part(path);
     const RawVideoProperties raw = read_video_properties(path);
+    stored_fps = raw.fps;
     s.frames = truncate_to_whole(raw.frame_count);
     s.fps = whole_fps(raw.fps);
     auto refuse_if = [&](const std::string& why) {
@@ -130,11 +99,8 @@ AppState open_video(const std::string& path) {
     return s;
 }
 
-// Results/<video name without extension>/ beside the video, unless --out names a folder.
-std::string output_folder(const TrackOptions& o) {
-    const fs::path dir =
-        o.out_dir ? fs::u8path(*o.out_dir)
-                  : fs::u8path(folder_part(o.video)) / "Results" / fs::u8path(o.video).stem();
+// The folder made when missing; the path without trailing slashes.
+std::string make_output_folder(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir)) {
@@ -147,19 +113,95 @@ std::string output_folder(const TrackOptions& o) {
     return folder;
 }
 
+// One run at a time per folder: a lock on a hidden file in it, held until the process ends.
+void lock_folder(const std::string& folder) {
+    const std::string path = folder + "/.skelvanto.lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw CommandFailure{kExitResultFile,
+                             "cannot write into " + folder + ": " + std::strerror(errno)};
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        throw CommandFailure{kExitResultFile, "another run is writing into " + folder};
+    // Deliberately left open: the lock goes with the process.
+}
+
+// track.csv, one row per processed frame, appended and flushed as each frame is tracked, so that
+// a run killed at any point leaves every centre it found.
+class TrackCsv {
+  public:
+    static constexpr const char* kHeader = "frame,time_s,found,x_px,y_px,x_um,y_um,area_px\n";
+
+    explicit TrackCsv(std::string path) : path_(std::move(path)) {
+        file_ = std::fopen(path_.c_str(), "w");
+        if (!file_)
+            fail();
+        write(kHeader);
+    }
+    ~TrackCsv() {
+        if (file_)
+            std::fclose(file_);
+    }
+    TrackCsv(const TrackCsv&) = delete;
+    TrackCsv& operator=(const TrackCsv&) = delete;
+
+    // The last processed frame of `r`. A frame without a centre leaves the centre cells empty.
+    void add(const RunRecord& r, const std::vector<std::vector<cv::Point>>& contours) {
+        const std::size_t i = r.processed_frames.size() - 1;
+        std::string row = format_whole(r.processed_frames[i]) + "," + format_real(r.t[i]) + ",";
+        if (r.failed[i]) {
+            row += "0,,,,,\n";
+        } else {
+            const cv::Point& p = r.pts[i];
+            row += "1," + format_whole(p.x) + "," + format_whole(p.y) + "," +
+                   format_real(r.pixel_dist * p.x) + "," + format_real(r.pixel_dist * p.y) + "," +
+                   format_real(cv::contourArea(contours.back())) + "\n";
+        }
+        write(row);
+    }
+
+    // Synced and closed; a failure throws.
+    void close() {
+        if (!file_)
+            return;
+        const bool synced = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!synced || !closed)
+            fail();
+    }
+
+    const std::string& path() const { return path_; }
+
+  private:
+    void write(const std::string& text) {
+        if (std::fputs(text.c_str(), file_) == EOF || std::fflush(file_) != 0)
+            fail();
+    }
+    [[noreturn]] void fail() {
+        throw Abandon("track.csv cannot be written: " + std::string(std::strerror(errno)));
+    }
+
+    std::string path_;
+    std::FILE* file_ = nullptr;
+};
+
 // The run's host without a window: the log goes to a string and to standard error, nothing is
-// shown, no key is ever pressed, the plot PDF is drawn by the window's own code.
+// shown, the stop key is a signal, and the plot PDF is drawn by the window's own code.
 class CommandLineHost : public RunHost {
   public:
-    explicit CommandLineHost(bool tracked_video) : tracked_video_(tracked_video) {}
+    CommandLineHost(bool tracked_video, Progress& progress, TrackCsv& csv)
+        : tracked_video_(tracked_video), progress_(progress), csv_(csv) {}
 
     void log_and_scroll(const std::string& text) override {
         log_ += text;
-        std::fputs(text.c_str(), stderr);
-        std::fflush(stderr);
+        progress_.log(text);
     }
     void show_live(const cv::Mat&) override {}
-    int poll_key(int) override { return -1; }
+    int poll_key(int) override { return interrupt_signal() ? kStopKey : -1; }
+    std::string stop_cause() const override {
+        return interrupt_signal() == SIGINT ? "SIGINT" : "SIGTERM";
+    }
     void close_live() override {}
     // Called once, when the frames are done: from here on the run writes its result files.
     void show_in_image_area(const std::vector<PlacedPicture>&) override { frames_done_ = true; }
@@ -172,33 +214,70 @@ class CommandLineHost : public RunHost {
     std::string screenshot_png() override { return {}; }
     bool has_screen() const override { return false; }
     bool keeps_tracked_video() const override { return tracked_video_; }
+    void frame_tracked(const RunRecord& r,
+                       const std::vector<std::vector<cv::Point>>& contours) override {
+        try {
+            csv_.add(r, contours);
+        } catch (const Abandon&) {
+            csv_failed_ = true;
+            throw;
+        }
+        progress_.frame_done();
+    }
+    void result_step(const std::string& step) override { progress_.step(step); }
 
     bool frames_done() const { return frames_done_; }
+    bool csv_failed() const { return csv_failed_; }
 
   private:
     bool tracked_video_;
+    Progress& progress_;
+    TrackCsv& csv_;
     bool frames_done_ = false;
+    bool csv_failed_ = false;
     std::string log_;
 };
 
-// One row per processed frame: its number, time, whether a centre was found, and the centre in
-// pixels and micrometres as the analysis gives them.
-std::string track_csv(const RunRecord& r, const VelocityAnalysis& a) {
-    std::string csv = "frame,time_s,found,x_px,y_px,x_um,y_um\n";
-    for (std::size_t i = 0; i < r.processed_frames.size(); ++i) {
-        auto cell = [&](const auto& list, auto&& format) {
-            return i < list.size() ? format(list[i]) : std::string();
-        };
-        csv += format_whole(r.processed_frames[i]) + "," + cell(r.t, format_real) + "," +
-               cell(r.failed, [](int f) { return std::string(f ? "0" : "1"); }) + "," +
-               cell(a.x_list_pixel, format_whole) + "," + cell(a.y_list_pixel, format_whole) + "," +
-               cell(a.x_list, format_real) + "," + cell(a.y_list, format_real) + "\n";
+// The frames a schedule from `start` by `skip` to `end` (0: the last frame) holds, for the
+// progress; 0 when the texts do not read, the run then stops on them itself.
+long long scheduled_count(const RunSettings& settings, long long frames) {
+    try {
+        const long long start = read_whole("Start Frame", settings.frames.start);
+        const long long skip = read_whole("Skip Frame", settings.frames.skip);
+        long long end = read_whole("End Frame", settings.frames.end);
+        if (end == 0)
+            end = frames;
+        if (skip <= 0 || end < start)
+            return 0;
+        return (end - start) / skip + 1;
+    } catch (...) {
+        return 0;
     }
-    return csv;
+}
+
+// Path length in µm: the steps between consecutive processed frames that both have a centre.
+double path_length_um(const RunRecord& r) {
+    double length = 0;
+    for (std::size_t i = 1; i < r.pts.size() && i < r.failed.size(); ++i) {
+        if (!r.failed[i] && !r.failed[i - 1])
+            length += r.pixel_dist * cv::norm(r.pts[i] - r.pts[i - 1]);
+    }
+    return length;
+}
+
+QString now_text() {
+    return QDateTime::currentDateTime()
+        .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+        .toString(Qt::ISODate);
+}
+
+QString file_name(const std::string& path) {
+    return path.empty() ? QString() : QString::fromStdString(fs::u8path(path).filename().string());
 }
 
 int track(const std::vector<std::string>& args) {
     const TrackOptions o = parse_track_options(args);
+    const ProgressStyle style = progress_style(o.progress, ::isatty(STDERR_FILENO));
     const RunSettings settings = read_settings(o);
     std::string settings_toml;
     try {
@@ -206,10 +285,26 @@ int track(const std::vector<std::string>& args) {
     } catch (const SettingsError& e) {
         throw CommandFailure{kExitUsage, e.what()};
     }
-    AppState s = open_video(o.video);
+    const std::string hash = settings_hash(settings);
+    double stored_fps = 0;
+    AppState s = open_video(o.video, stored_fps);
     set_regions(s, settings);
     s.preview_tab = 0;
-    s.sav_dir = output_folder(o);
+    const std::string folder = make_output_folder(output_folder_for(o.video, o.out_dir));
+    s.sav_dir = folder;
+    lock_folder(folder);
+
+    if (const auto previous = read_run_json(folder); previous && !o.force) {
+        if (previous->value("status").toString() == "done" &&
+            previous->value("settings_hash").toString().toStdString() == hash) {
+            std::fprintf(stderr,
+                         "skelvanto track: %s: skipped: %s holds its finished run with the same "
+                         "settings (--force runs it again)\n",
+                         o.video.c_str(), folder.c_str());
+            std::printf("%s\n", folder.c_str());
+            return kExitDone;
+        }
+    }
 
     const ControlTexts texts = to_control_texts(settings);
     RunParameters params = read_run_parameters(texts.segmentation, texts.run);
@@ -220,64 +315,112 @@ int track(const std::vector<std::string>& args) {
     // prints its one line and nothing of Qt's.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's own notes (a missing runtime folder, fonts) are not the run's business; its errors
+    // still are.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    });
     int qt_argc = 1;
     char program_name[] = "skelvanto";
     char* qt_argv[] = {program_name, nullptr};
     QApplication app(qt_argc, qt_argv);
 
-    CommandLineHost host(o.tracked_video);
+    QJsonObject record{
+        {"program", "skelvanto"},
+        {"version", settings_program_version()},
+        {"video", QString::fromStdString(fs::absolute(fs::u8path(o.video)).string())},
+        {"settings",
+         QJsonDocument::fromJson(QByteArray::fromStdString(to_json(settings))).object()},
+        {"settings_hash", QString::fromStdString(hash)},
+        {"fps", static_cast<double>(s.fps)},
+        {"fps_source", QString::fromStdString("the frame rate the video stores (" +
+                                              format_real(stored_fps) + "), as a whole number")},
+        {"frames_in_video", static_cast<double>(s.frames)},
+        {"started", now_text()},
+        {"status", "unfinished"},
+    };
+    write_run_json(folder, record);
+
+    const fs::path video_name = fs::u8path(o.video).filename();
+    Progress progress(style, video_name.string(), scheduled_count(settings, s.frames), stderr);
+    int code = kExitDone;
+    std::string message;
     RunResults results;
-    RunRecord record;
+    RunRecord r;
+    std::optional<TrackCsv> csv;
     try {
-        run_video(s, params, host, &results, nullptr, &record);
-    } catch (const ControlTextError& e) {
-        throw CommandFailure{kExitUsage, e.what()};
+        csv.emplace(folder + "/track.csv");
     } catch (const Abandon& e) {
-        // The run's own log line has said where and why; the code tells how far it came.
-        const int code = host.frames_done()  ? kExitResultFile
-                         : record.Fc.empty() ? kExitUsage
-                                             : kExitVideo;
-        throw CommandFailure{code, e.what()};
-    }
-    try {
-        const std::string csv =
-            write_result_file({*s.sav_dir, "track", ".csv"}, track_csv(record, results.analysis));
-        std::fprintf(stdout, "%s\n", csv.c_str());
-    } catch (const Abandon& e) {
+        record["status"] = "stopped";
+        record["exit_status"] = kExitResultFile;
+        record["message"] = e.what();
+        write_run_json(folder, record);
         throw CommandFailure{kExitResultFile, e.what()};
     }
+    CommandLineHost host(o.tracked_video, progress, *csv);
+    try {
+        run_video(s, params, host, &results, nullptr, &r);
+        csv->close();
+    } catch (const ControlTextError& e) {
+        code = kExitUsage;
+        message = e.what();
+    } catch (const Abandon& e) {
+        // The run's own log line has said where and why; the code tells how far it came.
+        code = host.frames_done() || host.csv_failed() ? kExitResultFile
+               : r.Fc.empty()                          ? kExitUsage
+                                                       : kExitVideo;
+        message = e.what();
+    } catch (...) {
+        code = kExitVideo;
+        message = failure_reason(std::current_exception());
+    }
+    progress.finish();
+    if (const int signal = interrupt_signal()) {
+        code = 128 + signal;
+        if (message.empty()) {
+            message = std::string("interrupted by ") + host.stop_cause() +
+                      "; the results hold the frames tracked until then";
+        }
+    }
+
+    record["status"] = code == kExitDone ? "done" : code >= 128 ? "interrupted" : "stopped";
+    record["exit_status"] = code;
+    if (!message.empty())
+        record["message"] = QString::fromStdString(message);
+    record["ended"] = now_text();
+    record["um_per_pixel"] = json_number(r.pixel_dist);
+    record["um_per_pixel_source"] = QString::fromStdString(
+        "pixel_size / (magnification * c_mount) = " + settings.calibration.pixel_size + " / (" +
+        settings.calibration.magnification + " * " + settings.calibration.c_mount + ")");
+    record["frames_processed"] = static_cast<double>(r.processed_frames.size());
+    record["frames_not_tracked"] = r.failed_total;
+    record["tracked_video_frames"] = static_cast<double>(r.frames_written);
+    record["path_length_um"] = json_number(path_length_um(r));
+    const bool analysed = !results.pdf_path.empty();
+    record["velocity_start_end_um_s"] =
+        analysed ? json_number(results.analysis.vel_ave) : QJsonValue(QJsonValue::Null);
+    record["velocity_1s_interval_um_s"] =
+        analysed ? json_number(results.analysis.vel_interval_ave) : QJsonValue(QJsonValue::Null);
+    record["files"] = QJsonObject{
+        {"tracked_video", file_name(r.tracked_video_path)},
+        {"velocity_pdf", file_name(results.pdf_path)},
+        {"log", file_name(results.log_path)},
+        {"workbook", file_name(results.workbook_path)},
+        {"settings", file_name(results.settings_path)},
+        {"track_csv", "track.csv"},
+    };
+    write_run_json(folder, record);
+    if (code != kExitDone)
+        throw CommandFailure{code, message.empty() ? "stopped" : message};
+    std::printf("%s\n", folder.c_str());
     return kExitDone;
 }
 
 }  // namespace
 
-std::string usage_text() {
-    return "Usage: skelvanto track VIDEO [--settings FILE ...] [--set KEY=VALUE ...] [--out DIR]\n"
-           "                       [--frames START:SKIP:END] [--no-video]\n"
-           "\n"
-           "Tracks the microrobot in VIDEO as the window's Tracking Mode does, without a window.\n"
-           "\n"
-           "  --settings FILE   a settings file (as File > Save Settings writes); later files\n"
-           "                    override earlier ones\n"
-           "  --set KEY=VALUE   one setting, e.g. segmentation.global_threshold=140; applied\n"
-           "                    after the files, in order\n"
-           "  --frames S:K:E    Start, Skip and End Frame; an empty part keeps the setting\n"
-           "  --out DIR         the output folder (default: Results/<video name> beside the\n"
-           "                    video); created when missing\n"
-           "  --no-video        write no tracked video\n"
-           "\n"
-           "The output folder receives the run's result files (velocity PDF, log, workbook,\n"
-           "settings, tracked video) and track.csv: one row per processed frame with\n"
-           "frame,time_s,found,x_px,y_px,x_um,y_um. The run's log goes to standard error.\n"
-           "\n"
-           "Exit codes:\n"
-           "  0  done\n"
-           "  2  bad usage or settings (an unknown key, a bad --set, a value the run cannot read)\n"
-           "  3  the video cannot be read, or the run stopped at a frame\n"
-           "  4  a result file or the output folder could not be written\n";
-}
-
 int track_command(const std::vector<std::string>& args) {
+    catch_interrupts();
     try {
         return track(args);
     } catch (const CommandFailure& f) {

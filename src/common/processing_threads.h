@@ -20,7 +20,13 @@ void configure_processing_threads();
 // frames are done, so that what comes after them does not add to the frames' peak.
 void release_free_memory();
 
-// Runs the tasks on this thread and one helper thread, each taking the next task not yet taken,
+// How many cores the program's image work may keep busy at once; 0 (the default) or more than 1
+// lets it use threads of its own beside the calling one. Set before a run, e.g. when several
+// processes share the cores.
+inline std::atomic<int> core_budget{0};
+
+// Runs the tasks on this thread and one helper thread (or, with a core budget of 1, on this
+// thread alone, one after the other), each taking the next task not yet taken,
 // in order, and waits for all of them. The first failure, in task order, is thrown again here,
 // once every task has ended.
 template <size_t N>
@@ -36,9 +42,13 @@ void run_side_by_side(const std::function<void()> (&tasks)[N]) {
             }
         }
     };
-    std::thread helper(take_tasks);
-    take_tasks();
-    helper.join();
+    if (core_budget.load() == 1) {
+        take_tasks();
+    } else {
+        std::thread helper(take_tasks);
+        take_tasks();
+        helper.join();
+    }
     for (const auto& failure : failures) {
         if (failure)
             std::rethrow_exception(failure);

@@ -393,6 +393,13 @@ std::string to_toml(const RunSettings& settings) {
     return out.str();
 }
 
+std::string to_json(const RunSettings& settings) {
+    const toml::table table = toml::parse(to_toml(settings));
+    std::ostringstream out;
+    out << toml::json_formatter{table};
+    return out.str();
+}
+
 RunSettings parse_settings(std::string_view toml_text, const std::string& source_name,
                            const RunSettings& base) {
     const Source src{source_name, true};

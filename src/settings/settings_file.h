@@ -101,6 +101,10 @@ struct RunSettings {
 // cannot hold.
 std::string to_toml(const RunSettings& settings);
 
+// The same settings as a JSON object (the TOML file's tables and values, translated one to one),
+// for records that machines read.
+std::string to_json(const RunSettings& settings);
+
 // Reads a settings file over `base`: the keys it holds replace those of `base`, the keys it
 // leaves out keep their value there, so that a file may hold only some keys. `source_name` is
 // the name that messages give the text (usually its path). Throws SettingsError, leaving

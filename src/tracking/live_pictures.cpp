@@ -6,7 +6,9 @@
 namespace skelvanto {
 
 void LivePictures::start(long long frame, std::function<void(cv::Mat&)> build) {
-    builder_.start([this, build = std::move(build)] { build(picture_); });
+    // Without a screen nothing is shown, so there is nothing to build.
+    if (host_.has_screen())
+        builder_.start([this, build = std::move(build)] { build(picture_); });
     pending_ = true;
     frame_ = frame;
 }
@@ -18,7 +20,8 @@ bool LivePictures::show_pending() {
     builder_.wait();
     host_.show_live(picture_);
     if ((host_.poll_key(1) & 255) == kStopKey) {
-        host_.log_and_scroll("Run ended by \"q\" after frame " + std::to_string(frame_) + ".\n");
+        host_.log_and_scroll("Run ended by " + host_.stop_cause() + " after frame " +
+                             std::to_string(frame_) + ".\n");
         return true;
     }
     return false;

@@ -168,6 +168,7 @@ void TrackedVideo::discard() {
 void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord& r,
                                const std::string& settings_toml, RunResults& out) {
     const long long skipframe = r.skipframe_list.step;
+    host.result_step("analysis");
     out.analysis = analyse_velocity(r.pts, r.pixel_dist, s.frames, s.fps, skipframe);
     host.log_and_scroll(velocity_report(out.analysis, r.failed_total, s.frames));
 
@@ -176,6 +177,7 @@ void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord
     // Every file takes the run's number; one whose name has been taken meanwhile (the log's
     // fresh time stamp may be another run's) moves on to the next free number.
     const int number = suffix_number(r.result_suffix);
+    host.result_step("velocity PDF");
     {
         PendingFile pdf({folder, "Velocity_" + stamp, ".pdf"}, number);
         pdf.hand_over();
@@ -184,8 +186,10 @@ void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord
     }
     host.show_velocity_plot(out.analysis.vel_interval, r.pixel_dist);
 
+    host.result_step("log");
     out.log_path = write_log_file({folder, "Log_" + timestamp(), ".txt"}, host.log_text(), number);
     if (host.has_screen()) {
+        host.result_step("screenshot");
         out.screenshot_path = write_result_file({folder, "Screenshot_" + stamp, ".png"},
                                                 host.screenshot_png(), number);
     }
@@ -198,12 +202,14 @@ void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord
                                   out.analysis.vel_ave,
                                   out.analysis.vel_interval_ave,
                                   r.failed_total};
+    host.result_step("workbook");
     // The workbook's log cell ends with the text area's own end of text, like the log file.
     out.workbook_path =
         write_workbook({folder, "Data_" + stamp, ".xlsx"}, number, workbook_rows(r, out.analysis),
                        summary, host.log_text() + "\n");
 
     if (!settings_toml.empty()) {
+        host.result_step("settings");
         out.settings_path =
             write_result_file({folder, "Settings_" + stamp, ".toml"}, settings_toml, number);
     }

@@ -239,6 +239,7 @@ void run_tracking(const AppState& s, const RunParameters& p, RunHost& host, RunR
         record_processed(s, n, layers, r);
         draw_overlays(frame, FrameKind::Processed, r.pts, overlay_settings(p, setup, r), &path);
         tracked.write(frame);
+        host.frame_tracked(r, layers.contours);
         last_frame = frame;
         last_fill = layers.thresh_fill;
         const cv::Size shown = live_picture_size(r.width, r.height, r.height_resize);

@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "tracking/run_types.h"
+
 namespace skelvanto {
 
 // A picture for the image area, with its top-left corner in image-area pixels.
@@ -52,6 +54,21 @@ class RunHost {
     // Whether the run keeps a tracked video; without one it reserves the run's result number all
     // the same but opens no writer.
     virtual bool keeps_tracked_video() const { return true; }
+
+    // A scheduled frame of a tracking run has been tracked and handed to the tracked video: it is
+    // the last entry of `record`'s lists, and `contours` are its final layer's contours (the
+    // centre is that of the last one).
+    virtual void frame_tracked(const RunRecord& record,
+                               const std::vector<std::vector<cv::Point>>& contours) {
+        (void)record;
+        (void)contours;
+    }
+    // A tracking run's frames are done and it has come to writing `step` of its results:
+    // "analysis", "velocity PDF", "log", "screenshot", "workbook", "settings".
+    virtual void result_step(const std::string& step) { (void)step; }
+    // What the stop key stands for in the log line of a run it ended: the key "q" in the live
+    // results window, or whatever else makes poll_key give kStopKey.
+    virtual std::string stop_cause() const { return "\"q\""; }
 };
 
 // The key that ends a tracking loop.

@@ -1,0 +1,381 @@
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/csv.h"
+#include "cli/interrupt.h"
+#include "cli/track_options.h"
+#include "settings/settings_file.h"
+
+extern char** environ;
+
+namespace skelvanto::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct BatchOptions {
+    std::string manifest;
+    std::vector<std::string> settings_files;
+    std::vector<std::string> assignments;
+    std::optional<std::string> out_dir;
+    int jobs = 1;
+    std::optional<long long> row;
+    bool keep_going = false;
+    bool tracked_video = true;
+    bool force = false;
+};
+
+long long whole_argument(const std::string& option, const std::string& text, long long least) {
+    std::size_t used = 0;
+    long long value = 0;
+    try {
+        value = std::stoll(text, &used);
+    } catch (...) {
+        used = 0;
+    }
+    if (used != text.size() || text.empty() || value < least) {
+        throw CommandFailure{
+            kExitUsage,
+            option + " " + text + ": expected a whole number of at least " + std::to_string(least)};
+    }
+    return value;
+}
+
+BatchOptions parse_batch_options(const std::vector<std::string>& args) {
+    BatchOptions o;
+    auto value_of = [&](std::size_t& i) -> const std::string& {
+        if (i + 1 >= args.size())
+            throw CommandFailure{kExitUsage, args[i] + " needs a value"};
+        return args[++i];
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--settings") {
+            o.settings_files.push_back(value_of(i));
+        } else if (a == "--set") {
+            o.assignments.push_back(value_of(i));
+        } else if (a == "--out") {
+            o.out_dir = value_of(i);
+        } else if (a == "--jobs" || a == "-j") {
+            o.jobs = static_cast<int>(std::min(whole_argument(a, value_of(i), 1), 256LL));
+        } else if (a == "--row") {
+            o.row = whole_argument(a, value_of(i), 1);
+        } else if (a == "--keep-going") {
+            o.keep_going = true;
+        } else if (a == "--no-video") {
+            o.tracked_video = false;
+        } else if (a == "--force") {
+            o.force = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw CommandFailure{kExitUsage, "unknown option " + a};
+        } else if (o.manifest.empty()) {
+            o.manifest = a;
+        } else {
+            throw CommandFailure{kExitUsage,
+                                 "more than one manifest given: " + o.manifest + ", " + a};
+        }
+    }
+    if (o.manifest.empty())
+        throw CommandFailure{kExitUsage, "no manifest given"};
+    return o;
+}
+
+// One video of the manifest, with what its row adds to the common settings.
+struct Job {
+    int line = 0;
+    std::string video;
+    std::optional<std::string> settings_file;
+    std::vector<std::string> assignments;  // "key=value"
+    fs::path folder;
+};
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(fs::u8path(path), std::ios::binary);
+    if (!in)
+        throw CommandFailure{kExitUsage, path + ": cannot be read: " + std::strerror(errno)};
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The manifest's rows as jobs, each checked as track would check its settings, so that a
+// mistake in any row stops the batch before a video is read.
+std::vector<Job> read_jobs(const BatchOptions& o) {
+    const std::vector<CsvRow> rows = parse_csv(read_text(o.manifest), o.manifest);
+    if (rows.empty())
+        throw CommandFailure{kExitUsage, o.manifest + ": no header row"};
+    const std::vector<std::string>& header = rows[0].cells;
+    const auto video_column = std::find(header.begin(), header.end(), "video");
+    if (video_column == header.end()) {
+        throw CommandFailure{kExitUsage, o.manifest + " line " + std::to_string(rows[0].line) +
+                                             ": no \"video\" column"};
+    }
+    const fs::path base = fs::u8path(o.manifest).parent_path();
+    auto relative_to_manifest = [&](const std::string& path) {
+        const fs::path p = fs::u8path(path);
+        return (p.is_absolute() || base.empty() ? p : base / p).string();
+    };
+    std::vector<Job> jobs;
+    std::map<fs::path, int> folders;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const CsvRow& row = rows[r];
+        const std::string where = o.manifest + " line " + std::to_string(row.line);
+        if (row.cells.size() > header.size())
+            throw CommandFailure{kExitUsage, where + ": more cells than the header has columns"};
+        Job job;
+        job.line = row.line;
+        for (std::size_t c = 0; c < row.cells.size(); ++c) {
+            const std::string& cell = row.cells[c];
+            if (header[c] == "video")
+                job.video = cell.empty() ? cell : relative_to_manifest(cell);
+            else if (cell.empty())
+                continue;
+            else if (header[c] == "settings")
+                job.settings_file = relative_to_manifest(cell);
+            else
+                job.assignments.push_back(header[c] + "=" + cell);
+        }
+        if (job.video.empty())
+            throw CommandFailure{kExitUsage, where + ": the video cell is empty"};
+        std::vector<std::string> files = o.settings_files;
+        if (job.settings_file)
+            files.push_back(*job.settings_file);
+        std::vector<std::string> sets = o.assignments;
+        sets.insert(sets.end(), job.assignments.begin(), job.assignments.end());
+        try {
+            layered(files, sets);
+        } catch (const SettingsError& e) {
+            throw CommandFailure{kExitUsage, where + ": " + e.what()};
+        }
+        const fs::path stem_name = fs::u8path(job.video).stem();
+        job.folder = output_folder_for(
+            job.video,
+            o.out_dir ? std::optional<std::string>((fs::u8path(*o.out_dir) / stem_name).string())
+                      : std::nullopt);
+        const fs::path key = fs::weakly_canonical(job.folder);
+        if (const auto [it, fresh] = folders.emplace(key, row.line); !fresh) {
+            throw CommandFailure{kExitUsage, where + ": its folder " + job.folder.string() +
+                                                 " is also that of line " +
+                                                 std::to_string(it->second)};
+        }
+        jobs.push_back(std::move(job));
+    }
+    if (o.row) {
+        if (*o.row > static_cast<long long>(jobs.size())) {
+            throw CommandFailure{kExitUsage, "--row " + std::to_string(*o.row) + ": " + o.manifest +
+                                                 " has " + std::to_string(jobs.size()) +
+                                                 " video rows"};
+        }
+        return {jobs[*o.row - 1]};
+    }
+    return jobs;
+}
+
+// The cores this process may use: SLURM_CPUS_PER_TASK when Slurm gives it, else those the
+// process may run on.
+int available_cores() {
+    if (const char* slurm = std::getenv("SLURM_CPUS_PER_TASK")) {
+        const int n = std::atoi(slurm);
+        if (n > 0)
+            return n;
+    }
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+struct Running {
+    pid_t pid = 0;
+    std::size_t job = 0;
+    std::string err_path;
+    std::chrono::steady_clock::time_point started;
+};
+
+// The last line the child wrote on standard error, and whether it said it skipped the video.
+std::pair<std::string, bool> child_report(const std::string& err_path) {
+    std::ifstream in(err_path);
+    std::string line, last;
+    bool skipped = false;
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        last = line;
+        skipped |= line.rfind("skelvanto track: ", 0) == 0 &&
+                   line.find(": skipped: ") != std::string::npos;
+    }
+    return {last, skipped};
+}
+
+const char* status_word(int code, bool skipped) {
+    if (code == kExitDone)
+        return skipped ? "skipped" : "done";
+    return code >= 128 ? "interrupted" : "failed";
+}
+
+class Batch {
+  public:
+    Batch(const BatchOptions& o, std::vector<Job> jobs) : o_(o), jobs_(std::move(jobs)) {
+        cores_per_job_ = std::max(1, available_cores() / std::max(1, o_.jobs));
+    }
+
+    int run() {
+        std::size_t next = 0;
+        bool stop_starting = false;
+        while (next < jobs_.size() || !running_.empty()) {
+            if (interrupt_signal() && !forwarded_) {
+                forwarded_ = true;
+                stop_starting = true;
+                for (const Running& r : running_)
+                    ::kill(r.pid, interrupt_signal());
+            }
+            while (!stop_starting && next < jobs_.size() &&
+                   static_cast<int>(running_.size()) < o_.jobs) {
+                start(next++);
+            }
+            if (running_.empty())
+                break;
+            int status = 0;
+            const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+            if (pid <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            const auto it = std::find_if(running_.begin(), running_.end(),
+                                         [pid](const Running& r) { return r.pid == pid; });
+            if (it == running_.end())
+                continue;
+            const int code = WIFEXITED(status)     ? WEXITSTATUS(status)
+                             : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                                   : kExitVideo;
+            report(*it, code);
+            running_.erase(it);
+            if (code != kExitDone && !o_.keep_going)
+                stop_starting = true;
+        }
+        if (next < jobs_.size()) {
+            std::fprintf(stderr, "skelvanto batch: %zu of %zu videos not started\n",
+                         jobs_.size() - next, jobs_.size());
+        }
+        if (const int signal = interrupt_signal())
+            worst_ = std::max(worst_, 128 + signal);
+        return worst_;
+    }
+
+  private:
+    void start(std::size_t index) {
+        const Job& job = jobs_[index];
+        std::vector<std::string> args = {"skelvanto", "track", job.video};
+        for (const std::string& f : o_.settings_files)
+            args.insert(args.end(), {"--settings", f});
+        if (job.settings_file)
+            args.insert(args.end(), {"--settings", *job.settings_file});
+        for (const std::string& s : o_.assignments)
+            args.insert(args.end(), {"--set", s});
+        for (const std::string& s : job.assignments)
+            args.insert(args.end(), {"--set", s});
+        args.insert(args.end(), {"--out", job.folder.string(), "--progress", "none"});
+        if (!o_.tracked_video)
+            args.push_back("--no-video");
+        if (o_.force)
+            args.push_back("--force");
+
+        char err_template[] = "/tmp/skelvanto-batch-XXXXXX";
+        const int err_fd = ::mkstemp(err_template);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (err_fd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+            posix_spawn_file_actions_addclose(&actions, err_fd);
+        }
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "SKELVANTO_CORES=", 16) != 0)
+                env_text.emplace_back(*e);
+        }
+        env_text.push_back("SKELVANTO_CORES=" + std::to_string(cores_per_job_));
+        std::vector<char*> argv, envp;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : env_text)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        const int failed =
+            posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (err_fd >= 0)
+            ::close(err_fd);
+        Running r{pid, index, err_fd >= 0 ? err_template : "", std::chrono::steady_clock::now()};
+        if (failed != 0) {
+            std::fprintf(stderr, "skelvanto batch: cannot start a run: %s\n",
+                         std::strerror(failed));
+            report(r, kExitVideo);
+            return;
+        }
+        running_.push_back(r);
+    }
+
+    void report(const Running& r, int code) {
+        const Job& job = jobs_[r.job];
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - r.started).count();
+        const auto [last_line, skipped] =
+            r.err_path.empty() ? std::pair<std::string, bool>{} : child_report(r.err_path);
+        if (!r.err_path.empty())
+            ::unlink(r.err_path.c_str());
+        ++finished_;
+        std::printf("[%zu/%zu] %-11s exit %-3d %7.1f s  %s -> %s", finished_, jobs_.size(),
+                    status_word(code, skipped), code, seconds, job.video.c_str(),
+                    job.folder.string().c_str());
+        if (code != kExitDone && !last_line.empty())
+            std::printf("  (%s)", last_line.c_str());
+        std::printf("\n");
+        std::fflush(stdout);
+        worst_ = std::max(worst_, code);
+    }
+
+    const BatchOptions& o_;
+    std::vector<Job> jobs_;
+    int cores_per_job_ = 1;
+    std::vector<Running> running_;
+    std::size_t finished_ = 0;
+    int worst_ = kExitDone;
+    bool forwarded_ = false;
+};
+
+}  // namespace
+
+int batch_command(const std::vector<std::string>& args) {
+    catch_interrupts();
+    try {
+        const BatchOptions o = parse_batch_options(args);
+        std::vector<Job> jobs = read_jobs(o);
+        return Batch(o, std::move(jobs)).run();
+    } catch (const CommandFailure& f) {
+        std::fprintf(stderr, "skelvanto batch: %s\n", f.message.c_str());
+        return f.code;
+    }
+}
+
+}  // namespace skelvanto::cli

@@ -1,0 +1,80 @@
+#include "cli/csv.h"
+
+#include "cli/command.h"
+
+namespace skelvanto::cli {
+
+std::vector<CsvRow> parse_csv(std::string_view text, const std::string& source_name) {
+    std::vector<CsvRow> rows;
+    CsvRow row;
+    std::string field;
+    bool quoted = false;
+    bool row_has_text = false;
+    int line = 1;
+    row.line = line;
+    int quote_line = 0;
+    auto end_field = [&] {
+        row.cells.push_back(std::move(field));
+        field.clear();
+    };
+    auto end_row = [&] {
+        end_field();
+        if (row_has_text)
+            rows.push_back(std::move(row));
+        row = CsvRow{};
+        row_has_text = false;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                if (c == '\n')
+                    ++line;
+                field += c;
+            }
+            continue;
+        }
+        if (c == '"') {
+            quoted = true;
+            quote_line = line;
+            row_has_text = true;
+        } else if (c == ',') {
+            end_field();
+            row_has_text = true;
+        } else if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            end_row();
+            row.line = ++line;
+        } else {
+            field += c;
+            if (c != ' ' && c != '\t')
+                row_has_text = true;
+        }
+    }
+    if (quoted) {
+        throw CommandFailure{kExitUsage, source_name + " line " + std::to_string(quote_line) +
+                                             ": a quoted field is not closed"};
+    }
+    end_row();
+    return rows;
+}
+
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace skelvanto::cli

@@ -1,0 +1,126 @@
+#include <QJsonObject>
+#include <QJsonValue>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/csv.h"
+#include "cli/run_json.h"
+#include "common/number_text.h"
+
+namespace skelvanto::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSummaryHeader =
+    "video,frames,fraction_not_tracked,velocity_start_end_um_s,velocity_1s_interval_um_s,"
+    "path_length_um,settings_hash,status\n";
+
+// A number cell: empty for a value the record does not have (null or missing).
+std::string number_cell(const QJsonValue& value) {
+    return value.isDouble() ? format_real(value.toDouble()) : std::string();
+}
+
+std::string whole_cell(const QJsonValue& value) {
+    return value.isDouble() ? format_whole(static_cast<long long>(value.toDouble()))
+                            : std::string();
+}
+
+std::string summary_row(const QJsonObject& run) {
+    const QJsonValue processed = run.value("frames_processed");
+    const QJsonValue not_tracked = run.value("frames_not_tracked");
+    std::string fraction;
+    if (processed.isDouble() && not_tracked.isDouble() && processed.toDouble() > 0)
+        fraction = format_real(not_tracked.toDouble() / processed.toDouble());
+    return csv_field(run.value("video").toString().toStdString()) + "," + whole_cell(processed) +
+           "," + fraction + "," + number_cell(run.value("velocity_start_end_um_s")) + "," +
+           number_cell(run.value("velocity_1s_interval_um_s")) + "," +
+           number_cell(run.value("path_length_um")) + "," +
+           csv_field(run.value("settings_hash").toString().toStdString()) + "," +
+           csv_field(run.value("status").toString().toStdString()) + "\n";
+}
+
+}  // namespace
+
+int summarize_command(const std::vector<std::string>& args) {
+    try {
+        std::string dir;
+        std::optional<std::string> output;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i] == "-o" || args[i] == "--output") {
+                if (i + 1 >= args.size())
+                    throw CommandFailure{kExitUsage, args[i] + " needs a value"};
+                output = args[++i];
+            } else if (args[i].size() > 1 && args[i][0] == '-') {
+                throw CommandFailure{kExitUsage, "unknown option " + args[i]};
+            } else if (dir.empty()) {
+                dir = args[i];
+            } else {
+                throw CommandFailure{kExitUsage,
+                                     "more than one folder given: " + dir + ", " + args[i]};
+            }
+        }
+        if (dir.empty())
+            throw CommandFailure{kExitUsage, "no folder given"};
+        std::error_code ec;
+        if (!fs::is_directory(fs::u8path(dir), ec))
+            throw CommandFailure{kExitUsage, dir + ": no such folder"};
+
+        std::vector<fs::path> folders;
+        for (auto it = fs::recursive_directory_iterator(
+                 fs::u8path(dir), fs::directory_options::skip_permission_denied, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file(ec) && it->path().filename() == kRunJson)
+                folders.push_back(it->path().parent_path());
+        }
+        std::sort(folders.begin(), folders.end());
+        std::string table = kSummaryHeader;
+        for (const fs::path& folder : folders) {
+            const std::optional<QJsonObject> run = read_run_json(folder);
+            if (!run) {
+                std::fprintf(stderr, "skelvanto summarize: %s: run.json does not read\n",
+                             folder.string().c_str());
+                continue;
+            }
+            table += summary_row(*run);
+        }
+        if (!output) {
+            std::fputs(table.c_str(), stdout);
+            return kExitDone;
+        }
+        const std::string temp = *output + ".part";
+        {
+            std::ofstream out(fs::u8path(temp), std::ios::binary | std::ios::trunc);
+            out << table;
+            out.flush();
+            if (!out) {
+                std::remove(temp.c_str());
+                throw CommandFailure{kExitResultFile,
+                                     "cannot write " + *output + ": " + std::strerror(errno)};
+            }
+        }
+        if (std::rename(temp.c_str(), output->c_str()) != 0) {
+            const std::string why = std::strerror(errno);
+            std::remove(temp.c_str());
+            throw CommandFailure{kExitResultFile, "cannot write " + *output + ": " + why};
+        }
+        std::fprintf(stderr, "skelvanto summarize: %zu video folders in %s\n", folders.size(),
+                     output->c_str());
+        return kExitDone;
+    } catch (const CommandFailure& f) {
+        std::fprintf(stderr, "skelvanto summarize: %s\n", f.message.c_str());
+        return f.code;
+    }
+}
+
+}  // namespace skelvanto::cli

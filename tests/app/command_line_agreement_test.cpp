@@ -1,0 +1,112 @@
+// The command line, given the settings file a window run wrote, repeats that run: the same
+// centres, the same workbook data and the same tracked-video frames.
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QProcess>
+#include <QStringList>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "app/free_spin_box.h"
+#include "app/main_window.h"
+#include "support/window_fixture.h"
+#include "support/xlsx_reader.h"
+
+namespace skelvanto {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A dark square moving right and down, and a smaller dark blob outside the mask that only the
+// mask keeps out of the centre.
+void square_and_blob(cv::Mat& frame, int i) {
+    cv::rectangle(frame, cv::Rect(20 + 4 * i, 30 + 2 * i, 18, 18), cv::Scalar(20, 20, 20),
+                  cv::FILLED);
+    cv::circle(frame, cv::Point(140, 100), 9, cv::Scalar(0, 0, 0), cv::FILLED);
+}
+
+class CommandLineAgreementTest : public test::WindowTest {};
+
+TEST_F(CommandLineAgreementTest, CommandLineRepeatsTheWindowsRun) {
+    ASSERT_NO_FATAL_FAILURE(show_window());
+    open(
+        video("clip.avi", {.width = 160, .height = 120, .frames = 14, .fps = 10}, square_and_blob));
+    w.state.polypts_np = {{2, 2}, {120, 2}, {120, 90}, {2, 90}};
+    w.state.x1_crop_np = 4;
+    w.state.y1_crop_np = 6;
+    w.state.x2_crop_np = 150;
+    w.state.y2_crop_np = 115;
+    w.controls.global_threshold->set_field_text("90");
+    w.controls.pixel_size->setText("5.86");
+    tracking("2", "2", "13");
+    ASSERT_TRUE(run());
+    ASSERT_TRUE(w.last_results && w.last_run);
+    const RunRecord& window_run = *w.last_run;
+    ASSERT_FALSE(window_run.tracked_video_path.empty());
+
+    const fs::path out = dir / "cli";
+    QProcess cli;
+    cli.start(QStringLiteral(SKELVANTO_CLI),
+              {"track", QString::fromStdString(w.state.filename), "--settings",
+               QString::fromStdString(w.last_results->settings_path), "--out",
+               QString::fromStdString(out.string()), "--progress", "none"});
+    ASSERT_TRUE(cli.waitForFinished(120000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+
+    // Centres: one track.csv row per processed frame, with the window's centre.
+    std::ifstream csv(out / "track.csv");
+    std::string line;
+    std::getline(csv, line);
+    std::vector<cv::Point> centres;
+    std::vector<long long> frames;
+    while (std::getline(csv, line)) {
+        std::stringstream row(line);
+        std::string frame, time, found, x, y;
+        std::getline(row, frame, ',');
+        std::getline(row, time, ',');
+        std::getline(row, found, ',');
+        std::getline(row, x, ',');
+        std::getline(row, y, ',');
+        ASSERT_EQ(found, "1") << line;
+        frames.push_back(std::stoll(frame));
+        centres.emplace_back(std::stoi(x), std::stoi(y));
+    }
+    EXPECT_EQ(frames, window_run.processed_frames);
+    EXPECT_EQ(centres, window_run.pts);
+
+    // Workbook: the data sheets cell for cell (the log sheet holds each side's own log).
+    fs::path workbook, tracked;
+    for (const auto& e : fs::directory_iterator(out)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("Data_", 0) == 0)
+            workbook = e.path();
+        if (name.rfind("Tracked_", 0) == 0)
+            tracked = e.path();
+    }
+    ASSERT_FALSE(workbook.empty());
+    ASSERT_FALSE(tracked.empty());
+    const test::XlsxBook from_window = test::read_xlsx(w.last_results->workbook_path);
+    const test::XlsxBook from_cli = test::read_xlsx(workbook);
+    for (const char* sheet : {"data 1", "data 2"}) {
+        SCOPED_TRACE(sheet);
+        EXPECT_EQ(from_cli.sheet(sheet).cells, from_window.sheet(sheet).cells);
+    }
+
+    // Tracked video: every frame the same pixels.
+    const std::vector<cv::Mat> window_frames = test::read_all_frames(window_run.tracked_video_path);
+    const std::vector<cv::Mat> cli_frames = test::read_all_frames(tracked);
+    ASSERT_EQ(cli_frames.size(), window_frames.size());
+    ASSERT_EQ(window_frames.size(), 11u);  // frames 2 to 12, the last scheduled one
+    for (std::size_t i = 0; i < window_frames.size(); ++i)
+        EXPECT_TRUE(test::same_pixels(cli_frames[i], window_frames[i])) << "frame " << i + 1;
+}
+
+}  // namespace
+}  // namespace skelvanto
