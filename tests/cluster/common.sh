@@ -51,17 +51,25 @@ check_folder() {
     local last
     last=$(tail -n 1 "$dir/track.csv" | cut -d, -f1)
     [ "$last" -eq "$frames" ] || fail "$dir/track.csv: last frame $last, expected $frames"
-    compgen -G "$dir/Data_*.xlsx" >/dev/null || fail "$dir: no workbook"
-    compgen -G "$dir/Velocity_*.pdf" >/dev/null || fail "$dir: no velocity PDF"
     [ -f "$dir/run.json" ] || fail "$dir: no run.json"
-    local status
-    status=$(run_json_field "$dir/run.json" exit_status) || fail "$dir/run.json does not read"
-    [ "$status" = 0 ] || fail "$dir/run.json: exit status $status, expected 0"
+    local kind file
+    for kind in workbook velocity_pdf; do
+        file=$(run_json_field "$dir/run.json" files.$kind) || fail "$dir/run.json names no $kind"
+        [ -s "$dir/$file" ] || fail "$dir: the $kind $file is missing or empty"
+    done
+    local status code
+    status=$(run_json_field "$dir/run.json" status) || fail "$dir/run.json does not read"
+    code=$(run_json_field "$dir/run.json" exit_status) || fail "$dir/run.json has no exit status"
+    [ "$status" = done ] && [ "$code" = 0 ] ||
+        fail "$dir/run.json: status $status, exit status $code; expected done, 0"
 }
 
-# run_json_field FILE KEY: one top-level value of a run.json.
+# run_json_field FILE KEY[.KEY...]: one value of a run.json.
 run_json_field() {
-    /usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$1" "$2"
+    /usr/bin/python3 -c '
+import functools, json, sys
+print(functools.reduce(lambda v, k: v[k], sys.argv[2].split("."), json.load(open(sys.argv[1]))))
+' "$1" "$2"
 }
 
 # check_summary FILE NAME=FRAMES...: the summary has its header and exactly one finished row per
