@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The cluster files on a real Slurm cluster: starts a single-node cluster (munged, slurmctld,
 # slurmd) in a temporary folder, submits cluster/skelvanto-array.sbatch over a manifest of three
-# generated videos and one missing video, then drives the same videos through cluster/Snakefile
-# with `snakemake --slurm`, and checks every output folder, the task logs, the exit codes Slurm
-# recorded and the summaries.
+# generated videos and one missing video, cancels a task while it runs, then drives the same
+# videos through cluster/Snakefile with `snakemake --slurm`, and checks every output folder, the
+# task logs, the exit codes Slurm recorded and the summaries.
 #
 #   slurm_array_test.sh SKELVANTO MAKE_SAMPLE_VIDEO CLUSTER_DIR
 #
@@ -201,6 +201,26 @@ check_folder results/v2 20
 check_folder results/v3 25
 "$SKELVANTO" summarize results -o summary.csv || fail "skelvanto summarize exited $?"
 check_summary summary.csv v1=30 v2=20 v3=25
+
+# ---- A task cancelled while it runs: the signal reaches the run, which writes what it has and
+# ends with 143, the code Slurm records.
+"$MAKE_SAMPLE_VIDEO" videos/long.avi 2000 320 240 30 >/dev/null || fail "cannot write long.avi"
+printf 'video,frames.end\n%s,2000\n' "$work/videos/long.avi" >long.csv
+job=$(sbatch --parsable --array=1-1 "$CLUSTER_DIR/skelvanto-array.sbatch" long.csv \
+    --settings lab.toml --out results)
+job=${job%%;*}
+some_frames_tracked() { [ "$(grep -c . results/long/track.csv)" -gt 10 ]; }
+wait_for 120 "the first frames of long.avi" some_frames_tracked
+scancel "$job"
+wait_job "$job"
+record=$(scontrol -o show job "${job}_1") || fail "Slurm has no record of the cancelled task"
+[[ $record =~ ExitCode=143:0 ]] || fail "the cancelled task did not end with 143: $record"
+status=$(run_json_field results/long/run.json status)
+[ "$status" = interrupted ] || fail "the cancelled run's run.json says \"$status\""
+rows=$(tail -n +2 results/long/track.csv | grep -c .) || true
+[ "$rows" -gt 10 ] && [ "$rows" -lt 2000 ] ||
+    fail "the cancelled run's track.csv has $rows frames, expected some of 2000"
+rm -r results/long
 
 # ---- The same three videos through the Snakefile, each rule a Slurm job. Snakemake 7 looks at
 # its Slurm jobs every 33 s unless held to at most one look a second; the node declares enough
