@@ -2,17 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
+#include "cli/cli_support.h"
 #include "common/app_state.h"
 #include "settings/settings_file.h"
 #include "support/recording_host.h"
@@ -25,66 +31,14 @@ namespace skelvanto {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int exit_code = -1;
-    std::string err;
-};
-
-Outcome run_cli(const std::vector<std::string>& args) {
-    QProcess process;
-    QStringList list;
-    for (const auto& a : args)
-        list << QString::fromStdString(a);
-    process.start(QStringLiteral(SKELVANTO_CLI), list);
-    EXPECT_TRUE(process.waitForFinished(120000)) << "the command did not finish";
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "the command crashed";
-    return {process.exitCode(), process.readAllStandardError().toStdString()};
-}
-
-// Lossless video: a black 21 x 21 square on white moving right and down by (5, 2) pixels a
-// frame from (20, 60), so that every frame has one centre to the pixel.
-fs::path square_video(const fs::path& path, int frames) {
-    return test::write_test_video(
-        path, {.width = 240, .height = 160, .frames = frames, .fps = 10, .fourcc = "FFV1"},
-        [](cv::Mat& frame, int i) {
-            const cv::Point c(20 + 5 * i, 60 + 2 * i);
-            cv::rectangle(frame, cv::Rect(c.x - 10, c.y - 10, 21, 21), cv::Scalar(0, 0, 0),
-                          cv::FILLED);
-        });
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
-
-std::vector<std::vector<std::string>> csv_rows(const fs::path& path) {
-    std::ifstream in(path);
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> cells;
-        std::stringstream ss(line);
-        std::string cell;
-        while (std::getline(ss, cell, ','))
-            cells.push_back(cell);
-        rows.push_back(cells);
-    }
-    return rows;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool has_prefix(const std::vector<std::string>& names, const std::string& prefix) {
-    return std::any_of(names.begin(), names.end(),
-                       [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
-}
+using test::csv_rows;
+using test::has_prefix;
+using test::names_in;
+using test::Outcome;
+using test::run_cli;
+using test::run_json;
+using test::square_video;
+using test::write_text;
 
 class TrackCommandTest : public ::testing::Test {
   public:
@@ -140,12 +94,12 @@ TEST_F(TrackCommandTest, TracksAsTheWindowsRunDoes) {
     const auto rows = csv_rows(out / "track.csv");
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0], (std::vector<std::string>{"frame", "time_s", "found", "x_px", "y_px", "x_um",
-                                                 "y_um"}));
+                                                 "y_um", "area_px"}));
     ASSERT_EQ(r.processed_frames, (std::vector<long long>{2, 4, 6, 8, 10}));
     ASSERT_EQ(rows.size(), r.processed_frames.size() + 1);
     for (std::size_t i = 0; i < r.processed_frames.size(); ++i) {
         const auto& row = rows[i + 1];
-        ASSERT_EQ(row.size(), 7u) << "row " << i + 1;
+        ASSERT_EQ(row.size(), 8u) << "row " << i + 1;
         EXPECT_EQ(std::stoll(row[0]), r.processed_frames[i]);
         EXPECT_DOUBLE_EQ(std::stod(row[1]), r.t[i]);
         EXPECT_EQ(row[2], r.failed[i] ? "0" : "1");
@@ -157,6 +111,7 @@ TEST_F(TrackCommandTest, TracksAsTheWindowsRunDoes) {
         const long long n = r.processed_frames[i];
         EXPECT_EQ(std::stoi(row[3]), 15 + 5 * n - 10);
         EXPECT_EQ(std::stoi(row[4]), 58 + 2 * n - 30);
+        EXPECT_EQ(row[7], "400.0");  // the square's outline encloses 20 x 20 pixels
     }
 
     // The run's own files, without a screenshot, and a settings file that reproduces it.
@@ -260,8 +215,14 @@ TEST_F(TrackCommandTest, RefusalsAndTheirExitCodes) {
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         if (!c.run_started) {
             EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+            EXPECT_FALSE(fs::exists(dir / "out" / "track.csv"));
+            EXPECT_FALSE(fs::exists(dir / "out" / "run.json"));
+        } else {
+            // A run that started records how it ended.
+            const QJsonObject run = run_json(dir / "out");
+            EXPECT_EQ(run.value("status").toString(), "stopped");
+            EXPECT_EQ(run.value("exit_status").toInt(), c.code);
         }
-        EXPECT_FALSE(fs::exists(dir / "out" / "track.csv"));
         fs::remove_all(dir / "out");
     }
 }
@@ -273,12 +234,132 @@ TEST_F(TrackCommandTest, FullDiskAfterTheFrames) {
     if (!disk.mounted())
         GTEST_SKIP() << "no tmpfs can be mounted here";
     const fs::path video = square_video(dir / "v.avi", 6);
-    disk.fill();
+    // Room for run.json (twice, while it is replaced) and track.csv, not for the velocity PDF.
+    disk.fill(16 << 10);
     const Outcome o = run_cli({"track", video.string(), "--frames", "1:1:5", "--no-video", "--out",
                                disk.path().string()});
     EXPECT_EQ(o.exit_code, 4) << o.err;
     EXPECT_NE(o.err.find("Run stopped after its last frame"), std::string::npos) << o.err;
-    EXPECT_FALSE(fs::exists(disk / "track.csv"));
+    EXPECT_EQ(csv_rows(disk / "track.csv").size(), 6u);
+    const QJsonObject run = run_json(disk.path());
+    EXPECT_EQ(run.value("status").toString(), "stopped");
+    EXPECT_EQ(run.value("exit_status").toInt(), 4);
+    for (const auto& name : names_in(disk.path()))
+        EXPECT_TRUE(name.rfind("Velocity_", 0) != 0 && name.rfind(".run.json", 0) != 0) << name;
+}
+
+// With the disk full from the start not even run.json can be written: code 4, nothing left.
+TEST_F(TrackCommandTest, FullDiskBeforeTheRun) {
+    test::SmallDisk disk(1 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    const fs::path video = square_video(dir / "v.avi", 6);
+    disk.fill();
+    const Outcome o = run_cli({"track", video.string(), "--frames", "1:1:5", "--no-video", "--out",
+                               disk.path().string()});
+    EXPECT_EQ(o.exit_code, 4) << o.err;
+    EXPECT_NE(o.err.find("run.json"), std::string::npos) << o.err;
+    EXPECT_EQ(names_in(disk.path()), (std::vector<std::string>{".skelvanto.lock", "filler"}));
+}
+
+// A folder whose run finished with the same settings is skipped; other settings or --force run
+// it again, and the folder's records then describe the new run.
+TEST_F(TrackCommandTest, RerunSkipsAFinishedFolderUnlessTheSettingsDiffer) {
+    const fs::path video = square_video(dir / "v.avi", 8);
+    const std::string out = (dir / "out").string();
+    auto track = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"track", video.string(), "--frames",
+                                         "1:1:6", "--no-video",   "--progress",
+                                         "none",  "--out",        out};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_cli(args);
+    };
+    auto workbooks = [&] {
+        const auto names = names_in(out);
+        return std::count_if(names.begin(), names.end(),
+                             [](const std::string& n) { return n.rfind("Data_", 0) == 0; });
+    };
+    ASSERT_EQ(track({}).exit_code, 0);
+    const QString first_hash = run_json(out).value("settings_hash").toString();
+    EXPECT_EQ(first_hash.size(), 64);
+
+    const Outcome again = track({});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_NE(again.err.find("skipped"), std::string::npos) << again.err;
+    EXPECT_EQ(workbooks(), 1);
+
+    // Other settings: a run, a new hash, and track.csv for the new frame range.
+    ASSERT_EQ(track({"--frames", "1:1:4"}).exit_code, 0);
+    EXPECT_EQ(workbooks(), 2);
+    EXPECT_NE(run_json(out).value("settings_hash").toString(), first_hash);
+    EXPECT_EQ(csv_rows(dir / "out" / "track.csv").size(), 5u);
+
+    // The same settings with --force.
+    const Outcome forced = track({"--frames", "1:1:4", "--force"});
+    EXPECT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_EQ(forced.err.find("skipped"), std::string::npos) << forced.err;
+    EXPECT_EQ(workbooks(), 3);
+}
+
+// SIGTERM in the middle of the frames: the run ends after the frame at hand, the tracked video
+// plays to its last written frame, track.csv and run.json hold every tracked frame, the code is
+// 143, and a rerun starts the folder again. Progress comes as JSON lines, with the steps after
+// the frames.
+TEST_F(TrackCommandTest, SigtermLeavesAPlayableVideoAndEveryTrackedCentre) {
+    // Large frames, so that the run is still in its frames when the signal comes.
+    const fs::path video = test::write_test_video(
+        dir / "long.avi", {.width = 1280, .height = 720, .frames = 100, .fps = 25});
+    const fs::path out = dir / "out";
+    QProcess process;
+    process.start(QStringLiteral(SKELVANTO_CLI),
+                  {"track", QString::fromStdString(video.string()), "--frames", "1:1:0",
+                   "--progress", "jsonl", "--out", QString::fromStdString(out.string())});
+    ASSERT_TRUE(process.waitForStarted());
+    // The first progress line comes after the first tracked frame.
+    QByteArray err;
+    while (!err.contains("\"event\":\"frames\"") && process.state() == QProcess::Running) {
+        process.waitForReadyRead(1000);
+        err += process.readAllStandardError();
+    }
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    err += process.readAllStandardError();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 143) << err.toStdString();
+    EXPECT_TRUE(err.contains("Run ended by SIGTERM after frame")) << err.toStdString();
+
+    const QJsonObject run = run_json(out);
+    EXPECT_EQ(run.value("status").toString(), "interrupted");
+    EXPECT_EQ(run.value("exit_status").toInt(), 143);
+    const int tracked = run.value("frames_processed").toInt();
+    EXPECT_GE(tracked, 1);
+    EXPECT_LT(tracked, 100);
+    EXPECT_EQ(csv_rows(out / "track.csv").size(), static_cast<std::size_t>(tracked) + 1);
+    const fs::path tracked_video =
+        out / run.value("files")["tracked_video"].toString().toStdString();
+    EXPECT_EQ(test::playable_frames(tracked_video), tracked);
+    // What a run stopped by a signal writes after its frames.
+    EXPECT_FALSE(run.value("files")["workbook"].toString().isEmpty());
+
+    // Every progress line is a JSON object; the steps after the frames are among them.
+    QStringList steps;
+    for (const QByteArray& line : err.split('\n')) {
+        if (!line.startsWith('{'))
+            continue;
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        ASSERT_TRUE(doc.isObject()) << line.toStdString();
+        if (doc.object().value("event") == "step")
+            steps << doc.object().value("step").toString();
+    }
+    EXPECT_EQ(steps, (QStringList{"analysis", "velocity PDF", "log", "workbook", "settings"}));
+
+    // Not finished: a rerun starts it again.
+    const Outcome again = run_cli({"track", video.string(), "--frames", "1:1:0", "--no-video",
+                                   "--progress", "none", "--out", out.string()});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err.find("skipped"), std::string::npos);
+    EXPECT_EQ(run_json(out).value("status").toString(), "done");
+    EXPECT_EQ(csv_rows(out / "track.csv").size(), 101u);
 }
 
 }  // namespace

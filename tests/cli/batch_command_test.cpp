@@ -1,0 +1,168 @@
+// `skelvanto batch` over a manifest and `skelvanto summarize` over what it leaves, run as child
+// processes on videos drawn here.
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_support.h"
+#include "support/temp_dir.h"
+
+namespace skelvanto {
+namespace {
+
+namespace fs = std::filesystem;
+using test::csv_rows;
+using test::Outcome;
+using test::run_cli;
+using test::run_json;
+using test::square_video;
+using test::write_text;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+class BatchCommandTest : public ::testing::Test {
+  public:
+    test::TempDir dir;
+};
+
+// Two jobs at a time over three videos and a missing one, each row with its own overrides: every
+// video gets its folder with its own settings, one line each, the worst code is returned; the
+// summary has a row per folder; a rerun skips the finished ones.
+TEST_F(BatchCommandTest, RunsEveryRowWithItsOverridesAndSummarizes) {
+    fs::create_directory(dir / "videos");
+    for (const char* name : {"a", "b", "c"})
+        square_video(dir / "videos" / (std::string(name) + ".avi"), 10);
+    write_text(dir / "common.toml", "[frames]\nend = 8\n[calibration]\npixel_size = 4.8\n");
+    write_text(dir / "mask.toml", "[regions]\ncrop = [0, 0, 120, 160]\n");
+    // Paths relative to the manifest's folder; a quoted cell; a row of its own settings file.
+    write_text(dir / "manifest.csv",
+               "video,frames.end,calibration.pixel_size,settings\n"
+               "videos/a.avi,,,\n"
+               "\"videos/b.avi\",5,9.6,\n"
+               "videos/missing.avi,,,\n"
+               "videos/c.avi,,,mask.toml\n");
+    const fs::path results = dir / "results";
+    const std::vector<std::string> args = {"batch",        (dir / "manifest.csv").string(),
+                                           "--settings",   (dir / "common.toml").string(),
+                                           "--jobs",       "2",
+                                           "--keep-going", "--no-video",
+                                           "--out",        results.string()};
+    const Outcome o = run_cli(args);
+    EXPECT_EQ(o.exit_code, 3) << o.err;  // the missing video's code, the worst
+    const auto lines = lines_of(o.out);
+    ASSERT_EQ(lines.size(), 4u) << o.out;
+    auto line_of = [&](const std::string& video) {
+        const auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(video) != std::string::npos;
+        });
+        return it == lines.end() ? std::string() : *it;
+    };
+    for (const char* video : {"a.avi", "b.avi", "c.avi"})
+        EXPECT_NE(line_of(video).find(" done "), std::string::npos) << line_of(video);
+    EXPECT_NE(line_of("missing.avi").find("failed"), std::string::npos);
+    EXPECT_NE(line_of("missing.avi").find("no such video file"), std::string::npos);
+
+    // a: the common settings; b: its own end frame and pixel size; c: the crop of its file.
+    EXPECT_EQ(csv_rows(results / "a" / "track.csv").size(), 9u);
+    EXPECT_EQ(csv_rows(results / "b" / "track.csv").size(), 6u);
+    EXPECT_DOUBLE_EQ(run_json(results / "a").value("um_per_pixel").toDouble(), 0.48);
+    EXPECT_DOUBLE_EQ(run_json(results / "b").value("um_per_pixel").toDouble(), 0.96);
+    EXPECT_EQ(run_json(results / "c").value("settings")["regions"]["crop"].toArray().size(), 4);
+    EXPECT_FALSE(fs::exists(results / "missing"));
+
+    const Outcome summary =
+        run_cli({"summarize", results.string(), "-o", (dir / "summary.csv").string()});
+    ASSERT_EQ(summary.exit_code, 0) << summary.err;
+    const auto rows = csv_rows(dir / "summary.csv");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"video", "frames", "fraction_not_tracked",
+                                        "velocity_start_end_um_s", "velocity_1s_interval_um_s",
+                                        "path_length_um", "settings_hash", "status"}));
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        ASSERT_EQ(rows[r].size(), 8u);
+        EXPECT_EQ(rows[r][7], "done");
+        EXPECT_EQ(rows[r][2], "0.0");
+        EXPECT_EQ(rows[r][6].size(), 64u);
+    }
+    EXPECT_NE(rows[1][0].find("a.avi"), std::string::npos);
+    EXPECT_EQ(rows[1][1], "8");
+    EXPECT_EQ(rows[2][1], "5");
+    // b moves (5, 2) pixels a frame: 4 steps of sqrt(29) pixels at 0.96 µm.
+    EXPECT_NEAR(std::stod(rows[2][5]), 4 * std::sqrt(29.0) * 0.96, 1e-9);
+
+    // A rerun: the finished videos are skipped.
+    const Outcome again = run_cli(args);
+    EXPECT_EQ(again.exit_code, 3);
+    for (const char* video : {"a.avi", "b.avi", "c.avi"}) {
+        const auto rerun = lines_of(again.out);
+        EXPECT_TRUE(std::any_of(rerun.begin(), rerun.end(), [&](const std::string& l) {
+            return l.find(video) != std::string::npos && l.find("skipped") != std::string::npos;
+        })) << again.out;
+    }
+}
+
+// A mistake in any row, or in the command, stops the batch before a video is read.
+TEST_F(BatchCommandTest, RefusesABadManifestBeforeRunningAnything) {
+    square_video(dir / "a.avi", 4);
+    struct Case {
+        const char* name;
+        std::string manifest;
+        std::vector<std::string> extra;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no video column", "file\na.avi\n", {}, "no \"video\" column"},
+        {"unknown key column", "video,frames.last\na.avi,3\n", {}, "line 2: "},
+        {"bad value", "video,frames.end\na.avi,3\na.avi,[1\n", {}, "line 3"},
+        {"same folder twice", "video\na.avi\na.avi\n", {}, "also that of line 2"},
+        {"row past the end", "video\na.avi\n", {"--row", "2"}, "has 1 video rows"},
+        {"unclosed quote", "video\n\"a.avi\n", {}, "not closed"},
+        {"jobs 0", "video\na.avi\n", {"--jobs", "0"}, "--jobs 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(dir / "m.csv", c.manifest);
+        std::vector<std::string> args = {"batch", (dir / "m.csv").string(), "--out",
+                                         (dir / "out").string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome o = run_cli(args);
+        EXPECT_EQ(o.exit_code, 2) << o.err;
+        EXPECT_NE(o.err.find("skelvanto batch: "), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(dir / "out")) << o.out;
+    }
+}
+
+// --row runs one row alone, as an array task does, with the cores Slurm gives it.
+TEST_F(BatchCommandTest, RowRunsThatVideoOnly) {
+    square_video(dir / "a.avi", 4);
+    square_video(dir / "b.avi", 4);
+    write_text(dir / "m.csv", "video,frames.end\na.avi,3\nb.avi,3\n");
+    const Outcome o = run_cli({"batch", (dir / "m.csv").string(), "--row", "2", "--no-video",
+                               "--out", (dir / "out").string()},
+                              {"SLURM_CPUS_PER_TASK=1"});
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_FALSE(fs::exists(dir / "out" / "a"));
+    EXPECT_EQ(csv_rows(dir / "out" / "b" / "track.csv").size(), 4u);
+}
+
+}  // namespace
+}  // namespace skelvanto
