@@ -45,16 +45,18 @@ check_folder by-folder/a 30
 check_folder by-folder/b 30
 check_summary by-folder/summary.csv a=30 b=30
 
-# ---- A manifest with per-video End Frames; then b's override changes.
-printf 'video,frames.end\n%s,30\n%s,20\n' "$work/videos/a.avi" "$work/videos/b.avi" >manifest.csv
-flow --config manifest=manifest.csv settings=lab.toml out=by-manifest
+# ---- A manifest in a folder of its own, its paths read from there, with per-video End Frames;
+# then b's override changes.
+mkdir lists
+printf 'video,frames.end\n../videos/a.avi,30\n../videos/b.avi,20\n' >lists/manifest.csv
+flow --config manifest=lists/manifest.csv settings=lab.toml out=by-manifest
 check_folder by-manifest/a 30
 check_folder by-manifest/b 20
 check_summary by-manifest/summary.csv a=30 b=20
 
 a_before=$(stat -c %.9Y by-manifest/a/run.json)
-sed -i 's/,20$/,15/' manifest.csv
-flow --config manifest=manifest.csv settings=lab.toml out=by-manifest
+sed -i 's/,20$/,15/' lists/manifest.csv
+flow --config manifest=lists/manifest.csv settings=lab.toml out=by-manifest
 check_folder by-manifest/b 15
 [ "$(stat -c %.9Y by-manifest/a/run.json)" = "$a_before" ] ||
     fail "a changed override of video b ran video a again"

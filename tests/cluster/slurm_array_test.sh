@@ -161,16 +161,17 @@ echo "cluster up: node $node, slurmctld on port $ctld_port"
 job_done() { [ -z "$(squeue -h -j "$1" -o %i)" ]; }
 wait_job() { wait_for 180 "job $1 finished" job_done "$1"; }
 
-# ---- The array over a manifest, with per-video End Frames and a video that is missing.
+# ---- The array over a manifest, with per-video End Frames and a video that is missing; its
+# paths are read from its folder.
 cd "$work"
 make_videos videos v1 v2 v3
 write_settings lab.toml
 cat >manifest.csv <<EOF
 video,frames.end
-$work/videos/v1.avi,30
-$work/videos/v2.avi,20
-$work/videos/v3.avi,25
-$work/videos/gone.avi,30
+videos/v1.avi,30
+videos/v2.avi,20
+videos/v3.avi,25
+videos/gone.avi,30
 EOF
 rows=$(($(wc -l <manifest.csv) - 1))
 # One CPU per task, so that the node's two run two videos at a time.
@@ -205,7 +206,7 @@ check_summary summary.csv v1=30 v2=20 v3=25
 # ---- A task cancelled while it runs: the signal reaches the run, which writes what it has and
 # ends with 143, the code Slurm records.
 "$MAKE_SAMPLE_VIDEO" videos/long.avi 2000 320 240 30 >/dev/null || fail "cannot write long.avi"
-printf 'video,frames.end\n%s,2000\n' "$work/videos/long.avi" >long.csv
+printf 'video,frames.end\nvideos/long.avi,2000\n' >long.csv
 job=$(sbatch --parsable --array=1-1 "$CLUSTER_DIR/skelvanto-array.sbatch" long.csv \
     --settings lab.toml --out results)
 job=${job%%;*}
@@ -226,7 +227,7 @@ rm -r results/long
 # its Slurm jobs every 33 s unless held to at most one look a second; the node declares enough
 # memory for Snakemake's default request of 1000 MB a job.
 mkdir flow
-sed '$d' manifest.csv >flow/manifest.csv
+sed -e '$d' -e 's|^videos/|../videos/|' manifest.csv >flow/manifest.csv
 (
     cd flow
     USER=${USER:-root} snakemake --slurm --snakefile "$CLUSTER_DIR/Snakefile" --jobs 4 \
