@@ -217,7 +217,8 @@ wait_job "$job"
 record=$(scontrol -o show job "${job}_1") || fail "Slurm has no record of the cancelled task"
 [[ $record =~ ExitCode=143:0 ]] || fail "the cancelled task did not end with 143: $record"
 status=$(run_json_field results/long/run.json status)
-[ "$status" = interrupted ] || fail "the cancelled run's run.json says \"$status\""
+[ "$status" = interrupted ] || fail "the cancelled run's run.json says \"$status\";" \
+    "its task's log ends: $(tail -n 1 "skelvanto-${job}_1.log")"
 rows=$(tail -n +2 results/long/track.csv | grep -c .) || true
 [ "$rows" -gt 10 ] && [ "$rows" -lt 2000 ] ||
     fail "the cancelled run's track.csv has $rows frames, expected some of 2000"
