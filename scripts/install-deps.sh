@@ -13,6 +13,7 @@ packages=(
     xvfb xauth x11-utils
     poppler-utils locales
     clang-14 libclang-rt-14-dev
+    slurm-wlm munge snakemake parallel python3
 )
 
 missing=()
