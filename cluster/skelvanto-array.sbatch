@@ -15,7 +15,7 @@
 # that is the manifest's data row i (the header not counted), with that row's own settings columns
 # over the settings files. BATCH OPTIONS are those of `skelvanto batch`: --settings FILE (more than
 # once to layer files), --out DIR (each video's folder is DIR/<video name without extension>/),
-# --force, --progress. Relative paths are read from the folder sbatch was called in.
+# --set, --no-video, --force. Relative paths are read from the folder sbatch was called in.
 #
 # Environment (sbatch hands the submitting shell's environment to every task):
 #   SKELVANTO  the program to run; default: `skelvanto` found on PATH.

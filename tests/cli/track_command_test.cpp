@@ -301,7 +301,7 @@ TEST_F(TrackCommandTest, RerunSkipsAFinishedFolderUnlessTheSettingsDiffer) {
     EXPECT_EQ(workbooks(), 3);
 }
 
-// SIGTERM in the middle of the frames: the run ends after the frame at hand, the tracked video
+// SIGTERM in the middle of the frames, even given twice: the run ends after the frame at hand, the tracked video
 // plays to its last written frame, track.csv and run.json hold every tracked frame, the code is
 // 143, and a rerun starts the folder again. Progress comes as JSON lines, with the steps after
 // the frames.
@@ -321,6 +321,8 @@ TEST_F(TrackCommandTest, SigtermLeavesAPlayableVideoAndEveryTrackedCentre) {
         process.waitForReadyRead(1000);
         err += process.readAllStandardError();
     }
+    // Twice, as when a job's every process and its parent pass the signal on.
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(60000));
     err += process.readAllStandardError();
