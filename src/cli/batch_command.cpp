@@ -33,16 +33,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct BatchOptions {
+struct BatchOptions : RunOptions {
     std::string manifest;
-    std::vector<std::string> settings_files;
-    std::vector<std::string> assignments;
-    std::optional<std::string> out_dir;
     int jobs = 1;
     std::optional<long long> row;
     bool keep_going = false;
-    bool tracked_video = true;
-    bool force = false;
 };
 
 long long whole_argument(const std::string& option, const std::string& text, long long least) {
@@ -63,38 +58,25 @@ long long whole_argument(const std::string& option, const std::string& text, lon
 
 BatchOptions parse_batch_options(const std::vector<std::string>& args) {
     BatchOptions o;
-    auto value_of = [&](std::size_t& i) -> const std::string& {
-        if (i + 1 >= args.size())
-            throw CommandFailure{kExitUsage, args[i] + " needs a value"};
-        return args[++i];
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--settings") {
-            o.settings_files.push_back(value_of(i));
-        } else if (a == "--set") {
-            o.assignments.push_back(value_of(i));
-        } else if (a == "--out") {
-            o.out_dir = value_of(i);
-        } else if (a == "--jobs" || a == "-j") {
-            o.jobs = static_cast<int>(std::min(whole_argument(a, value_of(i), 1), 256LL));
-        } else if (a == "--row") {
-            o.row = whole_argument(a, value_of(i), 1);
-        } else if (a == "--keep-going") {
-            o.keep_going = true;
-        } else if (a == "--no-video") {
-            o.tracked_video = false;
-        } else if (a == "--force") {
-            o.force = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw CommandFailure{kExitUsage, "unknown option " + a};
-        } else if (o.manifest.empty()) {
-            o.manifest = a;
-        } else {
-            throw CommandFailure{kExitUsage,
-                                 "more than one manifest given: " + o.manifest + ", " + a};
-        }
-    }
+    read_arguments(
+        args, o,
+        [&](const std::string& option, const std::function<std::string()>& value_of) {
+            if (option == "--jobs" || option == "-j")
+                o.jobs = static_cast<int>(std::min(whole_argument(option, value_of(), 1), 256LL));
+            else if (option == "--row")
+                o.row = whole_argument(option, value_of(), 1);
+            else if (option == "--keep-going")
+                o.keep_going = true;
+            else
+                return false;
+            return true;
+        },
+        [&](const std::string& manifest) {
+            if (!o.manifest.empty())
+                throw CommandFailure{
+                    kExitUsage, "more than one manifest given: " + o.manifest + ", " + manifest};
+            o.manifest = manifest;
+        });
     if (o.manifest.empty())
         throw CommandFailure{kExitUsage, "no manifest given"};
     return o;

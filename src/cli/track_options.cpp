@@ -8,37 +8,55 @@ namespace skelvanto::cli {
 
 namespace fs = std::filesystem;
 
-TrackOptions parse_track_options(const std::vector<std::string>& args) {
-    TrackOptions o;
-    auto value_of = [&](std::size_t& i) -> const std::string& {
-        if (i + 1 >= args.size())
-            throw CommandFailure{kExitUsage, args[i] + " needs a value"};
-        return args[++i];
-    };
+void read_arguments(
+    const std::vector<std::string>& args, RunOptions& shared,
+    const std::function<bool(const std::string&, const std::function<std::string()>&)>& own,
+    const std::function<void(const std::string&)>& plain) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        const std::function<std::string()> value_of = [&] {
+            if (i + 1 >= args.size())
+                throw CommandFailure{kExitUsage, a + " needs a value"};
+            return args[++i];
+        };
         if (a == "--settings") {
-            o.settings_files.push_back(value_of(i));
+            shared.settings_files.push_back(value_of());
         } else if (a == "--set") {
-            o.assignments.push_back(value_of(i));
+            shared.assignments.push_back(value_of());
         } else if (a == "--out") {
-            o.out_dir = value_of(i);
-        } else if (a == "--frames") {
-            o.frames = value_of(i);
-        } else if (a == "--progress") {
-            o.progress = value_of(i);
+            shared.out_dir = value_of();
         } else if (a == "--no-video") {
-            o.tracked_video = false;
+            shared.tracked_video = false;
         } else if (a == "--force") {
-            o.force = true;
+            shared.force = true;
         } else if (a.size() > 1 && a[0] == '-') {
-            throw CommandFailure{kExitUsage, "unknown option " + a};
-        } else if (o.video.empty()) {
-            o.video = a;
+            if (!own(a, value_of))
+                throw CommandFailure{kExitUsage, "unknown option " + a};
         } else {
-            throw CommandFailure{kExitUsage, "more than one video given: " + o.video + ", " + a};
+            plain(a);
         }
     }
+}
+
+TrackOptions parse_track_options(const std::vector<std::string>& args) {
+    TrackOptions o;
+    read_arguments(
+        args, o,
+        [&](const std::string& option, const std::function<std::string()>& value_of) {
+            if (option == "--frames")
+                o.frames = value_of();
+            else if (option == "--progress")
+                o.progress = value_of();
+            else
+                return false;
+            return true;
+        },
+        [&](const std::string& video) {
+            if (!o.video.empty())
+                throw CommandFailure{kExitUsage,
+                                     "more than one video given: " + o.video + ", " + video};
+            o.video = video;
+        });
     if (o.video.empty())
         throw CommandFailure{kExitUsage, "no video given"};
     return o;

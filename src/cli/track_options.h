@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,17 +10,29 @@
 
 namespace skelvanto::cli {
 
-// The arguments of `skelvanto track`.
-struct TrackOptions {
-    std::string video;
+// The options `track` and `batch` share.
+struct RunOptions {
     std::vector<std::string> settings_files;
     std::vector<std::string> assignments;
     std::optional<std::string> out_dir;
-    std::optional<std::string> frames;  // START:SKIP:END
     bool tracked_video = true;
     bool force = false;
+};
+
+// The arguments of `skelvanto track`.
+struct TrackOptions : RunOptions {
+    std::string video;
+    std::optional<std::string> frames;  // START:SKIP:END
     std::string progress = "auto";
 };
+
+// Reads a command's arguments: each shared option into `shared`; any other option goes to
+// `own(option, value_of)`, which returns false for one it does not know (a usage error), and
+// `value_of()` takes the option's value; each plain argument goes to `plain`.
+void read_arguments(
+    const std::vector<std::string>& args, RunOptions& shared,
+    const std::function<bool(const std::string&, const std::function<std::string()>&)>& own,
+    const std::function<void(const std::string&)>& plain);
 
 // Throws CommandFailure for a usage error.
 TrackOptions parse_track_options(const std::vector<std::string>& args);

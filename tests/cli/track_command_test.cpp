@@ -301,10 +301,10 @@ TEST_F(TrackCommandTest, RerunSkipsAFinishedFolderUnlessTheSettingsDiffer) {
     EXPECT_EQ(workbooks(), 3);
 }
 
-// SIGTERM in the middle of the frames, even given twice: the run ends after the frame at hand, the tracked video
-// plays to its last written frame, track.csv and run.json hold every tracked frame, the code is
-// 143, and a rerun starts the folder again. Progress comes as JSON lines, with the steps after
-// the frames.
+// SIGTERM in the middle of the frames, even given twice: the run ends after the frame at hand, the
+// tracked video plays to its last written frame, track.csv and run.json hold every tracked frame,
+// the code is 143, and a rerun starts the folder again. Progress comes as JSON lines, with the
+// steps after the frames.
 TEST_F(TrackCommandTest, SigtermLeavesAPlayableVideoAndEveryTrackedCentre) {
     // Large frames, so that the run is still in its frames when the signal comes.
     const fs::path video = test::write_test_video(
