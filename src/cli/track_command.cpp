@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/motion_plot.h"
 #include "app/velocity_plot.h"
 #include "common/abandon.h"
 #include "common/app_state.h"
@@ -166,6 +167,10 @@ class CommandLineHost : public RunHost {
     void write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
                             const std::string& path) override {
         skelvanto::write_velocity_pdf(path, vel_interval, pixel_dist);
+    }
+    bool write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override {
+        skelvanto::write_motion_pdf(path, motion);
+        return true;
     }
     void show_velocity_plot(const std::vector<double>&, double) override {}
     std::string log_text() override { return log_; }

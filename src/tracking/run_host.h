@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "tracking/motion_analysis.h"
+
 namespace skelvanto {
 
 // A picture for the image area, with its top-left corner in image-area pixels.
@@ -39,6 +41,14 @@ class RunHost {
     // created under a temporary name. Throws Abandon when the PDF cannot be written completely.
     virtual void write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
                                     const std::string& path) = 0;
+    // Writes the motion figure (the MSD on log-log axes with its fit, a histogram of the speeds
+    // and the path coloured by speed) as a one-page PDF into the file at `path`, created like the
+    // velocity PDF's; true once it is written. A host that draws no figures keeps this default,
+    // and its runs leave no motion PDF. Throws Abandon when the PDF cannot be written completely.
+    virtual bool write_motion_pdf(const MotionAnalysis& motion, const std::string& path) {
+        (void)motion, (void)path;
+        return false;
+    }
     // Shows the velocity plot in the plot area, replacing the previous figure.
     virtual void show_velocity_plot(const std::vector<double>& vel_interval, double pixel_dist) = 0;
     // Every character of the message log as the text area holds it.
