@@ -60,16 +60,17 @@ void msd_panel(QCustomPlot& plot, QCPAxisRect* rect, const MotionAnalysis& m) {
         const double value = f.valid ? f.msd(p.lag_s) : kNaN;
         fit.push_back(value > 0 ? value : kNaN);
     }
-    QCPGraph* points = plot.addGraph(x, y);
-    points->setName("MSD");
-    points->setLineStyle(QCPGraph::lsNone);
-    points->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, kPoints, 5));
-    points->setData(tau, msd, true);
+    // The fit first, so that the measured points stand over it.
     QCPGraph* line = plot.addGraph(x, y);
     line->setName(um("4D\u03c4 + v\u00b2\u03c4\u00b2: D = %1 \u03bcm\u00b2/s, v = %2 \u03bcm/s")
                       .arg(short_number(f.diffusion_um2_s), short_number(f.speed_um_s)));
     line->setPen(QPen(kFit, 1.5, Qt::DashLine));
     line->setData(tau, fit, true);
+    QCPGraph* points = plot.addGraph(x, y);
+    points->setName("MSD");
+    points->setLineStyle(QCPGraph::lsNone);
+    points->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, kPoints, 5));
+    points->setData(tau, msd, true);
 
     if (tau.isEmpty()) {
         x->setRange(0.1, 10);
@@ -89,6 +90,8 @@ void msd_panel(QCustomPlot& plot, QCPAxisRect* rect, const MotionAnalysis& m) {
                                                 .arg(short_number(m.summary.alpha))
                                                 .arg(f.lags_used));
     legend->addElement(legend->rowCount(), 0, alpha);
+    // Above the legend's white box, not under it.
+    alpha->setLayer("legend");
 }
 
 std::vector<double> speeds_of(const MotionAnalysis& m) {
