@@ -161,7 +161,7 @@ TEST_F(TrackCommandTest, TracksAsTheWindowsRunDoes) {
 
     // The run's own files, without a screenshot, and a settings file that reproduces it.
     const auto names = names_in(out);
-    for (const char* prefix : {"Data_", "Log_", "Velocity_", "Settings_", "Tracked_"})
+    for (const char* prefix : {"Data_", "Log_", "Velocity_", "Motion_", "Settings_", "Tracked_"})
         EXPECT_TRUE(has_prefix(names, prefix)) << prefix;
     EXPECT_FALSE(has_prefix(names, "Screenshot_"));
     for (const auto& name : names) {
