@@ -216,4 +216,15 @@ std::vector<std::optional<double>> frame_motion_values(const FrameMotion& f) {
     return {f.displacement_um, f.speed_um_s, f.heading_deg, f.turn_deg_s};
 }
 
+std::vector<std::pair<std::string, double>> motion_summary_values(const MotionSummary& s) {
+    return {{"diffusion_um2_s", s.fit.diffusion_um2_s},
+            {"propulsion_speed_um_s", s.fit.speed_um_s},
+            {"alpha", s.alpha},
+            {"straightness", s.straightness},
+            {"path_length_um", s.path_length_um},
+            {"net_displacement_um", s.net_displacement_um},
+            {"mean_interval_s", s.mean_interval_s},
+            {"fit_lags", double(s.fit.lags_used)}};
+}
+
 }  // namespace skelvanto

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // How a tracked object moves: frame-to-frame displacement, speed, heading and turning, the mean
@@ -105,5 +106,10 @@ inline constexpr const char* kMsdColumns[] = {"lag_s", "msd_um2", "pairs"};
 
 // The four per-frame values in the order of kFrameMotionColumns.
 std::vector<std::optional<double>> frame_motion_values(const FrameMotion& f);
+
+// The summary as named values, for a JSON object or a table: diffusion_um2_s,
+// propulsion_speed_um_s, alpha, straightness, path_length_um, net_displacement_um,
+// mean_interval_s and fit_lags, in that order. A value that could not be measured is NaN.
+std::vector<std::pair<std::string, double>> motion_summary_values(const MotionSummary& s);
 
 }  // namespace skelvanto

@@ -181,6 +181,7 @@ void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord
         host.write_velocity_pdf(out.analysis.vel_interval, r.pixel_dist, pdf.temp_path());
         out.pdf_path = pdf.commit();
     }
+    // The processed frames' own times; times stored in the video file can take their place.
     out.motion =
         analyse_motion(motion_input(r.t, out.analysis.x_list, out.analysis.y_list, r.failed));
     {

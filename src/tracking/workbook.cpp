@@ -380,14 +380,12 @@ void write_motion_sheet(SheetWriter& sheet, const std::vector<long long>& frame,
             optional_real(sheet, row, lxw_col_t(4 + k), values[k]);
     }
 
-    const MotionSummary& s = m.summary;
-    const double summary[] = {s.fit.diffusion_um2_s, s.fit.speed_um_s,       s.alpha,
-                              s.straightness,        s.path_length_um,       s.net_displacement_um,
-                              s.mean_interval_s,     double(s.fit.lags_used)};
+    // The labels stand in the order of the named summary values.
+    const auto summary = motion_summary_values(m.summary);
     ++row;
-    for (std::size_t k = 0; k < std::size(summary); ++k, ++row) {
+    for (std::size_t k = 0; k < summary.size() && k < std::size(kMotionSummaryLabels); ++k, ++row) {
         sheet.text(row, 0, kMotionSummaryLabels[k]);
-        sheet.real(row, 1, summary[k]);
+        sheet.real(row, 1, summary[k].second);
     }
 
     ++row;
