@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
 
@@ -72,10 +73,60 @@ double mean_interval(const std::vector<MotionInput>& in) {
     return (in.back().time_s - in.front().time_s) / double(in.size() - 1);
 }
 
-// Every pair of tracked frames k apart, for k = 1 .. n / 4. Plain sums over flat arrays: the
-// cost is n² / 4 steps, a few seconds for a hundred thousand processed frames.
-std::vector<MsdPoint> msd_curve(const std::vector<MotionInput>& in, double interval) {
+// The point of lag k from its sums over the pairs.
+MsdPoint msd_point(std::size_t k, double squares, double times, std::size_t pairs,
+                   double interval) {
+    MsdPoint p;
+    p.lag_frames = int(k);
+    p.pairs = pairs;
+    if (pairs > 0) {
+        // Sums taken through the FFT can land a rounding error below 0.
+        p.msd_um2 = std::max(0.0, squares / double(pairs));
+        p.lag_s = times / double(pairs);
+    } else {
+        p.lag_s = double(k) * interval;
+    }
+    return p;
+}
+
+// In-place radix-2 FFT of a power-of-two length; `inverse` without the 1 / n.
+void fft(std::vector<std::complex<double>>& a, bool inverse) {
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(a[i], a[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const double angle = 2 * std::numbers::pi / double(len) * (inverse ? 1 : -1);
+        for (std::size_t i = 0; i < n; i += len) {
+            for (std::size_t j = 0; j < len / 2; ++j) {
+                // Each twiddle from its angle, not by repeated products, which drift.
+                const std::complex<double> w = std::polar(1.0, angle * double(j));
+                const std::complex<double> u = a[i + j];
+                const std::complex<double> v = a[i + j + len / 2] * w;
+                a[i + j] = u + v;
+                a[i + j + len / 2] = u - v;
+            }
+        }
+    }
+}
+
+std::vector<std::complex<double>> spectrum(const std::vector<double>& values, std::size_t size) {
+    std::vector<std::complex<double>> a(size);
+    std::copy(values.begin(), values.end(), a.begin());
+    fft(a, false);
+    return a;
+}
+
+}  // namespace
+
+std::vector<MsdPoint> msd_by_pairs(const std::vector<MotionInput>& in) {
     const std::size_t n = in.size();
+    const double interval = mean_interval(in);
     std::vector<double> x(n), y(n), t(n);
     std::vector<char> tracked(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -87,30 +138,83 @@ std::vector<MsdPoint> msd_curve(const std::vector<MotionInput>& in, double inter
     std::vector<MsdPoint> curve;
     curve.reserve(n / 4);
     for (std::size_t k = 1; k <= n / 4; ++k) {
-        double sum = 0, time_sum = 0;
+        double squares = 0, times = 0;
         std::size_t pairs = 0;
         for (std::size_t i = 0; i + k < n; ++i) {
             if (!tracked[i] || !tracked[i + k])
                 continue;
             const double dx = x[i + k] - x[i];
             const double dy = y[i + k] - y[i];
-            sum += dx * dx + dy * dy;
-            time_sum += t[i + k] - t[i];
+            squares += dx * dx + dy * dy;
+            times += t[i + k] - t[i];
             ++pairs;
         }
-        MsdPoint p;
-        p.lag_frames = int(k);
-        p.pairs = pairs;
-        if (pairs > 0) {
-            p.msd_um2 = sum / double(pairs);
-            p.lag_s = time_sum / double(pairs);
-        } else {
-            p.lag_s = double(k) * interval;
-        }
-        curve.push_back(p);
+        curve.push_back(msd_point(k, squares, times, pairs, interval));
     }
     return curve;
 }
+
+// With m the tracked flags and corr(a, b)[k] = sum over i of a[i] b[i + k]:
+//   pairs[k]   = corr(m, m)
+//   squares[k] = corr(m, m r²) + corr(m r², m) - 2 corr(x, x) - 2 corr(y, y)
+//   times[k]   = corr(m, m t) - corr(m t, m)
+// where x and y are 0 at gaps. Positions and times are taken from their means first, which keeps
+// the sums, and so their rounding, small.
+std::vector<MsdPoint> msd_by_fft(const std::vector<MotionInput>& in) {
+    const std::size_t n = in.size();
+    const double interval = mean_interval(in);
+    double mx = 0, my = 0, mt = 0;
+    std::size_t count = 0;
+    for (const MotionInput& f : in) {
+        mt += f.time_s;
+        if (f.centre_um) {
+            mx += f.centre_um->x, my += f.centre_um->y;
+            ++count;
+        }
+    }
+    if (count > 0)
+        mx /= double(count), my /= double(count);
+    if (n > 0)
+        mt /= double(n);
+
+    std::vector<double> m(n), x(n), y(n), r2(n), t(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!in[i].centre_um)
+            continue;
+        m[i] = 1;
+        x[i] = in[i].centre_um->x - mx;
+        y[i] = in[i].centre_um->y - my;
+        r2[i] = x[i] * x[i] + y[i] * y[i];
+        t[i] = in[i].time_s - mt;
+    }
+    std::size_t size = 1;
+    while (size < 2 * n)
+        size <<= 1;
+    const auto M = spectrum(m, size), X = spectrum(x, size), Y = spectrum(y, size);
+    const auto R = spectrum(r2, size), T = spectrum(t, size);
+    std::vector<std::complex<double>> pairs(size), squares(size), times(size);
+    for (std::size_t f = 0; f < size; ++f) {
+        const auto cm = std::conj(M[f]);
+        pairs[f] = cm * M[f];
+        squares[f] = cm * R[f] + std::conj(R[f]) * M[f] -
+                     2.0 * (std::conj(X[f]) * X[f] + std::conj(Y[f]) * Y[f]);
+        times[f] = cm * T[f] - std::conj(T[f]) * M[f];
+    }
+    for (auto* a : {&pairs, &squares, &times})
+        fft(*a, true);
+
+    std::vector<MsdPoint> curve;
+    curve.reserve(n / 4);
+    const double scale = 1.0 / double(size);
+    for (std::size_t k = 1; k <= n / 4; ++k) {
+        const auto count_k = std::size_t(std::llround(pairs[k].real() * scale));
+        curve.push_back(
+            msd_point(k, squares[k].real() * scale, times[k].real() * scale, count_k, interval));
+    }
+    return curve;
+}
+
+namespace {
 
 // Least squares of m = a τ + b τ² over the given lags: the 2 x 2 normal equations.
 MsdFit fit_msd(const std::vector<MsdPoint>& curve) {
@@ -189,7 +293,7 @@ MotionAnalysis analyse_motion(const std::vector<MotionInput>& input) {
     MotionAnalysis a;
     a.frames = per_frame(input);
     a.summary.mean_interval_s = mean_interval(input);
-    a.msd = msd_curve(input, a.summary.mean_interval_s);
+    a.msd = input.size() <= kMsdPairsUpTo ? msd_by_pairs(input) : msd_by_fft(input);
     a.summary.fit = fit_msd(a.msd);
     a.summary.alpha = log_log_slope(a.msd, a.summary.alpha_lags);
     path_measures(input, a.summary);

@@ -91,6 +91,14 @@ struct MotionAnalysis {
 // The analysis of a path; `input` holds the processed frames in order.
 MotionAnalysis analyse_motion(const std::vector<MotionInput>& input);
 
+// The MSD curve two ways: by summing over every pair, n² / 4 steps for n frames and exact to the
+// last bits, and by correlations through the FFT, n log n steps, agreeing with it to rounding.
+// analyse_motion sums the pairs up to kMsdPairsUpTo frames (a tenth of a second) and takes the FFT
+// above, where the sums would take seconds to minutes.
+inline constexpr std::size_t kMsdPairsUpTo = 20000;
+std::vector<MsdPoint> msd_by_pairs(const std::vector<MotionInput>& input);
+std::vector<MsdPoint> msd_by_fft(const std::vector<MotionInput>& input);
+
 // The input for a tracking run: centre i is (x_um[i], y_um[i]) where failed[i] is 0 and a gap
 // where it is 1. The three lists and `time_s` have one entry per processed frame; lists of
 // different lengths throw Abandon.

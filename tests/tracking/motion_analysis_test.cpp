@@ -220,6 +220,49 @@ TEST(MotionAnalysis, UnevenTimesAreUsedAsGiven) {
     EXPECT_NEAR(a.summary.mean_interval_s, 1.0 / 8, 1e-12);
 }
 
+// The two ways to the MSD agree on a long walk with drift, gaps (every seventh frame and a run
+// of 40) and uneven times: the same pairs, and lag times and MSDs equal to rounding.
+TEST(MotionAnalysis, MsdThroughTheFftAgreesWithThePairSums) {
+    std::vector<MotionInput> in = brownian_walk(3000, 0.05, 0.8, 5);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        in[i].time_s += 0.01 * double(i % 3);  // uneven
+        if (in[i].centre_um)
+            in[i].centre_um->x += 0.4 * in[i].time_s + 250;  // drift, far from the origin
+        if (i % 7 == 3 || (i >= 1200 && i < 1240))
+            in[i].centre_um.reset();
+    }
+    const std::vector<MsdPoint> pairs = msd_by_pairs(in);
+    const std::vector<MsdPoint> fft = msd_by_fft(in);
+    ASSERT_EQ(fft.size(), pairs.size());
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        ASSERT_EQ(fft[k].pairs, pairs[k].pairs) << "lag " << k + 1;
+        ASSERT_TRUE(fft[k].msd_um2 && pairs[k].msd_um2);
+        EXPECT_NEAR(fft[k].lag_s, pairs[k].lag_s, 1e-9 * pairs[k].lag_s) << "lag " << k + 1;
+        EXPECT_NEAR(*fft[k].msd_um2, *pairs[k].msd_um2, 1e-9 * *pairs[k].msd_um2)
+            << "lag " << k + 1;
+    }
+    // A lag without pairs has no MSD in either.
+    std::vector<MotionInput> sparse(12);
+    sparse[0].centre_um = PointUm{1, 1};
+    EXPECT_FALSE(msd_by_fft(sparse)[0].msd_um2);
+    EXPECT_EQ(msd_by_fft(sparse)[0].pairs, 0u);
+}
+
+// Past kMsdPairsUpTo frames the analysis goes through the FFT and still meets the closed form
+// of a straight run.
+TEST(MotionAnalysis, LongRunMeetsTheClosedForm) {
+    const double v = 4, dt = 1.0 / 30;
+    const MotionAnalysis a = analyse_motion(straight_line(int(kMsdPairsUpTo) + 8, dt, v, 30));
+    ASSERT_EQ(a.msd.size(), (kMsdPairsUpTo + 8) / 4);
+    for (std::size_t k : {std::size_t(0), std::size_t(9), a.msd.size() - 1}) {
+        const MsdPoint& p = a.msd[k];
+        EXPECT_EQ(p.pairs, kMsdPairsUpTo + 8 - (k + 1));
+        EXPECT_NEAR(*p.msd_um2, v * v * p.lag_s * p.lag_s, 1e-7 * v * v * p.lag_s * p.lag_s);
+    }
+    EXPECT_NEAR(a.summary.alpha, 2, 1e-6);
+    EXPECT_NEAR(a.summary.fit.speed_um_s, v, 1e-6);
+}
+
 TEST(MotionAnalysis, InputFromARunMakesFailedFramesGaps) {
     const auto in = motion_input({0, 0.1, 0.2}, {1, 2, 3}, {4, 5, 6}, {0, 1, 0});
     ASSERT_EQ(in.size(), 3u);
