@@ -89,6 +89,11 @@ MsdPoint msd_point(std::size_t k, double squares, double times, std::size_t pair
     return p;
 }
 
+// The plain product: std::complex's operator* takes a slow path to handle infinities.
+std::complex<double> times(std::complex<double> a, std::complex<double> b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 // In-place radix-2 FFT of a power-of-two length; `inverse` without the 1 / n.
 void fft(std::vector<std::complex<double>>& a, bool inverse) {
     const std::size_t n = a.size();
@@ -100,14 +105,17 @@ void fft(std::vector<std::complex<double>>& a, bool inverse) {
         if (i < j)
             std::swap(a[i], a[j]);
     }
+    // Each twiddle from its angle, not by repeated products, which drift.
+    std::vector<std::complex<double>> twiddle(n / 2);
+    const double sign = inverse ? 1 : -1;
+    for (std::size_t k = 0; k < n / 2; ++k)
+        twiddle[k] = std::polar(1.0, sign * 2 * std::numbers::pi * double(k) / double(n));
     for (std::size_t len = 2; len <= n; len <<= 1) {
-        const double angle = 2 * std::numbers::pi / double(len) * (inverse ? 1 : -1);
+        const std::size_t step = n / len;
         for (std::size_t i = 0; i < n; i += len) {
             for (std::size_t j = 0; j < len / 2; ++j) {
-                // Each twiddle from its angle, not by repeated products, which drift.
-                const std::complex<double> w = std::polar(1.0, angle * double(j));
                 const std::complex<double> u = a[i + j];
-                const std::complex<double> v = a[i + j + len / 2] * w;
+                const std::complex<double> v = times(a[i + j + len / 2], twiddle[j * step]);
                 a[i + j] = u + v;
                 a[i + j + len / 2] = u - v;
             }
@@ -157,7 +165,7 @@ std::vector<MsdPoint> msd_by_pairs(const std::vector<MotionInput>& in) {
 // With m the tracked flags and corr(a, b)[k] = sum over i of a[i] b[i + k]:
 //   pairs[k]   = corr(m, m)
 //   squares[k] = corr(m, m r²) + corr(m r², m) - 2 corr(x, x) - 2 corr(y, y)
-//   times[k]   = corr(m, m t) - corr(m t, m)
+//   lag_times[k] = corr(m, m t) - corr(m t, m)
 // where x and y are 0 at gaps. Positions and times are taken from their means first, which keeps
 // the sums, and so their rounding, small.
 std::vector<MsdPoint> msd_by_fft(const std::vector<MotionInput>& in) {
@@ -190,17 +198,28 @@ std::vector<MsdPoint> msd_by_fft(const std::vector<MotionInput>& in) {
     std::size_t size = 1;
     while (size < 2 * n)
         size <<= 1;
-    const auto M = spectrum(m, size), X = spectrum(x, size), Y = spectrum(y, size);
-    const auto R = spectrum(r2, size), T = spectrum(t, size);
-    std::vector<std::complex<double>> pairs(size), squares(size), times(size);
-    for (std::size_t f = 0; f < size; ++f) {
-        const auto cm = std::conj(M[f]);
-        pairs[f] = cm * M[f];
-        squares[f] = cm * R[f] + std::conj(R[f]) * M[f] -
-                     2.0 * (std::conj(X[f]) * X[f] + std::conj(Y[f]) * Y[f]);
-        times[f] = cm * T[f] - std::conj(T[f]) * M[f];
+    // One spectrum at a time beside that of m, added into the three sums as it comes: a
+    // million frames take a few hundred MB at most.
+    const auto M = spectrum(m, size);
+    std::vector<std::complex<double>> pairs(size), squares(size), lag_times(size);
+    for (std::size_t f = 0; f < size; ++f)
+        pairs[f] = times(std::conj(M[f]), M[f]);
+    {
+        const auto R = spectrum(r2, size);
+        for (std::size_t f = 0; f < size; ++f)
+            squares[f] = times(std::conj(M[f]), R[f]) + times(std::conj(R[f]), M[f]);
     }
-    for (auto* a : {&pairs, &squares, &times})
+    for (const std::vector<double>* axis : {&x, &y}) {
+        const auto A = spectrum(*axis, size);
+        for (std::size_t f = 0; f < size; ++f)
+            squares[f] -= 2.0 * times(std::conj(A[f]), A[f]);
+    }
+    {
+        const auto T = spectrum(t, size);
+        for (std::size_t f = 0; f < size; ++f)
+            lag_times[f] = times(std::conj(M[f]), T[f]) - times(std::conj(T[f]), M[f]);
+    }
+    for (auto* a : {&pairs, &squares, &lag_times})
         fft(*a, true);
 
     std::vector<MsdPoint> curve;
@@ -208,8 +227,8 @@ std::vector<MsdPoint> msd_by_fft(const std::vector<MotionInput>& in) {
     const double scale = 1.0 / double(size);
     for (std::size_t k = 1; k <= n / 4; ++k) {
         const auto count_k = std::size_t(std::llround(pairs[k].real() * scale));
-        curve.push_back(
-            msd_point(k, squares[k].real() * scale, times[k].real() * scale, count_k, interval));
+        curve.push_back(msd_point(k, squares[k].real() * scale, lag_times[k].real() * scale,
+                                  count_k, interval));
     }
     return curve;
 }

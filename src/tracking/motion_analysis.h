@@ -93,8 +93,8 @@ MotionAnalysis analyse_motion(const std::vector<MotionInput>& input);
 
 // The MSD curve two ways: by summing over every pair, n² / 4 steps for n frames and exact to the
 // last bits, and by correlations through the FFT, n log n steps, agreeing with it to rounding.
-// analyse_motion sums the pairs up to kMsdPairsUpTo frames (a tenth of a second) and takes the FFT
-// above, where the sums would take seconds to minutes.
+// analyse_motion sums the pairs up to kMsdPairsUpTo frames (about a tenth of a second) and takes
+// the FFT above, where the sums would take seconds to minutes.
 inline constexpr std::size_t kMsdPairsUpTo = 20000;
 std::vector<MsdPoint> msd_by_pairs(const std::vector<MotionInput>& input);
 std::vector<MsdPoint> msd_by_fft(const std::vector<MotionInput>& input);
