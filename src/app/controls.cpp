@@ -331,7 +331,8 @@ SegmentationControlTexts segmentation_control_texts(const Controls& c) {
     t.edge_threshold_2 = c.edge_threshold_2->field_text().toStdString();
     t.filter_large = c.filter_large->field_text().toStdString();
     t.filter_small = c.filter_small->field_text().toStdString();
-    t.var_add_bright_object = c.bright_object && c.bright_object->isChecked() ? "1" : "0";
+    const bool bright = c.bright_object && c.bright_object->isChecked();
+    t.var_add_bright_object = QString(bright ? "1" : "0").toStdString();
     return t;
 }
 
