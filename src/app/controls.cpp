@@ -1,5 +1,6 @@
 #include "app/controls.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -301,6 +302,8 @@ void apply_control_texts(Controls& c, const SegmentationControlTexts& s, const R
     c.edge_threshold_2->set_field_text(text(s.edge_threshold_2));
     c.filter_large->set_field_text(text(s.filter_large));
     c.filter_small->set_field_text(text(s.filter_small));
+    if (c.bright_object)
+        c.bright_object->setChecked(s.var_add_bright_object == "1");
     c.pixel_size->setText(text(r.pixel_size));
     c.magnification->setText(text(r.magnification));
     c.c_mount->setText(text(r.c_mount));
@@ -328,6 +331,8 @@ SegmentationControlTexts segmentation_control_texts(const Controls& c) {
     t.edge_threshold_2 = c.edge_threshold_2->field_text().toStdString();
     t.filter_large = c.filter_large->field_text().toStdString();
     t.filter_small = c.filter_small->field_text().toStdString();
+    const bool bright = c.bright_object && c.bright_object->isChecked();
+    t.var_add_bright_object = QString(bright ? "1" : "0").toStdString();
     return t;
 }
 

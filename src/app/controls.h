@@ -5,6 +5,7 @@
 #include "segmentation/segmentation_pipeline.h"
 #include "tracking/run_types.h"
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -55,6 +56,9 @@ struct Controls {
     TriggerSlider* edge_threshold_2_scale = nullptr;
     TriggerSlider* filter_large_scale = nullptr;
     TriggerSlider* filter_small_scale = nullptr;
+
+    // Menu "Segmentation": a checkable entry.
+    QAction* bright_object = nullptr;
 };
 
 // The value of a check button as a control text: "1" when ticked, "0" when clear.

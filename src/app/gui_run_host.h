@@ -19,6 +19,7 @@ class GuiRunHost : public RunHost {
     void show_in_image_area(const std::vector<PlacedPicture>& pictures) override;
     void write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
                             const std::string& path) override;
+    bool write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override;
     void show_velocity_plot(const std::vector<double>& vel_interval, double pixel_dist) override;
     std::string log_text() override;
     std::string screenshot_png() override;

@@ -74,6 +74,8 @@ QString help_text() {
         "     5.2. At any time, you can press Save Log to save the log to a text file.",
         "     5.3. You can also press Screenshot anytime to save a picture of the GUI.",
         "     5.4. As a safety feature, the log and a screenshot will be saved when you exit.",
+        "6. Objects Found: a dark object on a light background.",
+        "     6.1. For a bright object, tick Mask/Crop > Bright object on dark background.",
     };
     QString text;
     for (const char* line : lines)

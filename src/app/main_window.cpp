@@ -124,6 +124,14 @@ void MainWindow::build_menus() {
     menu_crop_video = regions->addAction("Crop Video", this, [this] { OpenCropCanvas(*this); });
     menu_save_crop_video =
         regions->addAction("Save Crop Video", this, [this] { SaveCropVideo(*this); });
+    regions->addSeparator();
+    // A segmentation setting like the check buttons of the Parameters pane, kept here so that the
+    // panes keep their layout: read by every run, and a change shows at once in Preview Mode.
+    controls.bright_object = regions->addAction("Bright object on dark background");
+    controls.bright_object->setObjectName("bright_object");
+    controls.bright_object->setCheckable(true);
+    connect(controls.bright_object, &QAction::triggered, this,
+            [this] { runvideofrompreviewscale(*this); });
 
     QMenu* help = bar->addMenu("Help");
     menu_help = help->addAction("Help", this, [this] { HelpWindow(*this); });

@@ -19,6 +19,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "app/motion_plot.h"
 #include "app/velocity_plot.h"
 #include "cli/command.h"
 #include "cli/interrupt.h"
@@ -208,6 +209,10 @@ class CommandLineHost : public RunHost {
     void write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
                             const std::string& path) override {
         skelvanto::write_velocity_pdf(path, vel_interval, pixel_dist);
+    }
+    bool write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override {
+        skelvanto::write_motion_pdf(path, motion);
+        return true;
     }
     void show_velocity_plot(const std::vector<double>&, double) override {}
     std::string log_text() override { return log_; }

@@ -158,6 +158,8 @@ SegmentationLayers segment(const cv::Mat& frame, const SegmentationParameters& p
                            const std::vector<cv::Point>& polypts_np) {
     SegmentationLayers layers;
     cv::cvtColor(frame, layers.gray, cv::COLOR_BGR2GRAY);
+    if (params.bright_object)
+        cv::bitwise_not(layers.gray, layers.gray);
     cv::Mat mask;
     if (!polypts_np.empty())
         mask = build_mask(layers.gray.size(), polypts_np);
@@ -230,6 +232,7 @@ SegmentationParameters parse_segmentation_parameters(const SegmentationControlTe
     params.edge_threshold_2 = read_real("edge_threshold_2", texts.edge_threshold_2);
     params.filter_large = read_real("filter_large", texts.filter_large);
     params.filter_small = read_real("filter_small", texts.filter_small);
+    params.bright_object = read_check("bright_object", texts.var_add_bright_object);
     return params;
 }
 

@@ -24,6 +24,9 @@ struct SegmentationParameters {
     double edge_threshold_2 = 30;
     double filter_large = 15000;
     double filter_small = 100;
+    // The detectors find dark objects on a light background; a bright object on a dark
+    // background is found by inverting the grey frame before them.
+    bool bright_object = false;
 };
 
 // The texts of the segmentation controls, as the window holds them. Check buttons hold "1" or "0".
@@ -39,6 +42,7 @@ struct SegmentationControlTexts {
     std::string edge_threshold_2 = "30";
     std::string filter_large = "15000";
     std::string filter_small = "100";
+    std::string var_add_bright_object = "0";
 };
 
 // Parses every field; a refused text throws Abandon. Whole-number fields outside the range of
@@ -47,7 +51,7 @@ SegmentationParameters parse_segmentation_parameters(const SegmentationControlTe
 
 // The result for one frame. Every image is 8-bit single-channel of the (cropped) frame's size.
 struct SegmentationLayers {
-    cv::Mat gray;
+    cv::Mat gray;            // the grey frame the detectors read: inverted for a bright object
     cv::Mat thresh1;         // global threshold: 0 or 180
     cv::Mat thresh2;         // adaptive mean: 0 or 255
     cv::Mat thresh3;         // adaptive Gaussian: 0 or 255

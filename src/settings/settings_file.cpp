@@ -61,6 +61,7 @@ const Field kFields[] = {
     TEXT_FIELD("segmentation", "edge_threshold_2", Kind::Real, segmentation.edge_threshold_2),
     TEXT_FIELD("segmentation", "filter_large", Kind::Real, segmentation.filter_large),
     TEXT_FIELD("segmentation", "filter_small", Kind::Real, segmentation.filter_small),
+    SWITCH_FIELD("segmentation", "bright_object", segmentation.bright_object),
     TEXT_FIELD("calibration", "pixel_size", Kind::Real, calibration.pixel_size),
     TEXT_FIELD("calibration", "magnification", Kind::Real, calibration.magnification),
     TEXT_FIELD("calibration", "c_mount", Kind::Real, calibration.c_mount),
@@ -459,6 +460,7 @@ RunSettings from_control_texts(const SegmentationControlTexts& seg, const RunCon
     g.edge_threshold_2 = seg.edge_threshold_2;
     g.filter_large = seg.filter_large;
     g.filter_small = seg.filter_small;
+    g.bright_object = read_check("bright_object", seg.var_add_bright_object);
     s.calibration = {run.pixel_size, run.magnification, run.c_mount};
     s.scale_bar.show = read_check("var_add_scalebar", run.var_add_scalebar);
     s.scale_bar.length_um = run.scalebar;
@@ -483,6 +485,7 @@ ControlTexts to_control_texts(const RunSettings& s) {
     t.segmentation.edge_threshold_2 = g.edge_threshold_2;
     t.segmentation.filter_large = g.filter_large;
     t.segmentation.filter_small = g.filter_small;
+    t.segmentation.var_add_bright_object = check(g.bright_object);
     t.run.pixel_size = s.calibration.pixel_size;
     t.run.magnification = s.calibration.magnification;
     t.run.c_mount = s.calibration.c_mount;

@@ -63,6 +63,7 @@ struct RunSettings {
         std::string edge_threshold_2 = "30";  // real
         std::string filter_large = "15000";   // real, square pixels
         std::string filter_small = "100";     // real, square pixels
+        bool bright_object = false;  // a bright object on a dark background: the grey is inverted
         bool operator==(const Segmentation&) const = default;
     } segmentation;
 

@@ -17,7 +17,7 @@ namespace skelvanto {
 
 namespace {
 
-// The five result files of a tracking run share its time stamp and one number: the first for
+// The result files of a tracking run share its time stamp and one number: the first for
 // which none of the names is taken. The tracked video's file, created exclusively, holds the
 // number against another run that starts in the same second; the other files are moved to their
 // names without replacing when they are complete.
@@ -28,11 +28,10 @@ struct ResultNumber {
 };
 
 ResultNumber reserve_result_number(const std::string& folder, const std::string& stamp) {
-    const ResultName others[] = {{folder, "Velocity_" + stamp, ".pdf"},
-                                 {folder, "Log_" + stamp, ".txt"},
-                                 {folder, "Screenshot_" + stamp, ".png"},
-                                 {folder, "Data_" + stamp, ".xlsx"},
-                                 {folder, "Settings_" + stamp, ".toml"}};
+    const ResultName others[] = {
+        {folder, "Velocity_" + stamp, ".pdf"}, {folder, "Motion_" + stamp, ".pdf"},
+        {folder, "Log_" + stamp, ".txt"},      {folder, "Screenshot_" + stamp, ".png"},
+        {folder, "Data_" + stamp, ".xlsx"},    {folder, "Settings_" + stamp, ".toml"}};
     const ResultName tracked{folder, "Tracked_" + stamp, ".avi"};
     for (int number = 1;; ++number) {
         const bool taken =
@@ -184,6 +183,16 @@ void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord
         host.write_velocity_pdf(out.analysis.vel_interval, r.pixel_dist, pdf.temp_path());
         out.pdf_path = pdf.commit();
     }
+    // The processed frames' own times; times stored in the video file can take their place.
+    host.result_step("motion PDF");
+    out.motion =
+        analyse_motion(motion_input(r.t, out.analysis.x_list, out.analysis.y_list, r.failed));
+    {
+        PendingFile pdf({folder, "Motion_" + stamp, ".pdf"}, number);
+        pdf.hand_over();
+        if (host.write_motion_pdf(out.motion, pdf.temp_path()))
+            out.motion_pdf_path = pdf.commit();
+    }
     host.show_velocity_plot(out.analysis.vel_interval, r.pixel_dist);
 
     host.result_step("log");
@@ -206,7 +215,7 @@ void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord
     // The workbook's log cell ends with the text area's own end of text, like the log file.
     out.workbook_path =
         write_workbook({folder, "Data_" + stamp, ".xlsx"}, number, workbook_rows(r, out.analysis),
-                       summary, host.log_text() + "\n");
+                       summary, host.log_text() + "\n", &out.motion);
 
     if (!settings_toml.empty()) {
         host.result_step("settings");

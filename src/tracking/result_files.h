@@ -9,14 +9,15 @@
 #include "video/frame_threads.h"
 
 // The files a tracking run leaves in its save folder: the tracked video while the frames come,
-// then the velocity PDF, the log text, the screenshot and the workbook. No file ever replaces
-// another, and each appears whole or not at all.
+// then the velocity and motion PDFs, the log text, the screenshot and the workbook. No file ever
+// replaces another, and each appears whole or not at all.
 namespace skelvanto {
 
 // The files a tracking run leaves in the save folder, and what it found.
 struct RunResults {
     VelocityAnalysis analysis;
-    std::string pdf_path, log_path, screenshot_path, workbook_path, settings_path;
+    MotionAnalysis motion;
+    std::string pdf_path, motion_pdf_path, log_path, screenshot_path, workbook_path, settings_path;
 };
 
 // The tracked video, encoded behind the run on a worker thread into the file reserved for it at
@@ -51,7 +52,8 @@ class TrackedVideo {
     bool released_ = false;
 };
 
-// After the frames of a tracking run: the report lines, the velocity plot, then the log text,
+// After the frames of a tracking run: the report lines, the velocity PDF, the motion analysis and
+// its PDF (when the host draws one), the velocity plot, then the log text,
 // the screenshot, the workbook and, when `settings_toml` holds one, the settings file that
 // reproduces the run, in that order. Each failure abandons the run where it happens, and the
 // files already written stay; `out` names each file once it is complete.

@@ -287,8 +287,8 @@ std::string tracking_kept(const RunProgress& progress, const RunRecord& r, const
     if (progress.stage != RunStage::Results)
         return kept + "; no analysis was written.";
     std::vector<std::string> files;
-    for (const std::string* path : {&out.pdf_path, &out.log_path, &out.screenshot_path,
-                                    &out.workbook_path, &out.settings_path}) {
+    for (const std::string* path : {&out.pdf_path, &out.motion_pdf_path, &out.log_path,
+                                    &out.screenshot_path, &out.workbook_path, &out.settings_path}) {
         if (!path->empty())
             files.push_back(std::filesystem::u8path(*path).filename().string());
     }

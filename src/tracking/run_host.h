@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "tracking/motion_analysis.h"
 #include "tracking/run_types.h"
 
 namespace skelvanto {
@@ -41,6 +42,14 @@ class RunHost {
     // created under a temporary name. Throws Abandon when the PDF cannot be written completely.
     virtual void write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
                                     const std::string& path) = 0;
+    // Writes the motion figure (the MSD on log-log axes with its fit, a histogram of the speeds
+    // and the path coloured by speed) as a one-page PDF into the file at `path`, created like the
+    // velocity PDF's; true once it is written. A host that draws no figures keeps this default,
+    // and its runs leave no motion PDF. Throws Abandon when the PDF cannot be written completely.
+    virtual bool write_motion_pdf(const MotionAnalysis& motion, const std::string& path) {
+        (void)motion, (void)path;
+        return false;
+    }
     // Shows the velocity plot in the plot area, replacing the previous figure.
     virtual void show_velocity_plot(const std::vector<double>& vel_interval, double pixel_dist) = 0;
     // Every character of the message log as the text area holds it.
@@ -64,7 +73,7 @@ class RunHost {
         (void)contours;
     }
     // A tracking run's frames are done and it has come to writing `step` of its results:
-    // "analysis", "velocity PDF", "log", "screenshot", "workbook", "settings".
+    // "analysis", "velocity PDF", "motion PDF", "log", "screenshot", "workbook", "settings".
     virtual void result_step(const std::string& step) { (void)step; }
     // What the stop key stands for in the log line of a run it ended: the key "q" in the live
     // results window, or whatever else makes poll_key give kStopKey.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -346,6 +347,61 @@ void check_archive(const std::string& path) {
     zip_discard(archive);
 }
 
+// An optional value of the motion analysis: a gap is an empty cell.
+void optional_real(SheetWriter& sheet, lxw_row_t row, lxw_col_t col,
+                   const std::optional<double>& value) {
+    if (value)
+        sheet.real(row, col, *value);
+}
+
+void write_motion_sheet(SheetWriter& sheet, const std::vector<long long>& frame,
+                        const MotionAnalysis& m) {
+    const char* const headers[] = {"Frame",
+                                   "Time [s]",
+                                   "X [\u03bcm]",
+                                   "Y [\u03bcm]",
+                                   "Displacement [\u03bcm]",
+                                   "Speed [\u03bcm/s]",
+                                   "Heading [deg]",
+                                   "Turning rate [deg/s]"};
+    for (lxw_col_t col = 0; col < 8; ++col)
+        sheet.text(0, col, headers[col]);
+    lxw_row_t row = 1;
+    for (std::size_t i = 0; i < m.frames.size(); ++i, ++row) {
+        const FrameMotion& f = m.frames[i];
+        sheet.whole(row, 0, frame[i]);
+        sheet.real(row, 1, f.time_s);
+        if (f.centre_um) {
+            sheet.real(row, 2, f.centre_um->x);
+            sheet.real(row, 3, f.centre_um->y);
+        }
+        const std::vector<std::optional<double>> values = frame_motion_values(f);
+        for (std::size_t k = 0; k < values.size(); ++k)
+            optional_real(sheet, row, lxw_col_t(4 + k), values[k]);
+    }
+
+    // The labels stand in the order of the named summary values.
+    const auto summary = motion_summary_values(m.summary);
+    ++row;
+    for (std::size_t k = 0; k < summary.size() && k < std::size(kMotionSummaryLabels); ++k, ++row) {
+        sheet.text(row, 0, kMotionSummaryLabels[k]);
+        sheet.real(row, 1, summary[k].second);
+    }
+
+    ++row;
+    const char* const msd_headers[] = {"Lag [frames]", "Lag [s]", "MSD [\u03bcm\u00b2]", "Pairs"};
+    for (lxw_col_t col = 0; col < 4; ++col)
+        sheet.text(row, col, msd_headers[col]);
+    ++row;
+    for (const MsdPoint& p : m.msd) {
+        sheet.whole(row, 0, p.lag_frames);
+        sheet.real(row, 1, p.lag_s);
+        optional_real(sheet, row, 2, p.msd_um2);
+        sheet.whole(row, 3, static_cast<long long>(p.pairs));
+        ++row;
+    }
+}
+
 void check_row_lengths(const WorkbookRows& rows) {
     const std::size_t n = rows.frame.size();
     if (rows.time_s.size() != n || rows.failed.size() != n || rows.x_pixel.size() != n ||
@@ -371,8 +427,11 @@ CellValue real_cell(double value) {
 }
 
 std::string write_workbook(const ResultName& name, int first_number, const WorkbookRows& rows,
-                           const WorkbookSummary& summary, const std::string& log_text) {
+                           const WorkbookSummary& summary, const std::string& log_text,
+                           const MotionAnalysis* motion) {
     check_row_lengths(rows);
+    if (motion && motion->frames.size() != rows.frame.size())
+        throw Abandon("workbook: the per-frame lists differ in length");
     ClassicNumericLocale classic_locale;
 
     // libxlsxwriter and libzip write the file by its name: the temporary one, moved to the
@@ -389,7 +448,8 @@ std::string write_workbook(const ResultName& name, int first_number, const Workb
     if (!wb)
         throw Abandon("workbook: cannot create " + path);
 
-    std::vector<std::vector<ExactValue>> exact(2);
+    // One list per sheet, in the order the sheets are added.
+    std::vector<std::vector<ExactValue>> exact(4);
 
     SheetWriter data1(add_sheet(wb.get(), "data 1"), exact[0]);
     const char* const headers[] = {"Frame",  "Time [s]",    "Failed",      "X [pi]",
@@ -427,9 +487,13 @@ std::string write_workbook(const ResultName& name, int first_number, const Workb
     data2.text(7, 0, "Fails");
     data2.whole(7, 1, summary.fails);
 
-    std::vector<ExactValue> none;
-    SheetWriter log(add_sheet(wb.get(), "log"), none);
+    SheetWriter log(add_sheet(wb.get(), "log"), exact[2]);
     log.text(0, 0, log_text);
+
+    if (motion) {
+        SheetWriter sheet(add_sheet(wb.get(), "motion"), exact[3]);
+        write_motion_sheet(sheet, rows.frame, *motion);
+    }
 
     // workbook_close writes the file and frees the workbook in every case.
     check(workbook_close(wb.release()), "saving the file");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/result_file.h"
+#include "tracking/motion_analysis.h"
 
 namespace skelvanto {
 
@@ -55,15 +56,38 @@ std::optional<CellText> cell_text(std::string_view text);
 using CellValue = std::variant<std::monostate, double, std::string>;
 CellValue real_cell(double value);
 
-// Writes the result workbook with the sheets "data 1", "data 2" and "log" (A1 holds `log_text`).
+// Writes the result workbook with the sheets "data 1", "data 2" and "log" (A1 holds `log_text`),
+// and, when `motion` is given, a fourth sheet "motion" (below), whose rows follow the
+// frame numbers of `rows`.
 //
 // Reals become cells as real_cell says, texts as cell_text says. Whole numbers are numeric cells.
 //
 // The file is written under a temporary name and moved to `name` with `first_number`, or the
 // first free number after it, once it is whole; it never replaces a file. Returns its path.
-// Throws Abandon when the lists differ in length or the file cannot be written (missing folder,
-// no permission, full disk); nothing of it is left behind then.
+// Throws Abandon when the lists differ in length (`motion` included) or the file cannot be written
+// (missing folder, no permission, full disk); nothing of it is left behind then.
 std::string write_workbook(const ResultName& name, int first_number, const WorkbookRows& rows,
-                           const WorkbookSummary& summary, const std::string& log_text);
+                           const WorkbookSummary& summary, const std::string& log_text,
+                           const MotionAnalysis* motion = nullptr);
+
+// The sheet "motion", from the top:
+// - a header row, then one row per processed frame (the frame numbers of "data 1"): Frame,
+//   Time [s], X [μm], Y [μm], Displacement [μm], Speed [μm/s], Heading [deg] and
+//   Turning rate [deg/s]; a frame that was not tracked, or a value that does not exist for it,
+//   leaves its cells empty;
+// - an empty row, then the summary as label and value in columns A and B: the fit's D and v,
+//   α, straightness, path length, net displacement, the mean frame interval and the lags used;
+// - an empty row, then the MSD table with a header row: Lag [frames], Lag [s], MSD [μm²], Pairs.
+// The labels, in order, for readers of the sheet:
+inline constexpr const char* kMotionSummaryLabels[] = {
+    "D [\u03bcm\u00b2/s] (MSD fit)",
+    "v [\u03bcm/s] (MSD fit)",
+    "\u03b1 (MSD log-log slope, lags 1-10)",
+    "Straightness (net / path)",
+    "Path length [\u03bcm]",
+    "Net displacement [\u03bcm]",
+    "Mean frame interval [s]",
+    "MSD fit lags",
+};
 
 }  // namespace skelvanto

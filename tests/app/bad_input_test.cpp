@@ -188,7 +188,7 @@ TEST_F(BadInputTest, PathWithSpacesAndNonAsciiLetters) {
     EXPECT_TRUE(w.windowTitle().endsWith(QString::fromUtf8("clip ü 1.avi")));
     tracking("1", "1", "12");
     ASSERT_TRUE(run());
-    EXPECT_EQ(files_starting(path.parent_path() / "Results", "").size(), 6u);
+    EXPECT_EQ(files_starting(path.parent_path() / "Results", "").size(), 7u);
 }
 
 TEST_F(BadInputTest, QOnTheFirstFrame) {
@@ -225,7 +225,7 @@ TEST_F(BadInputTest, ClosingTheWindowDuringARun) {
     });
     ASSERT_TRUE(run());
     EXPECT_EQ(asked_during_run, 0);
-    EXPECT_EQ(files_starting(dir / "Results", "").size(), 6u);
+    EXPECT_EQ(files_starting(dir / "Results", "").size(), 7u);
     QTRY_COMPARE(desktop->questions_asked, 1);
     EXPECT_EQ(desktop->question_title, "Exit Program");
     EXPECT_TRUE(w.isVisible());
@@ -454,7 +454,7 @@ TEST_F(BadInputTest, FrameRateTheWriterRefuses) {
               "Average Velocity (1s interval) = nan μm/s\n"
               "0/12 frames were not tracked\n");
     EXPECT_TRUE(files_starting(dir / "Results", "Tracked_").empty());
-    for (const char* prefix : {"Velocity_", "Log_", "Screenshot_", "Data_"})
+    for (const char* prefix : {"Velocity_", "Motion_", "Log_", "Screenshot_", "Data_"})
         EXPECT_EQ(files_starting(dir / "Results", prefix).size(), 1u) << prefix;
 }
 
@@ -487,7 +487,7 @@ TEST_F(BadInputTest, FullDiskAtThePdfOrTheScreenshot) {
     const struct {
         bool before_pdf;
         std::vector<std::string> kept;  // besides the tracked video
-    } cases[] = {{true, {}}, {false, {"Velocity_", "Log_"}}};
+    } cases[] = {{true, {}}, {false, {"Velocity_", "Motion_", "Log_"}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.before_pdf ? "PDF" : "screenshot");
         test::SmallDisk small(4 << 20);

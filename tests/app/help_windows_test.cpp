@@ -203,14 +203,15 @@ TEST_F(HelpWindowsTest, KindsAreIndependentAndCloseWithTheMainWindow) {
 
 // --- Help and About contents ---------------------------------------------------------------
 
-TEST_F(HelpWindowsTest, HelpListsThirtyNineInstructionLinesEachEndingInANewline) {
+// The instructions, then a section on which objects are found.
+TEST_F(HelpWindowsTest, HelpListsTheInstructionLinesEachEndingInANewline) {
     HelpWindow(w);
     auto* body = part<QLabel>(window(kHelp), "body");
     ASSERT_NE(body, nullptr);
     const QString text = body->text();
     ASSERT_TRUE(text.endsWith('\n'));
     const QStringList lines = text.chopped(1).split('\n');
-    ASSERT_EQ(lines.size(), 39);
+    ASSERT_EQ(lines.size(), 41);
 
     const std::pair<int, const char*> expected[] = {
         {1, "This program is designed to track the 2D position of a microrobot."},
@@ -228,6 +229,8 @@ TEST_F(HelpWindowsTest, HelpListsThirtyNineInstructionLinesEachEndingInANewline)
         {37, "     5.2. At any time, you can press Save Log to save the log to a text file."},
         {39,
          "     5.4. As a safety feature, the log and a screenshot will be saved when you exit."},
+        {40, "6. Objects Found: a dark object on a light background."},
+        {41, "     6.1. For a bright object, tick Mask/Crop > Bright object on dark background."},
     };
     for (const auto& [number, line] : expected) {
         EXPECT_EQ(lines[number - 1].toStdString(), line) << "line " << number;

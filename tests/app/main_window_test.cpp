@@ -120,6 +120,7 @@ TEST_F(MainWindowTest, MenusHoldEveryEntryWithShortcuts) {
         {w.menu_draw_mask, "Draw Mask", ""},
         {w.menu_crop_video, "Crop Video", ""},
         {w.menu_save_crop_video, "Save Crop Video", ""},
+        {w.controls.bright_object, "Bright object on dark background", ""},
         {w.menu_help, "Help", "F1"},
         {w.menu_jokes, "Jokes", ""},
         {w.menu_about, "About", ""},

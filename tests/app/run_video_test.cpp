@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 
 #include "app/actions.h"
 #include "app/canvas.h"
+#include "app/controls.h"
 #include "app/free_spin_box.h"
 #include "app/gui_run_host.h"
 #include "app/held_input.h"
@@ -61,6 +63,40 @@ TEST_F(RunVideoTest, PreviewGestureRerunsWithTheNewFrame) {
     const QString last_line = w.log_text().section('\n', -2, -2);
     EXPECT_TRUE(last_line.startsWith("Area of objects in frame 5: [")) << last_line.toStdString();
     EXPECT_EQ(w.canvas_image->item_count(), 1);
+}
+
+// A white square on black is the background's hole until the menu switch inverts the grey:
+// toggling it reruns the preview, which then finds the square, and a tracking run follows it.
+TEST_F(RunVideoTest, BrightObjectSwitchFindsAWhiteSquareOnBlack) {
+    open(video("bright.avi",
+               {.width = 160, .height = 120, .frames = 6, .fps = 10, .fourcc = "FFV1"},
+               [](cv::Mat& frame, int i) {
+                   frame.setTo(cv::Scalar::all(0));
+                   cv::rectangle(frame, cv::Rect(30 + 4 * i, 40, 30, 30), cv::Scalar::all(255),
+                                 cv::FILLED);
+               }));
+    QAction* bright = w.controls.bright_object;
+    ASSERT_TRUE(bright->isCheckable());
+    EXPECT_FALSE(bright->isChecked());
+    const QString found = "Area of objects in frame 1: [841.0]\n";
+    EXPECT_FALSE(w.log_text().endsWith(found));
+
+    bright->trigger();
+    EXPECT_TRUE(bright->isChecked());
+    EXPECT_TRUE(w.log_text().endsWith(found)) << w.log_text().right(80).toStdString();
+    EXPECT_EQ(segmentation_control_texts(w.controls).var_add_bright_object, "1");
+
+    tracking_mode();
+    RunVideo(w);
+    ASSERT_TRUE(w.last_run);
+    EXPECT_EQ(w.last_run->failed_total, 0);
+    // The square's centre: x = 30 + 4 i + 14 for frame i + 1.
+    EXPECT_EQ(w.last_run->pts.back(), cv::Point(30 + 4 * 5 + 14, 54));
+
+    // Loading control texts sets the entry without a run of its own.
+    SegmentationControlTexts texts;
+    apply_control_texts(w.controls, texts, RunControlTexts{});
+    EXPECT_FALSE(bright->isChecked());
 }
 
 // Previews go on from where the last one left the reader; opening a video starts afresh.

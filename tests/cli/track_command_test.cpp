@@ -116,7 +116,7 @@ TEST_F(TrackCommandTest, TracksAsTheWindowsRunDoes) {
 
     // The run's own files, without a screenshot, and a settings file that reproduces it.
     const auto names = names_in(out);
-    for (const char* prefix : {"Data_", "Log_", "Velocity_", "Settings_", "Tracked_"})
+    for (const char* prefix : {"Data_", "Log_", "Velocity_", "Motion_", "Settings_", "Tracked_"})
         EXPECT_TRUE(has_prefix(names, prefix)) << prefix;
     EXPECT_FALSE(has_prefix(names, "Screenshot_"));
     for (const auto& name : names) {
@@ -353,7 +353,7 @@ TEST_F(TrackCommandTest, SigtermLeavesAPlayableVideoAndEveryTrackedCentre) {
         if (doc.object().value("event") == "step")
             steps << doc.object().value("step").toString();
     }
-    EXPECT_EQ(steps, (QStringList{"analysis", "velocity PDF", "log", "workbook", "settings"}));
+    EXPECT_EQ(steps, (QStringList{"analysis", "velocity PDF", "motion PDF", "log", "workbook", "settings"}));
 
     // Not finished: a rerun starts it again.
     const Outcome again = run_cli({"track", video.string(), "--frames", "1:1:0", "--no-video",

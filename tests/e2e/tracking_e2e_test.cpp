@@ -163,13 +163,15 @@ TEST_F(TrackingE2E, FullRunOnTheSampleLeavesEveryResultFile) {
     }
     std::sort(names.begin(), names.end());
     const std::string ts = w.last_run->time_RunVideo;
-    ASSERT_EQ(names.size(), 6u);
+    ASSERT_EQ(names.size(), 7u);
     EXPECT_EQ(names[0], "Data_" + ts + ".xlsx");
     EXPECT_TRUE(names[1].starts_with("Log_"));
-    EXPECT_EQ(names[2], "Screenshot_" + ts + ".png");
-    EXPECT_EQ(names[3], "Settings_" + ts + ".toml");
-    EXPECT_EQ(names[4], "Tracked_" + ts + ".avi");
-    EXPECT_EQ(names[5], "Velocity_" + ts + ".pdf");
+    EXPECT_EQ(names[2], "Motion_" + ts + ".pdf");
+    EXPECT_EQ(names[3], "Screenshot_" + ts + ".png");
+    EXPECT_EQ(names[4], "Settings_" + ts + ".toml");
+    EXPECT_EQ(names[5], "Tracked_" + ts + ".avi");
+    EXPECT_EQ(names[6], "Velocity_" + ts + ".pdf");
+    EXPECT_EQ(test::pdf_page_count(dir / "Results" / names[2]), 1);
     EXPECT_EQ(w.last_run->failed_total, 0);
 
     // The plot stands in the plot area, drawn on screen.
@@ -185,7 +187,7 @@ TEST_F(TrackingE2E, FullRunOnTheSampleLeavesEveryResultFile) {
     EXPECT_LE(percent_different(screen, plot_on_screen, plot_picture), 2);
 
     // The screenshot is the screen below a title bar's height: the main window's panes.
-    const QImage shot(QString::fromStdString((dir / "Results" / names[2]).string()));
+    const QImage shot(QString::fromStdString((dir / "Results" / names[3]).string()));
     ASSERT_EQ(shot.size(), QSize(1920, 1000));
     const QPoint area = w.centralWidget()->mapToGlobal(QPoint(0, 0)) - QPoint(0, 30);
     EXPECT_EQ(shot.pixelColor(area + QPoint(1900, 300)), QColor("#1f1f1f"));  // image area
@@ -321,7 +323,7 @@ TEST_F(TrackingE2E, MaskCropSliderAndTracking) {
     ASSERT_TRUE(w.last_results);
 
     const auto names = result_names(dir / "Results");
-    ASSERT_EQ(names.size(), 6u);
+    ASSERT_EQ(names.size(), 7u);
     const fs::path results = dir / "Results";
     EXPECT_EQ(test::pdf_page_count(w.last_results->pdf_path), 1);
     cv::VideoCapture tracked(w.last_run->tracked_video_path, cv::CAP_FFMPEG);
@@ -370,7 +372,7 @@ TEST_F(TrackingE2E, QInTheLiveWindowStopsTheRun) {
     EXPECT_LT(w.last_run->processed_frames.size(), 200u);
     EXPECT_GE(w.last_run->processed_frames.size(), 1u);
     const auto names = result_names(dir / "Results");
-    EXPECT_EQ(names.size(), 6u);
+    EXPECT_EQ(names.size(), 7u);
     cv::VideoCapture tracked(w.last_run->tracked_video_path, cv::CAP_FFMPEG);
     int frames = 0;
     for (cv::Mat f; tracked.read(f);)

@@ -104,6 +104,40 @@ TEST(ImageProcessing, DefaultsCombineOnlyTheGlobalLayer) {
     EXPECT_EQ(layers.area_list, std::vector<double>{square_area(20)});
 }
 
+// A bright object on a dark background, as in fluorescence or dark-field videos: the detectors
+// take the dark background for the object unless the grey frame is inverted first; inverted,
+// the object is found exactly, and every detector reads the inverted grey.
+TEST(ImageProcessing, BrightObjectIsFoundOnlyWithTheGreyInverted) {
+    cv::Mat frame = blank_frame(90, 70, kDark);
+    const cv::Rect object(30, 25, 20, 20);
+    paint(frame, object, kBright);
+    SegmentationParameters params;
+    params.filter_large = 5000;  // the frame is 6300 px²: a background "object" is refused
+
+    const SegmentationLayers off = segment(frame, params);
+    EXPECT_NE(off.area_list, std::vector<double>{square_area(20)});
+    EXPECT_FALSE(same_image(off.thresh_small, layer_with(frame.size(), {object}, 255)));
+
+    params.bright_object = true;
+    const SegmentationLayers on = segment(frame, params);
+    EXPECT_EQ(on.area_list, std::vector<double>{square_area(20)});
+    EXPECT_TRUE(same_image(on.thresh_small, layer_with(frame.size(), {object}, 255)));
+    EXPECT_EQ(on.gray.at<uchar>(0, 0), 255 - kDark);
+    EXPECT_EQ(on.gray.at<uchar>(35, 40), 255 - kBright);
+
+    // The same frame with dark and bright swapped gives the same layers with the switch off.
+    cv::Mat usual;
+    cv::bitwise_not(frame, usual);
+    params.bright_object = false;
+    const SegmentationLayers dark = segment(usual, params);
+    for (const auto& [a, b] : {std::pair{&on.thresh1, &dark.thresh1},
+                               {&on.thresh2, &dark.thresh2},
+                               {&on.thresh3, &dark.thresh3},
+                               {&on.edges, &dark.edges},
+                               {&on.gray, &dark.gray}})
+        EXPECT_TRUE(same_image(*a, *b));
+}
+
 // With every flag off nothing is combined, yet every detector still sees the object.
 TEST(ImageProcessing, AllFlagsOffYieldsNothingButStillRunsTheDetectors) {
     cv::Mat frame = blank_frame(80, 60);
@@ -902,6 +936,7 @@ TEST(ParseSegmentationParameters, EachTextLandsInItsField) {
     texts.edge_threshold_2 = "1e1";
     texts.filter_large = "12.5";
     texts.filter_small = ".5";
+    texts.var_add_bright_object = "1";
 
     const SegmentationParameters p = parse_segmentation_parameters(texts);
 
@@ -916,6 +951,7 @@ TEST(ParseSegmentationParameters, EachTextLandsInItsField) {
     EXPECT_EQ(p.edge_threshold_2, 10.0);
     EXPECT_EQ(p.filter_large, 12.5);
     EXPECT_EQ(p.filter_small, 0.5);
+    EXPECT_TRUE(p.bright_object);
 }
 
 TEST(ParseSegmentationParameters, DefaultTextsGiveDefaultValues) {
@@ -932,6 +968,7 @@ TEST(ParseSegmentationParameters, DefaultTextsGiveDefaultValues) {
     EXPECT_EQ(p.edge_threshold_2, d.edge_threshold_2);
     EXPECT_EQ(p.filter_large, d.filter_large);
     EXPECT_EQ(p.filter_small, d.filter_small);
+    EXPECT_FALSE(p.bright_object);
 }
 
 TEST(ParseSegmentationParameters, WholeFieldsSpanTheRangeOfInt) {
@@ -969,7 +1006,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EmptyReal", &SegmentationControlTexts::filter_large, ""},
         RefusedCase{"InfInReal", &SegmentationControlTexts::filter_small, "inf"},
         RefusedCase{"LettersInCheck", &SegmentationControlTexts::var_add_edge, "on"},
-        RefusedCase{"FractionInCheck", &SegmentationControlTexts::var_add_amt, "1.0"}),
+        RefusedCase{"FractionInCheck", &SegmentationControlTexts::var_add_amt, "1.0"},
+        RefusedCase{"WordInBrightSwitch", &SegmentationControlTexts::var_add_bright_object, "yes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -27,6 +27,7 @@ std::vector<std::pair<std::string, std::string>> all_texts(const ControlTexts& t
             {"edge_threshold_2", g.edge_threshold_2},
             {"filter_large", g.filter_large},
             {"filter_small", g.filter_small},
+            {"var_add_bright_object", g.var_add_bright_object},
             {"pixel_size", r.pixel_size},
             {"magnification", r.magnification},
             {"c_mount", r.c_mount},
@@ -52,6 +53,7 @@ ControlTexts every_number_control_holding(const std::string& text) {
     g.var_add_amt = "1";
     g.var_add_agt = "0";
     g.var_add_edge = "1";
+    g.var_add_bright_object = "1";
     r.var_add_scalebar = "0";
     return t;
 }
@@ -262,6 +264,29 @@ TEST(SettingsFile, FilesAndAssignmentsLayerInOrder) {
     expected.frames = {"3", "x", "80", "7"};
     expected.crop.reset();
     EXPECT_EQ(s, expected);
+}
+
+// The switch for bright objects: off in a file written before it existed, set by a file or an
+// assignment, and written into every file.
+TEST(SettingsFile, BrightObjectSwitchIsOffUnlessAFileOrAnAssignmentSetsIt) {
+    const std::string older =
+        "schema = 1\nprogram_version = \"0.1\"\n[segmentation]\n"
+        "use_global_threshold = true\nglobal_threshold = 125\n";
+    RunSettings on;
+    on.segmentation.bright_object = true;
+    const RunSettings over_on = parse_settings(older, "older.toml", on);
+    EXPECT_TRUE(over_on.segmentation.bright_object);  // a file without the key keeps the base
+    EXPECT_FALSE(parse_settings(older, "older.toml").segmentation.bright_object);
+
+    RunSettings s;
+    apply_set(s, "segmentation.bright_object=true");
+    EXPECT_TRUE(s.segmentation.bright_object);
+    const std::string file = to_toml(s);
+    EXPECT_NE(file.find("bright_object = true"), std::string::npos) << file;
+    EXPECT_EQ(parse_settings(file, "s.toml"), s);
+    EXPECT_EQ(to_control_texts(s).segmentation.var_add_bright_object, "1");
+    EXPECT_NE(to_toml(RunSettings{}).find("bright_object = false"), std::string::npos);
+    EXPECT_THROW(apply_set(s, "segmentation.bright_object=1"), SettingsError);
 }
 
 // A refused assignment names itself and changes nothing, not even the keys before its fault.

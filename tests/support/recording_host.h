@@ -49,6 +49,16 @@ class RecordingHost : public RunHost {
         if (!out.flush())
             throw Abandon("cannot write " + path);
     }
+    // The motion analysis it was given, and a stand-in for its PDF.
+    std::vector<MotionAnalysis> motions;
+    bool write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override {
+        motions.push_back(motion);
+        std::ofstream out(path, std::ios::binary);
+        out << kPdfStandIn;
+        if (!out.flush())
+            throw Abandon("cannot write " + path);
+        return true;
+    }
     void show_velocity_plot(const std::vector<double>& vel, double) override {
         plotted = vel;
         ++plots;

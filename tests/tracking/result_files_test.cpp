@@ -50,12 +50,13 @@ std::set<std::string> name_set(const fs::path& folder) {
 
 using test::playable_frames;
 
-// The five files of a run: the time stamp and the run's suffix in each name (the log's stamp is
+// The six files of a run: the time stamp and the run's suffix in each name (the log's stamp is
 // the run's too when the clock stands still).
 std::set<std::string> run_files(const std::string& stamp, const std::string& suffix) {
     std::set<std::string> names;
     for (const auto& [prefix, extension] : {std::pair{"Tracked_", ".avi"},
                                             {"Velocity_", ".pdf"},
+                                            {"Motion_", ".pdf"},
                                             {"Log_", ".txt"},
                                             {"Screenshot_", ".png"},
                                             {"Data_", ".xlsx"}}) {
@@ -107,7 +108,7 @@ class ResultFilesTest : public ::testing::Test {
 
 // Start 5, End 20, Skip 5 at 10 fps: four rows, times 0.4, 0.9, 1.4, 1.9, and every file named
 // after the run's time stamp except the log, which takes its own.
-TEST_F(ResultFilesTest, CompleteRunWritesFiveFilesAndTheWorkbook) {
+TEST_F(ResultFilesTest, CompleteRunWritesSixFilesAndTheWorkbook) {
     open_video(25, 10);
     schedule("5", "5", "20");
     RunResults results;
@@ -115,12 +116,14 @@ TEST_F(ResultFilesTest, CompleteRunWritesFiveFilesAndTheWorkbook) {
 
     const std::string ts = r.time_RunVideo;
     const auto names = names_in(dir / "Results");
-    ASSERT_EQ(names.size(), 5u);
+    ASSERT_EQ(names.size(), 6u);
     EXPECT_EQ(names[0], "Data_" + ts + ".xlsx");
     EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(Log_\d{8}-\d{6}\.txt)"))) << names[1];
-    EXPECT_EQ(names[2], "Screenshot_" + ts + ".png");
-    EXPECT_EQ(names[3], "Tracked_" + ts + ".avi");
-    EXPECT_EQ(names[4], "Velocity_" + ts + ".pdf");
+    EXPECT_EQ(names[2], "Motion_" + ts + ".pdf");
+    EXPECT_EQ(names[3], "Screenshot_" + ts + ".png");
+    EXPECT_EQ(names[4], "Tracked_" + ts + ".avi");
+    EXPECT_EQ(names[5], "Velocity_" + ts + ".pdf");
+    EXPECT_EQ(read_file(results.motion_pdf_path), test::RecordingHost::kPdfStandIn);
     EXPECT_EQ(read_file(results.log_path), host.log + "\n\n");
 
     // x moves 30 px between rows. Two samples a second apart (k = 10 / 5 = 2): rows 1 and 3,
@@ -133,7 +136,7 @@ TEST_F(ResultFilesTest, CompleteRunWritesFiveFilesAndTheWorkbook) {
     auto r_um = [](int x) { return std::abs(0.48 * x - 0.48 * centre_of(4).x); };
 
     const test::XlsxBook book = test::read_xlsx(results.workbook_path);
-    EXPECT_EQ(book.sheet_names(), (std::vector<std::string>{"data 1", "data 2", "log"}));
+    EXPECT_EQ(book.sheet_names(), (std::vector<std::string>{"data 1", "data 2", "log", "motion"}));
     const auto& d1 = book.sheet("data 1");
     const char* headers[] = {"Frame",  "Time [s]", "Failed", "X [pi]",
                              "Y [pi]", "X [μm]",   "Y [μm]", "R [μm]"};
@@ -172,6 +175,23 @@ TEST_F(ResultFilesTest, CompleteRunWritesFiveFilesAndTheWorkbook) {
         EXPECT_EQ(d2.at("B" + row), summary[i].second) << summary[i].first;
     }
     EXPECT_EQ(book.sheet("log").at("A1"), text_cell(host.log + "\n"));
+
+    // The motion sheet holds the motion the PDF was drawn from: 30 px = 14.4 µm right in every
+    // 0.5 s between processed frames.
+    ASSERT_EQ(host.motions.size(), 1u);
+    const auto& motion = book.sheet("motion");
+    for (int row = 3; row <= 5; ++row) {
+        const std::string n = std::to_string(row);
+        EXPECT_NEAR(motion.at("E" + n).number, 14.4, 1e-9) << row;
+        EXPECT_NEAR(motion.at("F" + n).number, 28.8, 1e-9) << row;
+        EXPECT_EQ(motion.at("G" + n), number_cell(0)) << row;
+    }
+    EXPECT_EQ(motion.at("A8"), text_cell("v [μm/s] (MSD fit)"));
+    EXPECT_EQ(motion.at("B8").type, test::XlsxCell::Type::Empty);  // one lag: no fit
+    EXPECT_EQ(motion.at("A10"), text_cell("Straightness (net / path)"));
+    EXPECT_EQ(motion.at("B10"), number_cell(host.motions[0].summary.straightness));
+    EXPECT_NEAR(host.motions[0].summary.straightness, 1, 1e-12);
+    EXPECT_NEAR(motion.at("B11").number, 3 * 14.4, 1e-9);  // path length
 }
 
 TEST_F(ResultFilesTest, StoppedRunCoversTheFramesProcessedSoFar) {
@@ -262,8 +282,8 @@ TEST_F(ResultFilesTest, MissingSaveFolderStopsAtThePlot) {
     EXPECT_FALSE(fs::exists(dir / "no such folder"));
 }
 
-// A run whose name is taken in the Results folder, by any one of an earlier run's five files,
-// moves all five of its files to the next free number together; the earlier files stay as they
+// A run whose name is taken in the Results folder, by any one of an earlier run's six files,
+// moves all six of its files to the next free number together; the earlier files stay as they
 // were.
 TEST_F(ResultFilesTest, TakenNameMovesEveryFileOfTheRunToTheNextNumber) {
     test::FixedClock clock;
@@ -276,6 +296,7 @@ TEST_F(ResultFilesTest, TakenNameMovesEveryFileOfTheRunToTheNextNumber) {
     } cases[] = {
         {{"Tracked_" + ts + ".avi"}, "_2"},
         {{"Velocity_" + ts + ".pdf"}, "_2"},
+        {{"Motion_" + ts + ".pdf"}, "_2"},
         {{"Log_" + ts + ".txt"}, "_2"},
         {{"Screenshot_" + ts + ".png"}, "_2"},
         {{"Data_" + ts + ".xlsx"}, "_2"},
@@ -306,7 +327,7 @@ TEST_F(ResultFilesTest, TakenNameMovesEveryFileOfTheRunToTheNextNumber) {
 }
 
 // Two processes that start a run of the same video in the same second into one Results folder:
-// each leaves a whole set of five files, one set without a number and one with "_2", and no file
+// each leaves a whole set of six files, one set without a number and one with "_2", and no file
 // is written by both.
 TEST_F(ResultFilesTest, TwoProcessesInTheSameSecondWriteTwoWholeSets) {
     test::FixedClock clock;
@@ -376,7 +397,7 @@ TEST_F(ResultFilesTest, TwoProcessesInTheSameSecondWriteTwoWholeSets) {
 // behind, neither under its name nor under a temporary one; the files completed before it are
 // whole; the run is abandoned and its line names exactly the files that were kept.
 TEST_F(ResultFilesTest, FullDiskKeepsOnlyWholeFiles) {
-    enum class Fill { BeforeRun, BeforePdf, AfterPdf, AfterLog, AfterScreenshot };
+    enum class Fill { BeforeRun, BeforePdf, BeforeMotionPdf, AfterPdf, AfterLog, AfterScreenshot };
     // Fills the disk at the chosen step, leaving `left` bytes.
     struct FillingHost : test::RecordingHost {
         test::SmallDisk* disk = nullptr;
@@ -390,6 +411,10 @@ TEST_F(ResultFilesTest, FullDiskKeepsOnlyWholeFiles) {
         void close_live() override {
             RecordingHost::close_live();
             fill_at(Fill::BeforePdf);
+        }
+        bool write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override {
+            fill_at(Fill::BeforeMotionPdf);
+            return RecordingHost::write_motion_pdf(motion, path);
         }
         void show_velocity_plot(const std::vector<double>& vel, double pd) override {
             RecordingHost::show_velocity_plot(vel, pd);
@@ -418,24 +443,30 @@ TEST_F(ResultFilesTest, FullDiskKeepsOnlyWholeFiles) {
          {},
          "The tracked video holds frames 1 to 12; no other result file "
          "was written."},
-        {Fill::AfterPdf,
+        {Fill::BeforeMotionPdf,
          0,
          {"Velocity_"},
          "The tracked video holds frames 1 to 12; also "
          "written: Velocity_" +
              ts + ".pdf."},
-        {Fill::AfterLog,
+        {Fill::AfterPdf,
          0,
-         {"Velocity_", "Log_"},
+         {"Velocity_", "Motion_"},
          "The tracked video holds frames 1 to 12; also "
          "written: Velocity_" +
-             ts + ".pdf, Log_" + ts + ".txt."},
+             ts + ".pdf, Motion_" + ts + ".pdf."},
+        {Fill::AfterLog,
+         0,
+         {"Velocity_", "Motion_", "Log_"},
+         "The tracked video holds frames 1 to 12; also "
+         "written: Velocity_" +
+             ts + ".pdf, Motion_" + ts + ".pdf, Log_" + ts + ".txt."},
         // Part of the workbook fits.
         {Fill::AfterScreenshot,
          4096,
-         {"Velocity_", "Log_", "Screenshot_"},
-         "The tracked video holds frames 1 to 12; also written: Velocity_" + ts + ".pdf, Log_" +
-             ts + ".txt, Screenshot_" + ts + ".png."},
+         {"Velocity_", "Motion_", "Log_", "Screenshot_"},
+         "The tracked video holds frames 1 to 12; also written: Velocity_" + ts + ".pdf, Motion_" +
+             ts + ".pdf, Log_" + ts + ".txt, Screenshot_" + ts + ".png."},
     };
     test::FixedClock clock;
     open_video(12, 10);
@@ -486,6 +517,7 @@ TEST_F(ResultFilesTest, FullDiskKeepsOnlyWholeFiles) {
         // The run names the kept files, and each holds all it should.
         const std::pair<const std::string*, std::string> files[] = {
             {&results.pdf_path, test::RecordingHost::kPdfStandIn},
+            {&results.motion_pdf_path, test::RecordingHost::kPdfStandIn},
             {&results.log_path, log.substr(0, log.find("Run stopped")) + "\n\n"},
             {&results.screenshot_path, test::RecordingHost::kPngStandIn}};
         for (std::size_t i = 0; i < std::size(files); ++i) {

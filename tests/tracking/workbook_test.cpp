@@ -160,6 +160,92 @@ TEST(Workbook, HoldsEveryRowOfTheRunTheSummaryAndTheLog) {
     EXPECT_EQ(log.cells.size(), 1u);
 }
 
+// The motion sheet comes after "log" and leaves the three sheets before it byte for byte as a
+// workbook without it has them. A frame that was not tracked (frame 10) is a gap: its own row and
+// the step after it have empty cells, never zeros.
+TEST(Workbook, MotionSheetFollowsTheLogAndLeavesTheOtherSheetsAsTheyWere) {
+    TempDir dir;
+    const WorkbookRows rows = four_frame_run();
+    const MotionAnalysis m =
+        analyse_motion(motion_input(rows.time_s, rows.x_um, rows.y_um, rows.failed));
+    const ResultName with{dir.path().string(), "with", ".xlsx"};
+    const ResultName without{dir.path().string(), "without", ".xlsx"};
+    const std::string with_path = write_workbook(with, 1, rows, sample_summary(), kLog, &m);
+    write_workbook(without, 1, rows, sample_summary(), kLog);
+
+    const auto with_parts = test::read_xlsx_parts(with_path);
+    const auto without_parts = test::read_xlsx_parts(without.path());
+    for (const char* part :
+         {"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml", "xl/worksheets/sheet3.xml"}) {
+        ASSERT_TRUE(with_parts.count(part)) << part;
+        EXPECT_EQ(with_parts.at(part), without_parts.at(part)) << part;
+    }
+
+    const XlsxBook book = read_xlsx(with_path);
+    EXPECT_EQ(book.sheet_names(), (std::vector<std::string>{"data 1", "data 2", "log", "motion"}));
+    const XlsxSheet& sheet = book.sheet("motion");
+    const std::string headers[] = {"Frame",
+                                   "Time [s]",
+                                   "X [" + kMu + "m]",
+                                   "Y [" + kMu + "m]",
+                                   "Displacement [" + kMu + "m]",
+                                   "Speed [" + kMu + "m/s]",
+                                   "Heading [deg]",
+                                   "Turning rate [deg/s]"};
+    for (std::size_t c = 0; c < std::size(headers); ++c)
+        EXPECT_EQ(sheet.at(ref(char('A' + c), 1)), text_cell(headers[c]));
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(sheet.at(ref('A', i + 2)), number_cell(double(rows.frame[i])));
+        EXPECT_EQ(sheet.at(ref('B', i + 2)), number_cell(rows.time_s[i]));
+    }
+    const auto empty = XlsxCell{};
+    EXPECT_EQ(sheet.at("C2"), number_cell(rows.x_um[0]));
+    EXPECT_EQ(sheet.at("D3"), empty);  // frame 10 was not tracked
+    EXPECT_EQ(sheet.at("D4"), number_cell(rows.y_um[2]));
+    for (const char* gap : {"E2", "F2", "E3", "F3", "G3", "E4", "F4", "G4", "H4", "H5"})
+        EXPECT_EQ(sheet.at(gap), empty) << gap;
+    // Frame 15 to 20: (9, -6) px of 0.48 µm in 5 / 30 s.
+    const double step = std::hypot(9 * 0.48, 6 * 0.48);
+    EXPECT_NEAR(sheet.at("E5").number, step, 1e-12);
+    EXPECT_NEAR(sheet.at("F5").number, step / (5.0 / 30), 1e-9);
+    EXPECT_NEAR(sheet.at("G5").number, std::atan2(-6.0, 9.0) * 180 / 3.141592653589793, 1e-9);
+
+    // Below an empty row, the summary; four frames give one lag, too few for a fit or a slope,
+    // whose cells stay empty.
+    const std::string labels[] = {"D [" + kMu + "m\u00b2/s] (MSD fit)",
+                                  "v [" + kMu + "m/s] (MSD fit)",
+                                  "\u03b1 (MSD log-log slope, lags 1-10)",
+                                  "Straightness (net / path)",
+                                  "Path length [" + kMu + "m]",
+                                  "Net displacement [" + kMu + "m]",
+                                  "Mean frame interval [s]",
+                                  "MSD fit lags"};
+    const XlsxCell values[] = {empty,
+                               empty,
+                               empty,
+                               number_cell(m.summary.straightness),
+                               number_cell(m.summary.path_length_um),
+                               number_cell(m.summary.net_displacement_um),
+                               number_cell((rows.time_s[3] - rows.time_s[0]) / 3),
+                               number_cell(1)};
+    EXPECT_EQ(sheet.at("A6"), empty);
+    for (std::size_t k = 0; k < std::size(labels); ++k) {
+        EXPECT_EQ(sheet.at(ref('A', 7 + k)), text_cell(labels[k])) << k;
+        EXPECT_EQ(sheet.at(ref('B', 7 + k)), values[k]) << labels[k];
+    }
+    // Tracked frames 5, 15 and 20 make one path across the gap.
+    EXPECT_NEAR(m.summary.path_length_um, 0.48 * (std::hypot(11, 3) + std::hypot(9, 6)), 1e-12);
+
+    // Below another empty row, the MSD table: lag 1 has one pair, frames 15 and 20.
+    EXPECT_EQ(sheet.at("A16"), text_cell("Lag [frames]"));
+    EXPECT_EQ(sheet.at("C16"), text_cell("MSD [" + kMu + "m\u00b2]"));
+    EXPECT_EQ(sheet.at("A17"), number_cell(1));
+    EXPECT_EQ(sheet.at("B17"), number_cell(m.msd[0].lag_s));
+    EXPECT_NEAR(sheet.at("C17").number, step * step, 1e-12);
+    EXPECT_EQ(sheet.at("D17"), number_cell(1));
+    EXPECT_EQ(sheet.at("A18"), empty);
+}
+
 TEST(Workbook, RunWithoutProcessedFramesHasOnlyTheHeaderRow) {
     TempDir dir;
     const XlsxBook book = write_and_read(dir / "Data.xlsx", WorkbookRows{}, sample_summary(), kLog);
