@@ -624,6 +624,12 @@ AppState preview_state(const std::string& path, const fs::path& work, long long*
 // building in the background. Returns the opened state.
 AppState measure_opening(const char* label, const std::string& path, const fs::path& work,
                          PreviewFrames& previews, long long* frames) {
+    {
+        // Once beforehand, so that neither way pays for the first use of the libraries.
+        PreviewFrames warm_up;
+        BenchHost host(1);
+        preview_ms(preview_state(path, work, frames), host, warm_up, 1);
+    }
     for (const bool keyed : {false, true}) {
         PreviewFrames plain;
         PreviewFrames& used = keyed ? previews : plain;
