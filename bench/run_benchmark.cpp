@@ -630,11 +630,13 @@ AppState measure_opening(const char* label, const std::string& path, const fs::p
         BenchHost host(1);
         preview_ms(preview_state(path, work, frames), host, warm_up, 1);
     }
-    for (const bool keyed : {false, true}) {
+    // Each way twice, alternating, as the figures of a busy machine vary.
+    for (const bool keyed : {false, true, false, true}) {
         PreviewFrames plain;
         PreviewFrames& used = keyed ? previews : plain;
         BenchHost host(1);
         const auto start = Clock::now();
+        used.forget();  // as an opening in the window starts the previews afresh
         const AppState state = preview_state(path, work, frames);
         const double ms = preview_ms(state, host, used, 1);
         say("%-10s %-40s %9.1f ms%s\n", label,

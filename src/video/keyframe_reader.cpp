@@ -146,8 +146,7 @@ KeyframeReader::KeyframeReader(const std::string& path, std::shared_ptr<const Pa
 
 KeyframeReader::~KeyframeReader() = default;
 
-bool KeyframeReader::start_at(const PacketIndex::Entry& entry) {
-    position_ = -1;
+bool KeyframeReader::open() {
     if (!decoder_) {
         decoder_ = std::make_unique<KeyframeDecoder>();
         if (!decoder_->open(path_)) {
@@ -155,6 +154,13 @@ bool KeyframeReader::start_at(const PacketIndex::Entry& entry) {
             return false;
         }
     }
+    return true;
+}
+
+bool KeyframeReader::start_at(const PacketIndex::Entry& entry) {
+    position_ = -1;
+    if (!open())
+        return false;
     const PacketIndex::Packet& key = index_->packets[static_cast<std::size_t>(entry.packet)];
     if (!decoder_->new_codec() || !decoder_->seek_to(key))
         return false;

@@ -27,6 +27,10 @@ class KeyframeReader {
     KeyframeReader(const KeyframeReader&) = delete;
     KeyframeReader& operator=(const KeyframeReader&) = delete;
 
+    // Opens the file and probes its streams, which the first frame() would do otherwise; false
+    // when that fails.
+    bool open();
+
     // Frame `n` (from 1, at most the index's `vouched`), as its own Mat; nullopt when the file
     // did not decode as the index says. Goes on from the last frame when that is nearer than the
     // entry before `n`.

@@ -1,5 +1,8 @@
 #include "video/packet_index.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -184,11 +187,19 @@ std::vector<double> frame_times_s(const std::string& path) {
     return times;
 }
 
-PacketIndexBuild::PacketIndexBuild(const std::string& path) {
-    thread_ = std::thread([this, path] {
+PacketIndexBuild::PacketIndexBuild(const std::string& path,
+                                   std::function<void(std::shared_ptr<const PacketIndex>)> then) {
+    thread_ = std::thread([this, path, then = std::move(then)] {
+        // Below the thread that shows the previews: on a busy machine the index waits, not they.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
         auto index = std::make_shared<const PacketIndex>(build_packet_index(path, &cancel_));
-        std::lock_guard<std::mutex> lock(mutex_);
-        index_ = std::move(index);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            index_ = index;
+        }
+        built_.notify_all();
+        if (then && !cancel_)
+            then(std::move(index));
     });
 }
 
@@ -204,9 +215,9 @@ std::shared_ptr<const PacketIndex> PacketIndexBuild::ready() const {
 }
 
 std::shared_ptr<const PacketIndex> PacketIndexBuild::wait() {
-    if (thread_.joinable())
-        thread_.join();
-    return ready();
+    std::unique_lock<std::mutex> lock(mutex_);
+    built_.wait(lock, [this] { return index_ != nullptr; });
+    return index_;
 }
 
 }  // namespace skelvanto

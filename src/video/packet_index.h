@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,11 +68,14 @@ PacketIndex build_packet_index(const std::string& path, const std::atomic<bool>*
 // established for the whole file.
 std::vector<double> frame_times_s(const std::string& path);
 
-// A packet index built on a thread of its own, so that opening a video does not wait for it.
-// The destructor stops the reading and waits for the thread.
+// A packet index built on a thread of its own, at a lower priority, so that opening a video and
+// its first preview do not wait for it. `then`, when given, runs on that thread once the index is
+// ready (and not when the build was stopped). The destructor stops the reading and waits for the
+// thread.
 class PacketIndexBuild {
   public:
-    explicit PacketIndexBuild(const std::string& path);
+    explicit PacketIndexBuild(const std::string& path,
+                              std::function<void(std::shared_ptr<const PacketIndex>)> then = {});
     ~PacketIndexBuild();
     PacketIndexBuild(const PacketIndexBuild&) = delete;
     PacketIndexBuild& operator=(const PacketIndexBuild&) = delete;
@@ -82,6 +87,7 @@ class PacketIndexBuild {
 
   private:
     mutable std::mutex mutex_;
+    std::condition_variable built_;
     std::shared_ptr<const PacketIndex> index_;
     std::atomic<bool> cancel_{false};
     std::thread thread_;

@@ -28,6 +28,7 @@ std::optional<PreviewFrames::Identity> PreviewFrames::identify(const std::string
 void PreviewFrames::forget() {
     keyframes_.reset();
     index_build_.reset();
+    prepared_.reset();
     keyframes_failed_ = false;
     reader_.reset();
     identity_.reset();
@@ -43,8 +44,19 @@ void PreviewFrames::take_up(const std::string& path) {
         return;
     forget();
     identity_ = now;
-    if (access_ == FrameAccess::FromKeyframes && now)
-        index_build_ = std::make_unique<PacketIndexBuild>(path);
+    if (access_ != FrameAccess::FromKeyframes || !now)
+        return;
+    prepared_ = std::make_shared<Prepared>();
+    index_build_ = std::make_unique<PacketIndexBuild>(
+        path, [prepared = prepared_, path](std::shared_ptr<const PacketIndex> index) {
+            if (index->vouched == 0)
+                return;
+            auto reader = std::make_unique<KeyframeReader>(path, std::move(index));
+            if (!reader->open())
+                return;
+            std::lock_guard<std::mutex> lock(prepared->mutex);
+            prepared->reader = std::move(reader);
+        });
 }
 
 std::shared_ptr<const PacketIndex> PreviewFrames::index_of(const std::string& path) {
@@ -70,6 +82,10 @@ std::optional<cv::Mat> PreviewFrames::from_keyframes(const std::string& path, lo
         index_build_ && !keyframes_failed_ ? index_build_->ready() : nullptr;
     if (!index || index->vouched == 0)
         return std::nullopt;
+    if (!keyframes_) {
+        std::lock_guard<std::mutex> lock(prepared_->mutex);
+        keyframes_ = std::move(prepared_->reader);
+    }
     if (!keyframes_)
         keyframes_ = std::make_unique<KeyframeReader>(path, index);
     const long long decoded_before = keyframes_->decoded();

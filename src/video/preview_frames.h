@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -64,8 +65,16 @@ class PreviewFrames {
                                           long long frame_count);
     cv::Mat from_first_frame(const std::string& path, long long n, long long frame_count);
 
+    // A keyframe reader opened on the index's thread once the index is ready, taken up by the
+    // first preview from keyframes.
+    struct Prepared {
+        std::mutex mutex;
+        std::unique_ptr<KeyframeReader> reader;
+    };
+
     const FrameAccess access_;
     std::optional<Identity> identity_;
+    std::shared_ptr<Prepared> prepared_;
     std::unique_ptr<PacketIndexBuild> index_build_;
     std::unique_ptr<KeyframeReader> keyframes_;
     bool keyframes_failed_ = false;  // the file did not decode as its index said
