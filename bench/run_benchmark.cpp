@@ -2,6 +2,12 @@
 // 640 x 480 and 1920 x 1080 videos.
 //
 //   skelvanto_bench [--frames N] [--quick] [--memory]
+//   skelvanto_bench --seek [--frames N]
+//
+// --seek measures reaching any frame instead: the opening, the packet index, previews of random
+// frames and the reference image on a long 1920 x 1080 XVID video written as the program writes
+// it (20 000 frames unless --frames says otherwise), and previews on an H.264 file with B-frames
+// and long groups of pictures made with the ffmpeg tool.
 //
 // Each size is measured in a child process of its own, so the peak memory reported for a size
 // (VmHWM) is that size's alone; the videos are written beforehand by another child, so their
@@ -22,6 +28,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,9 +41,11 @@
 
 #include "common/app_state.h"
 #include "common/processing_threads.h"
+#include "regions/reference_image.h"
 #include "sample_video.h"
 #include "segmentation/segmentation_pipeline.h"
 #include "tracking/run_driver.h"
+#include "video/packet_index.h"
 #include "video/preview_frames.h"
 #include "video/video_properties.h"
 #include "video/video_reader.h"
@@ -49,6 +59,7 @@ constexpr int kDefaultFrames = 300;
 constexpr int kQuickFrames = 30;
 constexpr double kVideoFps = 30.0;
 constexpr int kMemoryFrames[] = {1000, 10000};
+constexpr int kSeekFrames = 20000;
 
 struct FrameSize {
     int width;
@@ -522,12 +533,16 @@ class TempFolder {
 
 void usage(const char* name) {
     std::fprintf(stderr,
-                 "usage: %s [--frames N] [--quick] [--size WxH] [--memory]\n"
+                 "usage: %s [--frames N] [--quick] [--size WxH] [--memory | --seek]\n"
                  "  --frames N  frames per video (default %d)\n"
                  "  --quick     a short smoke run of %d frames\n"
                  "  --size WxH  only this size: 640x480 or 1920x1080\n"
-                 "  --memory    instead: peak memory of full runs over %d and %d frames\n",
-                 name, kDefaultFrames, kQuickFrames, kMemoryFrames[0], kMemoryFrames[1]);
+                 "  --memory    instead: peak memory of full runs over %d and %d frames\n"
+                 "  --seek      instead: previews of any frame and the reference image on a\n"
+                 "              1920x1080 video of %d frames (or --frames N) and on H.264\n"
+                 "  --keep DIR  with --seek: write the videos into DIR, keep them and reuse them\n",
+                 name, kDefaultFrames, kQuickFrames, kMemoryFrames[0], kMemoryFrames[1],
+                 kSeekFrames);
 }
 
 // Full runs over a short and a long 640 x 480 video: the long one's peak memory must stay within
@@ -561,6 +576,210 @@ int compare_memory(const fs::path& dir) {
     return 0;
 }
 
+// ---- Reaching any frame ----------------------------------------------------------------------
+
+constexpr FrameSize kSeekSize = {1920, 1080};
+constexpr int kSeekSweep = 50;
+constexpr int kLongGopFrames = 1200;
+constexpr int kLongGop = 300;
+
+struct Spread {
+    double median = 0;
+    double worst = 0;
+};
+
+Spread spread(std::vector<double> values) {
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.back()};
+}
+
+// One preview run of frame `n` through `previews`, as a gesture on the Preview Frame control
+// makes it: from the gesture to the picture in the image area. Returns milliseconds, or a
+// negative value when no picture was shown.
+double preview_ms(const AppState& state, BenchHost& host, PreviewFrames& previews, long long n) {
+    host.run.preview_frame = std::to_string(n);
+    host.end_pictures = 0;
+    const auto start = Clock::now();
+    run_video(state, host.parameters(), host, nullptr, &previews);
+    const double ms = 1000 * seconds_since(start);
+    return host.end_pictures == 1 ? ms : -1;
+}
+
+AppState preview_state(const std::string& path, const fs::path& work, long long* frames) {
+    const RawVideoProperties props = read_video_properties(path);
+    *frames = static_cast<long long>(props.frame_count);
+    AppState state =
+        tracking_state(path, work, *frames, whole_fps(props.fps),
+                       static_cast<long long>(props.width), static_cast<long long>(props.height));
+    state.preview_tab = 1;
+    return state;
+}
+
+// Opening as the window does it (the properties, then the preview of frame 1), with previews
+// that read from the first frame only and with previews from keyframes, whose index starts
+// building in the background. Returns the opened state.
+AppState measure_opening(const char* label, const std::string& path, const fs::path& work,
+                         PreviewFrames& previews, long long* frames) {
+    {
+        // Once beforehand, so that neither way pays for the first use of the libraries.
+        PreviewFrames warm_up;
+        BenchHost host(1);
+        preview_ms(preview_state(path, work, frames), host, warm_up, 1);
+    }
+    // Each way twice, alternating, as the figures of a busy machine vary.
+    for (const bool keyed : {false, true, false, true}) {
+        PreviewFrames plain;
+        PreviewFrames& used = keyed ? previews : plain;
+        BenchHost host(1);
+        const auto start = Clock::now();
+        used.forget();  // as an opening in the window starts the previews afresh
+        const AppState state = preview_state(path, work, frames);
+        const double ms = preview_ms(state, host, used, 1);
+        say("%-10s %-40s %9.1f ms%s\n", label,
+            keyed ? "open + first preview, from keyframes" : "open + first preview, from frame 1",
+            1000 * seconds_since(start), ms < 0 ? "  (NO PICTURE)" : "");
+    }
+    const auto start = Clock::now();
+    const std::shared_ptr<const PacketIndex> index = previews.index_of(path);
+    say("%-10s %-40s %9.1f ms more  (%zu packets, %zu keyframe entries, %s)\n", label,
+        "packet index ready after the opening", 1000 * seconds_since(start), index->packets.size(),
+        index->entries.size(), index->complete ? "every frame vouched for" : index->doubt.c_str());
+    return preview_state(path, work, frames);
+}
+
+// Previews of random frames, forward and backward, after the index is ready.
+int measure_sweep(const char* label, const AppState& state, long long frames,
+                  PreviewFrames& previews, const std::shared_ptr<const PacketIndex>& index,
+                  int count, bool show_each, Spread* result) {
+    BenchHost host(frames);
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<long long> pick(1, frames);
+    std::vector<double> times;
+    long long most_decoded = 0, farthest_keyframe = 0;
+    for (int i = 0; i < count; ++i) {
+        const long long n = pick(random);
+        const long long decoded_before = previews.decoded();
+        const double ms = preview_ms(state, host, previews, n);
+        if (ms < 0) {
+            say("%-10s preview of frame %lld showed nothing\n", label, n);
+            return 1;
+        }
+        const long long decoded = previews.decoded() - decoded_before;
+        const long long distance = n - index->entry_for(n).frame;
+        times.push_back(ms);
+        most_decoded = std::max(most_decoded, decoded);
+        farthest_keyframe = std::max(farthest_keyframe, distance);
+        if (show_each) {
+            say("%-10s preview of frame %6lld: %7.1f ms, %3lld frames decoded, keyframe %3lld "
+                "frames before it\n",
+                label, n, ms, decoded, distance - 1);
+        }
+    }
+    const Spread s = spread(times);
+    *result = s;
+    say("%-10s %d random previews: median %.1f ms, worst %.1f ms; at most %lld frames decoded "
+        "for one (farthest keyframe %lld frames before its frame)\n",
+        label, count, s.median, s.worst, most_decoded, farthest_keyframe - 1);
+    return 0;
+}
+
+// The reference image of the mask and crop editors, from keyframes and, for a short video only,
+// from the first frame as well (the two must be the same picture).
+double measure_reference(const char* label, const std::string& path, long long frames,
+                         PreviewFrames& previews, bool compare) {
+    const auto start = Clock::now();
+    const ReferenceImage keyed =
+        build_reference_image(path, frames, std::nullopt, previews.index_of(path));
+    const double ms = 1000 * seconds_since(start);
+    say("%-10s %-40s %9.1f ms  (%d of %d picks)\n", label, "reference image, from keyframes", ms,
+        keyed.picks_read, keyed.picks_wanted);
+    if (!compare)
+        return ms;
+    const auto plain_start = Clock::now();
+    const ReferenceImage plain = build_reference_image(path, frames, std::nullopt);
+    const bool same = plain.image.size() == keyed.image.size() &&
+                      cv::norm(plain.image, keyed.image, cv::NORM_INF) == 0;
+    say("%-10s %-40s %9.1f ms  (%s)\n", label, "reference image, from frame 1",
+        1000 * seconds_since(plain_start), same ? "the same picture" : "A DIFFERENT PICTURE");
+    return ms;
+}
+
+int measure_seek(const fs::path& dir, int frames_written) {
+    const ProcessingApp app;
+    const fs::path work = dir / "seek";
+    fs::create_directories(work);
+
+    const char* label = "XVID";
+    const std::string xvid = (dir / "seek_xvid.avi").string();
+    PreviewFrames previews(FrameAccess::FromKeyframes);
+    long long frames = 0;
+    const AppState state = measure_opening(label, xvid, work, previews, &frames);
+    if (frames != frames_written) {
+        say("%-10s the video reports %lld frames; %d were written\n", label, frames,
+            frames_written);
+        return 1;
+    }
+    const std::shared_ptr<const PacketIndex> index = previews.index_of(xvid);
+    Spread sweep;
+    if (measure_sweep(label, state, frames, previews, index, kSeekSweep, false, &sweep) != 0)
+        return 1;
+    const double reference_ms = measure_reference(label, xvid, frames, previews, frames <= 2000);
+    say("%-10s goal: preview of a random frame, median %.1f ms and worst %.1f ms < 100 ms: %s\n",
+        label, sweep.median, sweep.worst, sweep.worst < 100 ? "met" : "NOT MET");
+    say("%-10s goal: reference image %.1f ms < 500 ms: %s\n", label, reference_ms,
+        reference_ms < 500 ? "met" : "NOT MET");
+
+    say("\n");
+    label = "H.264";
+    const std::string h264 = (dir / "seek_h264.mp4").string();
+    PreviewFrames long_gop(FrameAccess::FromKeyframes);
+    const AppState h264_state = measure_opening(label, h264, work, long_gop, &frames);
+    const std::shared_ptr<const PacketIndex> h264_index = long_gop.index_of(h264);
+    Spread h264_sweep;
+    if (measure_sweep(label, h264_state, frames, long_gop, h264_index, 20, true, &h264_sweep) != 0)
+        return 1;
+    measure_reference(label, h264, frames, long_gop, true);
+    return 0;
+}
+
+// Writes the two videos into `dir`, each unless a file of that name is there already (a kept
+// folder, see --keep).
+int generate_seek_videos(const fs::path& dir, int frames) {
+    auto start = Clock::now();
+    const std::string xvid = (dir / "seek_xvid.avi").string();
+    const bool kept = fs::exists(xvid);
+    if (!kept &&
+        !tools::write_sample_video(xvid, frames, kSeekSize.width, kSeekSize.height, kVideoFps)) {
+        say("cannot write %s\n", xvid.c_str());
+        return 1;
+    }
+    say(kept ? "XVID      %s video of %d frames, %.1f MB, kept from before (%.1f s)\n"
+             : "XVID      %s video of %d frames, %.1f MB, written in %.1f s\n",
+        size_label(kSeekSize).c_str(), frames, fs::file_size(xvid) / 1e6, seconds_since(start));
+    start = Clock::now();
+    const std::string h264 = (dir / "seek_h264.mp4").string();
+    if (fs::exists(h264))
+        return 0;
+    const std::string command =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
+        size_label(kSeekSize) + ":rate=30 -frames:v " + std::to_string(kLongGopFrames) +
+        " -c:v libx264 -preset veryfast -bf 3 -g " + std::to_string(kLongGop) + " -keyint_min " +
+        std::to_string(kLongGop) + " -pix_fmt yuv420p '" + h264 + "'";
+    if (std::system(command.c_str()) != 0) {
+        say("cannot make %s with the ffmpeg tool\n", h264.c_str());
+        return 1;
+    }
+    say("H.264     %s video of %d frames, B-frames, a keyframe every %d frames, %.1f MB, "
+        "made in %.1f s\n",
+        size_label(kSeekSize).c_str(), kLongGopFrames, kLongGop, fs::file_size(h264) / 1e6,
+        seconds_since(start));
+    return 0;
+}
+
 }  // namespace
 }  // namespace skelvanto::bench
 
@@ -568,6 +787,9 @@ int main(int argc, char** argv) {
     using namespace skelvanto::bench;
     int frames = kDefaultFrames;
     bool memory = false;
+    bool seek = false;
+    bool frames_given = false;
+    std::string keep;       // a folder for the seek videos that is kept, and reused when they exist
     std::string only_size;  // "640x480" or "1920x1080"; empty: both
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -575,6 +797,10 @@ int main(int argc, char** argv) {
             frames = kQuickFrames;
         } else if (arg == "--memory") {
             memory = true;
+        } else if (arg == "--seek") {
+            seek = true;
+        } else if (arg == "--keep" && i + 1 < argc) {
+            keep = argv[++i];
         } else if (arg == "--size" && i + 1 < argc) {
             only_size = argv[++i];
             if (std::none_of(std::begin(kSizes), std::end(kSizes),
@@ -590,6 +816,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
             frames = static_cast<int>(n);
+            frames_given = true;
         } else {
             usage(argv[0]);
             return arg == "--help" || arg == "-h" ? 0 : 2;
@@ -599,6 +826,22 @@ int main(int argc, char** argv) {
     say("Skelvanto benchmark (%s build)\n", SKELVANTO_BENCH_BUILD_TYPE);
     say("cores: %u\n", std::thread::hardware_concurrency());
     catch_stop_signals();
+    if (seek) {
+        if (!frames_given)
+            frames = kSeekFrames;
+        say("frames of the long video: %d\n\n", frames);
+        std::optional<TempFolder> temporary;
+        fs::path dir = keep;
+        if (keep.empty()) {
+            temporary.emplace();
+            dir = temporary->path();
+        }
+        fs::create_directories(dir);
+        int code = in_child([&] { return generate_seek_videos(dir, frames); });
+        if (code == 0 && stop_signal == 0)
+            code = in_child([&] { return measure_seek(dir, frames); });
+        return stop_signal != 0 ? 128 + stop_signal : code;
+    }
     if (memory) {
         const TempFolder dir;
         const int code = compare_memory(dir.path());

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     g++ cmake make pkg-config
     qt6-base-dev libqcustomplot-dev
-    libopencv-dev
+    libopencv-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
     libxlsxwriter-dev libtomlplusplus-dev
     libfontconfig-dev fonts-liberation2 fonts-tlwg-purisa
     googletest libgtest-dev libgmock-dev libzip-dev

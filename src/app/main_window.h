@@ -119,8 +119,9 @@ class MainWindow : public QMainWindow {
     std::optional<RunRecord> last_run;
     std::optional<RunResults> last_results;
 
-    // The frames of preview runs: the reader stays where the last preview left it.
-    PreviewFrames previews;
+    // The frames of preview runs: the readers stay where the last preview left them, and the
+    // video's packet index lets a preview start at the keyframe before its frame.
+    PreviewFrames previews{FrameAccess::FromKeyframes};
 
   signals:
     // A run has begun: the video is open and the run is about to read it.

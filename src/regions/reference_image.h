@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "regions/crop.h"
+#include "video/packet_index.h"
 
 namespace skelvanto {
 
@@ -21,11 +23,14 @@ struct ReferenceImage {
     int picks_read = 0;
 };
 
-// Reads `frames` frames from the first, in order, cutting each to `crop` when given, and averages
-// the picks channel by channel, truncating to 8 bits. Picks that cannot be read (the file ends
-// early, or holds fewer frames than it claims) are left out of the mean, so the picture is built
-// from the picks that exist.
+// Averages the picks among `frames` frames channel by channel, truncating to 8 bits, each cut to
+// `crop` when given. The picture is the one reading the frames from the first, in order, gives:
+// picks that cannot be read (the file ends early, or holds fewer frames than it claims) are left
+// out of the mean, so the picture is built from the picks that exist. With the video's packet
+// `index` each pick is decoded from the keyframe before it; without one, or where the index
+// cannot vouch for the file, the frames are read from the first.
 ReferenceImage build_reference_image(const std::string& path, long long frames,
-                                     const std::optional<CropRect>& crop);
+                                     const std::optional<CropRect>& crop,
+                                     std::shared_ptr<const PacketIndex> index = nullptr);
 
 }  // namespace skelvanto

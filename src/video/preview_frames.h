@@ -2,23 +2,35 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include <opencv2/core.hpp>
 
+#include "video/keyframe_reader.h"
+#include "video/packet_index.h"
 #include "video/video_reader.h"
 
 namespace skelvanto {
 
-// The frames of preview runs. Between runs it keeps its reader open where the last preview left
-// it, and the frame it delivered last, tied to the file's identity (path, device and inode, size,
-// modification time). Asking for the same frame again decodes nothing; asking for a later one
-// decodes only the frames in between; asking for an earlier one starts a new reader at frame 1.
-// Nothing seeks, so every frame is exactly the one a fresh read from frame 1 gives.
+// How the previews reach a frame: by reading from the first frame only, or also by decoding
+// from the keyframe before it once the video's packet index is built.
+enum class FrameAccess { FromFirstFrame, FromKeyframes };
+
+// The frames of preview runs. Between runs it keeps its readers open where the last preview left
+// them, and the frame it delivered last, tied to the file's identity (path, device and inode,
+// size, modification time). Asking for the same frame again decodes nothing.
+//
+// Reading from the first frame, asking for a later frame decodes only the frames in between and
+// asking for an earlier one starts a new reader at frame 1. With keyframe access, a new file's
+// packet index is built on a thread of its own; until it is ready, and for a file whose order
+// it cannot establish, the previews read from the first frame. Once it is ready, a frame is
+// decoded from the keyframe before it, unless going on from the last frame read costs no more.
+// Either way every frame is exactly the one a fresh read from frame 1 gives.
 class PreviewFrames {
   public:
-    PreviewFrames();
+    explicit PreviewFrames(FrameAccess access = FrameAccess::FromFirstFrame);
     ~PreviewFrames();
     PreviewFrames(const PreviewFrames&) = delete;
     PreviewFrames& operator=(const PreviewFrames&) = delete;
@@ -29,7 +41,11 @@ class PreviewFrames {
     // missing too.
     cv::Mat frame(const std::string& path, long long n, long long frame_count);
 
-    // Closes the reader and drops the kept frame.
+    // The packet index of the video at `path`, waiting until it is built (a file other than the
+    // one previewed is taken up as frame() would take it up). Null with FromFirstFrame access.
+    std::shared_ptr<const PacketIndex> index_of(const std::string& path);
+
+    // Closes the readers, drops the kept frame and the index.
     void forget();
 
     // Frames decoded since construction: what the previews cost.
@@ -44,10 +60,28 @@ class PreviewFrames {
     };
     static std::optional<Identity> identify(const std::string& path);
 
+    void take_up(const std::string& path);
+    std::optional<cv::Mat> from_keyframes(const std::string& path, long long n,
+                                          long long frame_count);
+    cv::Mat from_first_frame(const std::string& path, long long n, long long frame_count);
+
+    // A keyframe reader opened on the index's thread once the index is ready, taken up by the
+    // first preview from keyframes.
+    struct Prepared {
+        std::mutex mutex;
+        std::unique_ptr<KeyframeReader> reader;
+    };
+
+    const FrameAccess access_;
     std::optional<Identity> identity_;
+    std::shared_ptr<Prepared> prepared_;
+    std::unique_ptr<PacketIndexBuild> index_build_;
+    std::unique_ptr<KeyframeReader> keyframes_;
+    bool keyframes_failed_ = false;  // the file did not decode as its index said
     std::unique_ptr<VideoReader> reader_;
-    long long position_ = 0;  // frames the reader has read
-    cv::Mat last_;            // frame `position_` as read; empty when it could not be read
+    long long position_ = 0;  // frames `reader_` has read
+    long long shown_ = 0;     // the frame `last_` is (0: none)
+    cv::Mat last_;            // frame `shown_` as read; empty when it could not be read
     long long decoded_ = 0;
 };
 

@@ -14,6 +14,7 @@
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/test_video.h"
+#include "video/packet_index.h"
 
 namespace skelvanto {
 namespace {
@@ -109,6 +110,49 @@ TEST(ReferenceImage, NoReadableFrameGivesNoPicture) {
     const ReferenceImage ref = build_reference_image((dir / "empty.avi").string(), 10, {});
     EXPECT_TRUE(ref.image.empty());
     EXPECT_EQ(ref.picks_read, 0);
+}
+
+// Built from keyframes through the packet index, the picture is the one read from the first
+// frame: whole or cut, for a file that holds fewer frames than it claims (picks missing), for a
+// long-GOP file and for a damaged file (which the index leaves to the reading from the first).
+TEST(ReferenceImage, FromKeyframesIsThePictureReadFromTheFirstFrame) {
+    test::TempDir dir;
+    const auto scene = [](cv::Mat& f, int i) {
+        test::numbered_frames(f, i);
+        test::moving_disc(f, i);
+    };
+    const fs::path xvid = test::write_test_video(
+        dir / "x.avi", {.width = 96, .height = 64, .frames = 50, .fps = 25}, scene);
+    const fs::path claims = test::write_test_video(
+        dir / "c.avi", {.width = 96, .height = 64, .frames = 30, .fps = 25}, scene);
+    test::claim_in_avi_header(claims, {.frame_count = 45});
+    const fs::path cut = test::write_test_video(
+        dir / "t.avi", {.width = 96, .height = 64, .frames = 50, .fps = 25}, scene);
+    test::truncate_file(cut, 0.5);
+    const fs::path h264 = test::ffmpeg_video(
+        dir / "h.mp4",
+        "-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 50 -c:v libx264 -bf 3 -g 20 "
+        "-pix_fmt yuv420p");
+    const struct {
+        fs::path path;
+        long long frames;
+        std::optional<CropRect> crop;
+    } cases[] = {
+        {xvid, 50, std::nullopt},   {xvid, 50, CropRect{10, 5, 70, 50}},
+        {claims, 45, std::nullopt}, {claims, 45, CropRect{0, 0, 32, 32}},
+        {h264, 50, std::nullopt},   {cut, 50, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string() + (c.crop ? ", cut" : ""));
+        const auto index = std::make_shared<const PacketIndex>(build_packet_index(c.path.string()));
+        const ReferenceImage plain = build_reference_image(c.path.string(), c.frames, c.crop);
+        const ReferenceImage keyed =
+            build_reference_image(c.path.string(), c.frames, c.crop, index);
+        ASSERT_FALSE(plain.image.empty());
+        EXPECT_EQ(keyed.picks_wanted, plain.picks_wanted);
+        EXPECT_EQ(keyed.picks_read, plain.picks_read);
+        EXPECT_TRUE(test::same_pixels(keyed.image, plain.image));
+    }
 }
 
 class CroppedExportTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -49,6 +50,19 @@ std::filesystem::path write_test_video(const std::filesystem::path& path,
     }
     writer.release();
     return path;
+}
+
+std::filesystem::path ffmpeg_video(const std::filesystem::path& path,
+                                   const std::string& arguments) {
+    const std::string command =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " '" + path.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return path;
+}
+
+void truncate_file(const std::filesystem::path& path, double fraction) {
+    const auto size = std::filesystem::file_size(path);
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(double(size) * fraction));
 }
 
 int playable_frames(const std::filesystem::path& path, cv::Size* size) {

@@ -43,6 +43,13 @@ std::filesystem::path write_test_video(const std::filesystem::path& path,
                                        const TestVideoShape& shape,
                                        const FramePainter& paint = moving_disc);
 
+// Makes `path` with the ffmpeg command-line tool: `arguments` come between the quiet, overwriting
+// start of the command and the output path. Fails the test when the tool does not succeed.
+std::filesystem::path ffmpeg_video(const std::filesystem::path& path, const std::string& arguments);
+
+// Cuts a file to `fraction` of its size, as a recording that stopped mid-write leaves it.
+void truncate_file(const std::filesystem::path& path, double fraction);
+
 // What a broken or hand-made AVI file may claim in its headers, written over what the writer put
 // there: the frame count (in the main header and the video stream's length) and the frame rate
 // (the video stream's dwScale 1 and dwRate). Throws std::runtime_error when the file has no

@@ -1,6 +1,7 @@
 #include "video/preview_frames.h"
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,118 @@ TEST(PreviewFrames, MissingFramesPastTheEnd) {
     EXPECT_TRUE(same_pixels(previews.frame(path, 4, 5), plain[3]));
     // A file that does not exist delivers nothing.
     EXPECT_TRUE(previews.frame((dir / "none.avi").string(), 1, 5).empty());
+}
+
+}  // namespace
+}  // namespace skelvanto
+
+namespace skelvanto {
+namespace {
+
+// A scene in which every frame differs and predicted frames carry changes.
+void busy(cv::Mat& frame, int index) {
+    numbered_frames(frame, index);
+    test::moving_disc(frame, index);
+    cv::RNG rng(index);
+    cv::Mat noise(frame.size(), CV_8UC3);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 30);
+    frame -= noise;
+}
+
+struct Outcome {
+    cv::Mat frame;
+    bool abandoned = false;
+};
+
+Outcome preview(PreviewFrames& previews, const std::string& path, long long n, long long count) {
+    Outcome o;
+    try {
+        o.frame = previews.frame(path, n, count);
+    } catch (const Abandon&) {
+        o.abandoned = true;
+    }
+    return o;
+}
+
+// Previews from keyframes against previews read from the first frame, step by step over the
+// frames of several kinds of file, past their end and beyond the frame count they claim.
+TEST(PreviewFramesFromKeyframes, EveryStepGivesWhatAReadFromTheFirstFrameGives) {
+    const TempDir dir;
+    const auto xvid = [&](const char* name) {
+        return test::write_test_video(dir / name, {.width = 96, .height = 64, .frames = 40}, busy);
+    };
+    const std::string plain = xvid("plain.avi").string();
+    const std::string more = xvid("more.avi").string();
+    test::claim_in_avi_header(more, {.frame_count = 60});
+    const std::string fewer = xvid("fewer.avi").string();
+    test::claim_in_avi_header(fewer, {.frame_count = 25});
+    const std::string cut = xvid("cut.avi").string();
+    test::truncate_file(cut, 0.6);
+    const std::string h264 =
+        test::ffmpeg_video(dir / "h264.mp4",
+                           "-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 40 -c:v libx264 "
+                           "-bf 3 -g 15 -pix_fmt yuv420p")
+            .string();
+    const struct {
+        std::string path;
+        long long count;  // as the window takes it from the file
+        std::vector<long long> steps;
+    } cases[] = {
+        {plain, 40, {1, 30, 29, 5, 6, 40, 13, 41, 44, 12}},
+        {h264, 40, {1, 33, 17, 16, 40, 2, 41, 43, 20}},
+        {more, 60, {1, 35, 41, 45, 59, 61, 62, 3}},
+        {fewer, 25, {1, 26, 27, 28, 20, 40}},
+        {cut, 40, {1, 20, 10, 30, 44, 5}},
+    };
+    for (const auto& c : cases) {
+        PreviewFrames keyed(FrameAccess::FromKeyframes);
+        ASSERT_NE(keyed.index_of(c.path), nullptr) << c.path;
+        for (const long long n : c.steps) {
+            SCOPED_TRACE(c.path + ", frame " + std::to_string(n));
+            PreviewFrames fresh;
+            const Outcome expected = preview(fresh, c.path, n, c.count);
+            const Outcome got = preview(keyed, c.path, n, c.count);
+            EXPECT_EQ(got.abandoned, expected.abandoned);
+            EXPECT_TRUE(got.frame.empty() ? expected.frame.empty()
+                                          : same_pixels(got.frame, expected.frame));
+        }
+    }
+}
+
+// A step back costs the frames from the keyframe before the frame, not the frame's number.
+TEST(PreviewFramesFromKeyframes, AStepBackDecodesFromTheKeyframeBefore) {
+    const TempDir dir;
+    const std::string path =
+        test::write_test_video(dir / "v.avi", {.width = 96, .height = 64, .frames = 60}, busy)
+            .string();
+    PreviewFrames keyed(FrameAccess::FromKeyframes);
+    const std::shared_ptr<const PacketIndex> index = keyed.index_of(path);
+    ASSERT_TRUE(index && index->complete);
+    keyed.frame(path, 58, 60);
+    for (const long long n : {50, 49, 20}) {
+        const long long before = keyed.decoded();
+        keyed.frame(path, n, 60);
+        EXPECT_EQ(keyed.decoded() - before, n - index->entry_for(n).frame) << "frame " << n;
+        EXPECT_LE(keyed.decoded() - before, 12) << "frame " << n;  // the writer's keyframe interval
+    }
+    // A step forward within the group goes on decoding.
+    const long long before = keyed.decoded();
+    keyed.frame(path, 21, 60);
+    EXPECT_EQ(keyed.decoded() - before, 1);
+}
+
+// Until the index is built, and for a file without one, the previews read from the first frame.
+TEST(PreviewFramesFromKeyframes, WithoutAnIndexReadsFromTheFirstFrame) {
+    const TempDir dir;
+    const std::string path = lossless_video(dir / "v.avi", 8);
+    PreviewFrames plain;
+    EXPECT_EQ(plain.index_of(path), nullptr);
+    std::ofstream(dir / "not_a_video.avi") << "no video in here";
+    PreviewFrames keyed(FrameAccess::FromKeyframes);
+    const auto index = keyed.index_of((dir / "not_a_video.avi").string());
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->vouched, 0);
+    EXPECT_TRUE(keyed.frame((dir / "not_a_video.avi").string(), 3, 8).empty());
 }
 
 }  // namespace
