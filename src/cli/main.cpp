@@ -33,8 +33,9 @@ track: tracks the microrobot in VIDEO as the window's Tracking Mode does, withou
                     bar on a terminal and JSON lines otherwise
   The folder receives the run's result files (tracked video, velocity PDF, log, workbook,
   settings), track.csv (one row per processed frame, written as the run goes:
-  frame,time_s,found,x_px,y_px,x_um,y_um,area_px) and run.json (settings and their hash,
-  calibration, frame rate, counts, velocities, times, status). A folder whose run.json says
+  frame,time_s,found,x_px,y_px,x_um,y_um,area_px,displacement_um,speed_um_s,heading_deg,
+  turn_deg_s), msd.csv (lag_s,msd_um2,pairs) and run.json (settings and their hash,
+  calibration, frame rate, counts, velocities, motion summary, times, status). A folder whose run.json says
   "done" with the same settings hash is skipped. The run's log goes to standard error; the
   folder's path to standard output.
 
@@ -55,7 +56,8 @@ batch: runs track on every video of MANIFEST.csv. Its first row names the column
 
 summarize: one row per video folder under DIR (a folder holding run.json), to standard output
   or -o FILE: video,frames,fraction_not_tracked,velocity_start_end_um_s,
-  velocity_1s_interval_um_s,path_length_um,settings_hash,status
+  velocity_1s_interval_um_s,path_length_um,settings_hash,status,diffusion_um2_s,
+  propulsion_speed_um_s,alpha,straightness
 
 Exit codes:
   0    done (or skipped: done before with the same settings)

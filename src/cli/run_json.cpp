@@ -29,39 +29,42 @@ std::optional<QJsonObject> read_run_json(const fs::path& folder) {
     return doc.object();
 }
 
-void write_run_json(const fs::path& folder, const QJsonObject& record) {
-    const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Indented);
-    const fs::path target = folder / kRunJson;
-    const fs::path temp = folder / (".run.json." + std::to_string(::getpid()));
-    auto fail = [&](const char* what) {
+void replace_file_whole(const fs::path& target, const std::string& bytes) {
+    const fs::path temp = target.parent_path() /
+                          ("." + target.filename().string() + "." + std::to_string(::getpid()));
+    auto fail = [&] {
         const std::string why = std::strerror(errno);
         ::unlink(temp.c_str());
-        throw CommandFailure{kExitResultFile,
-                             "cannot " + std::string(what) + " " + target.string() + ": " + why};
+        throw CommandFailure{kExitResultFile, "cannot write " + target.string() + ": " + why};
     };
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        fail("write");
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
+        fail();
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        const ssize_t n = ::write(fd, data, left);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             ::close(fd);
-            fail("write");
+            fail();
         }
         data += n;
-        left -= n;
+        left -= static_cast<std::size_t>(n);
     }
     if (::fsync(fd) != 0) {
         ::close(fd);
-        fail("write");
+        fail();
     }
     ::close(fd);
     if (::rename(temp.c_str(), target.c_str()) != 0)
-        fail("write");
+        fail();
+}
+
+void write_run_json(const fs::path& folder, const QJsonObject& record) {
+    replace_file_whole(folder / kRunJson,
+                       QJsonDocument(record).toJson(QJsonDocument::Indented).toStdString());
 }
 
 QJsonValue json_number(double value) {

@@ -19,6 +19,10 @@ std::optional<QJsonObject> read_run_json(const std::filesystem::path& folder);
 // then renamed over the old one. Throws CommandFailure (a result file) when it cannot.
 void write_run_json(const std::filesystem::path& folder, const QJsonObject& record);
 
+// Replaces `target` with `bytes`, whole: written under a temporary name beside it, synced, then
+// renamed over it. Throws CommandFailure (a result file) when it cannot.
+void replace_file_whole(const std::filesystem::path& target, const std::string& bytes);
+
 // A number for JSON: inf and NaN have no JSON form and become null.
 QJsonValue json_number(double value);
 

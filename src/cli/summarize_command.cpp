@@ -24,7 +24,8 @@ namespace {
 
 constexpr const char* kSummaryHeader =
     "video,frames,fraction_not_tracked,velocity_start_end_um_s,velocity_1s_interval_um_s,"
-    "path_length_um,settings_hash,status\n";
+    "path_length_um,settings_hash,status,diffusion_um2_s,propulsion_speed_um_s,alpha,"
+    "straightness\n";
 
 // A number cell: empty for a value the record does not have (null or missing).
 std::string number_cell(const QJsonValue& value) {
@@ -37,6 +38,7 @@ std::string whole_cell(const QJsonValue& value) {
 }
 
 std::string summary_row(const QJsonObject& run) {
+    const QJsonObject motion = run.value("motion").toObject();
     const QJsonValue processed = run.value("frames_processed");
     const QJsonValue not_tracked = run.value("frames_not_tracked");
     std::string fraction;
@@ -47,7 +49,11 @@ std::string summary_row(const QJsonObject& run) {
            number_cell(run.value("velocity_1s_interval_um_s")) + "," +
            number_cell(run.value("path_length_um")) + "," +
            csv_field(run.value("settings_hash").toString().toStdString()) + "," +
-           csv_field(run.value("status").toString().toStdString()) + "\n";
+           csv_field(run.value("status").toString().toStdString()) + "," +
+           number_cell(motion.value("diffusion_um2_s")) + "," +
+           number_cell(motion.value("propulsion_speed_um_s")) + "," +
+           number_cell(motion.value("alpha")) + "," + number_cell(motion.value("straightness")) +
+           "\n";
 }
 
 }  // namespace

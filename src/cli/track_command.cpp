@@ -128,16 +128,17 @@ void lock_folder(const std::string& folder) {
 }
 
 // track.csv, one row per processed frame, appended and flushed as each frame is tracked, so that
-// a run killed at any point leaves every centre it found.
+// a run killed at any point leaves every centre it found. The motion cells of a row come from
+// the frames before it, with the rows' own times; once the run's motion analysis is done the
+// file is written again whole with its values, which differ only where it took the times the
+// video stores.
 class TrackCsv {
   public:
-    static constexpr const char* kHeader = "frame,time_s,found,x_px,y_px,x_um,y_um,area_px\n";
-
     explicit TrackCsv(std::string path) : path_(std::move(path)) {
         file_ = std::fopen(path_.c_str(), "w");
         if (!file_)
             fail();
-        write(kHeader);
+        write(header());
     }
     ~TrackCsv() {
         if (file_)
@@ -146,19 +147,26 @@ class TrackCsv {
     TrackCsv(const TrackCsv&) = delete;
     TrackCsv& operator=(const TrackCsv&) = delete;
 
-    // The last processed frame of `r`. A frame without a centre leaves the centre cells empty.
+    // The last processed frame of `r`. A frame without a centre leaves its centre cells, and the
+    // motion cells of every step it ends or begins, empty.
     void add(const RunRecord& r, const std::vector<std::vector<cv::Point>>& contours) {
         const std::size_t i = r.processed_frames.size() - 1;
         std::string row = format_whole(r.processed_frames[i]) + "," + format_real(r.t[i]) + ",";
+        MotionInput input{r.t[i], std::nullopt};
         if (r.failed[i]) {
-            row += "0,,,,,\n";
+            row += "0,,,,,";
         } else {
             const cv::Point& p = r.pts[i];
+            input.centre_um = PointUm{r.pixel_dist * p.x, r.pixel_dist * p.y};
             row += "1," + format_whole(p.x) + "," + format_whole(p.y) + "," +
-                   format_real(r.pixel_dist * p.x) + "," + format_real(r.pixel_dist * p.y) + "," +
-                   format_real(cv::contourArea(contours.back())) + "\n";
+                   format_real(input.centre_um->x) + "," + format_real(input.centre_um->y) + "," +
+                   format_real(cv::contourArea(contours.back()));
         }
-        write(row);
+        rows_.push_back(row);
+        recent_.push_back(input);
+        if (recent_.size() > 3)
+            recent_.erase(recent_.begin());
+        write(row + motion_cells(analyse_motion(recent_).frames.back()) + "\n");
     }
 
     // Synced and closed; a failure throws.
@@ -172,9 +180,29 @@ class TrackCsv {
             fail();
     }
 
-    const std::string& path() const { return path_; }
+    // The whole file again, with the motion of the run's analysis (one frame per row).
+    void rewrite(const MotionAnalysis& motion) {
+        if (motion.frames.size() != rows_.size())
+            return;
+        std::string text = header();
+        for (std::size_t i = 0; i < rows_.size(); ++i)
+            text += rows_[i] + motion_cells(motion.frames[i]) + "\n";
+        replace_file_whole(fs::u8path(path_), text);
+    }
 
   private:
+    static std::string header() {
+        std::string text = "frame,time_s,found,x_px,y_px,x_um,y_um,area_px";
+        for (const char* column : kFrameMotionColumns)
+            text += std::string(",") + column;
+        return text + "\n";
+    }
+    static std::string motion_cells(const FrameMotion& f) {
+        std::string cells;
+        for (const std::optional<double>& value : frame_motion_values(f))
+            cells += "," + (value ? format_real(*value) : std::string());
+        return cells;
+    }
     void write(const std::string& text) {
         if (std::fputs(text.c_str(), file_) == EOF || std::fflush(file_) != 0)
             fail();
@@ -185,7 +213,22 @@ class TrackCsv {
 
     std::string path_;
     std::FILE* file_ = nullptr;
+    std::vector<std::string> rows_;    // each row's cells up to area_px
+    std::vector<MotionInput> recent_;  // the last three frames, for a row's motion
 };
+
+// msd.csv: lag_s,msd_um2,pairs, one row per lag of the run's motion analysis.
+std::string msd_csv(const MotionAnalysis& motion) {
+    std::string text;
+    for (const char* column : kMsdColumns)
+        text += (text.empty() ? "" : ",") + std::string(column);
+    text += "\n";
+    for (const MsdPoint& p : motion.msd) {
+        text += format_real(p.lag_s) + "," + (p.msd_um2 ? format_real(*p.msd_um2) : "") + "," +
+                format_whole(static_cast<long long>(p.pairs)) + "\n";
+    }
+    return text;
+}
 
 // The run's host without a window: the log goes to a string and to standard error, nothing is
 // shown, the stop key is a signal, and the plot PDF is drawn by the window's own code.
@@ -260,14 +303,12 @@ long long scheduled_count(const RunSettings& settings, long long frames) {
     }
 }
 
-// Path length in µm: the steps between consecutive processed frames that both have a centre.
-double path_length_um(const RunRecord& r) {
-    double length = 0;
-    for (std::size_t i = 1; i < r.pts.size() && i < r.failed.size(); ++i) {
-        if (!r.failed[i] && !r.failed[i - 1])
-            length += r.pixel_dist * cv::norm(r.pts[i] - r.pts[i - 1]);
-    }
-    return length;
+// The centres in µm along one axis, one per processed frame.
+std::vector<double> um(const RunRecord& r, int cv::Point::*axis) {
+    std::vector<double> values;
+    for (const cv::Point& p : r.pts)
+        values.push_back(r.pixel_dist * (p.*axis));
+    return values;
 }
 
 QString now_text() {
@@ -364,9 +405,16 @@ int track(const std::vector<std::string>& args) {
         throw CommandFailure{kExitResultFile, e.what()};
     }
     CommandLineHost host(o.tracked_video, progress, *csv);
+    bool msd_written = false;
     try {
         run_video(s, params, host, &results, nullptr, &r);
         csv->close();
+        csv->rewrite(results.motion);
+        replace_file_whole(fs::u8path(folder) / "msd.csv", msd_csv(results.motion));
+        msd_written = true;
+    } catch (const CommandFailure& f) {
+        code = f.code;
+        message = f.message;
     } catch (const ControlTextError& e) {
         code = kExitUsage;
         message = e.what();
@@ -401,8 +449,18 @@ int track(const std::vector<std::string>& args) {
     record["frames_processed"] = static_cast<double>(r.processed_frames.size());
     record["frames_not_tracked"] = r.failed_total;
     record["tracked_video_frames"] = static_cast<double>(r.frames_written);
-    record["path_length_um"] = json_number(path_length_um(r));
     const bool analysed = !results.pdf_path.empty();
+    // The motion of the frames tracked, also for a run that stopped before its analysis.
+    const MotionAnalysis motion =
+        analysed ? results.motion
+                 : analyse_motion(
+                       motion_input(r.t, um(r, &cv::Point::x), um(r, &cv::Point::y), r.failed));
+    record["path_length_um"] = json_number(motion.summary.path_length_um);
+    QJsonObject motion_summary;
+    for (const auto& [name, value] : motion_summary_values(motion.summary))
+        motion_summary[QString::fromStdString(name)] = json_number(value);
+    record["motion"] = motion_summary;
+    record["motion_times"] = QString::fromStdString(results.motion_times);
     record["velocity_start_end_um_s"] =
         analysed ? json_number(results.analysis.vel_ave) : QJsonValue(QJsonValue::Null);
     record["velocity_1s_interval_um_s"] =
@@ -414,6 +472,8 @@ int track(const std::vector<std::string>& args) {
         {"workbook", file_name(results.workbook_path)},
         {"settings", file_name(results.settings_path)},
         {"track_csv", "track.csv"},
+        {"msd_csv", msd_written ? "msd.csv" : ""},
+        {"motion_pdf", file_name(results.motion_pdf_path)},
     };
     write_run_json(folder, record);
     if (code != kExitDone)

@@ -1,6 +1,7 @@
 #include "tracking/result_files.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -8,10 +9,12 @@
 
 #include "common/abandon.h"
 #include "common/complete_files.h"
+#include "common/number_text.h"
 #include "common/result_file.h"
 #include "common/save_folder.h"
 #include "common/timestamp.h"
 #include "tracking/workbook.h"
+#include "video/packet_index.h"
 
 namespace skelvanto {
 
@@ -164,6 +167,39 @@ void TrackedVideo::discard() {
     r_.tracked_video_path.clear();
 }
 
+std::vector<double> motion_times(const AppState& s, const RunRecord& r, RunHost& host,
+                                 std::string& source) {
+    source = "frame / fps";
+    if (r.processed_frames.empty() || s.fps <= 0)
+        return r.t;
+    const std::vector<double> stored = frame_times_s(s.filename);
+    if (stored.size() < static_cast<std::size_t>(r.processed_frames.back()))
+        return r.t;
+    std::vector<double> times, differences;
+    times.reserve(r.t.size());
+    for (std::size_t i = 0; i < r.processed_frames.size(); ++i) {
+        times.push_back(stored[static_cast<std::size_t>(r.processed_frames[i] - 1)] - stored[0]);
+        differences.push_back(std::abs(times.back() - r.t[i]));
+    }
+    const double largest = *std::max_element(differences.begin(), differences.end());
+    // The first frame that reaches it, a microsecond of rounding aside.
+    long long at = 0;
+    for (std::size_t i = 0; i < differences.size() && !at; ++i) {
+        if (differences[i] >= largest - 1e-6)
+            at = r.processed_frames[i];
+    }
+    const double interval = 1.0 / static_cast<double>(s.fps);
+    if (!(largest > interval))
+        return r.t;
+    source = "stored in the video";
+    host.log_and_scroll(
+        "Frame times: the video stores times that differ from frame / fps by up "
+        "to " +
+        format_real(round_to(largest, 3)) + " s (frame " + std::to_string(at) +
+        "); the motion analysis uses the stored times.\n");
+    return times;
+}
+
 void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord& r,
                                const std::string& settings_toml, RunResults& out) {
     const long long skipframe = r.skipframe_list.step;
@@ -183,10 +219,9 @@ void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord
         host.write_velocity_pdf(out.analysis.vel_interval, r.pixel_dist, pdf.temp_path());
         out.pdf_path = pdf.commit();
     }
-    // The processed frames' own times; times stored in the video file can take their place.
     host.result_step("motion PDF");
-    out.motion =
-        analyse_motion(motion_input(r.t, out.analysis.x_list, out.analysis.y_list, r.failed));
+    out.motion = analyse_motion(motion_input(motion_times(s, r, host, out.motion_times),
+                                             out.analysis.x_list, out.analysis.y_list, r.failed));
     {
         PendingFile pdf({folder, "Motion_" + stamp, ".pdf"}, number);
         pdf.hand_over();

@@ -17,6 +17,9 @@ namespace skelvanto {
 struct RunResults {
     VelocityAnalysis analysis;
     MotionAnalysis motion;
+    // Where the motion analysis took its times from: "frame / fps" (the times of the rows), or
+    // "stored in the video" when those differ from frame / fps by more than a frame interval.
+    std::string motion_times = "frame / fps";
     std::string pdf_path, motion_pdf_path, log_path, screenshot_path, workbook_path, settings_path;
 };
 
@@ -51,6 +54,13 @@ class TrackedVideo {
     WriteBehind writer_;
     bool released_ = false;
 };
+
+// The times of the processed frames for the motion analysis: `r.t` (frame / fps), unless the
+// presentation times the video file stores (counted from the first frame's) differ from them by
+// more than one frame interval somewhere, as with a variable frame rate or dropped frames; then
+// the stored times, and one log line names the largest difference. `source` receives which.
+std::vector<double> motion_times(const AppState& s, const RunRecord& r, RunHost& host,
+                                 std::string& source);
 
 // After the frames of a tracking run: the report lines, the velocity PDF, the motion analysis and
 // its PDF (when the host draws one), the velocity plot, then the log text,

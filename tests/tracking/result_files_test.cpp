@@ -534,3 +534,69 @@ TEST_F(ResultFilesTest, FullDiskKeepsOnlyWholeFiles) {
 
 }  // namespace
 }  // namespace skelvanto
+
+namespace skelvanto {
+namespace {
+
+// The motion analysis takes the times the file stores only where they depart from frame / fps by
+// more than a frame interval, and then says so in one log line. A black square crosses white by
+// 3 px a frame at 25 fps; in the second file every frame from the 20th (from 0) is shown 0.8 s
+// later.
+TEST(MotionTimes, StoredTimesReplaceFrameOverFpsOnlyWhereTheyDiffer) {
+    struct Case {
+        const char* name;
+        const char* timing;  // appended to the filter graph, and ffmpeg's frame-rate mode
+        bool stored;
+    };
+    const Case cases[] = {
+        {"constant rate", "\" -fps_mode cfr", false},
+        {"pause before frame 21", ",setpts='N/25/TB+gte(N,20)*0.8/TB'\" -fps_mode vfr", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path video = test::ffmpeg_video(
+            dir / "clip.mp4", std::string("-f lavfi -i color=white:size=160x96:rate=25 "
+                                          "-f lavfi -i color=black:size=14x14:rate=25 "
+                                          "-filter_complex \"[0][1]overlay=x=10+n*3:y=40") +
+                                  c.timing + " -frames:v 40 -c:v libx264 -pix_fmt yuv420p");
+        AppState state;
+        state.filename = video.string();
+        state.vid_dir = dir.path().string();
+        state.sav_dir = (dir / "Results").string();
+        state.frames = 40;
+        state.fps = 25;
+        state.width_stored = 160;
+        state.height_stored = 96;
+        state.height_resize_stored = 288;
+        state.preview_tab = 0;
+        test::RecordingHost host;
+        host.run.startframe = "1";
+        host.run.skipframe = "1";
+        host.run.endframe = "40";
+        RunResults results;
+        const RunRecord r = test::run_video(state, host, &results);
+        ASSERT_EQ(results.motion.frames.size(), 40u);
+        const bool said = host.log.find(
+                              "Frame times: the video stores times that differ from "
+                              "frame / fps by up to 0.8 s (frame 21); the motion "
+                              "analysis uses the stored times.\n") != std::string::npos;
+        EXPECT_EQ(said, c.stored) << host.log;
+        EXPECT_EQ(results.motion_times, c.stored ? "stored in the video" : "frame / fps");
+        for (std::size_t i = 0; i < 40; ++i) {
+            // The rows keep frame / fps either way.
+            EXPECT_DOUBLE_EQ(r.t[i], i / 25.0);
+            const double expected = i / 25.0 + (c.stored && i >= 20 ? 0.8 : 0.0);
+            EXPECT_NEAR(results.motion.frames[i].time_s, expected, 1e-9) << "frame " << i + 1;
+        }
+        // The step into the pause covers 0.84 s of stored time, not 0.04 s: its speed is its
+        // length over that.
+        const FrameMotion& after_pause = results.motion.frames[20];
+        ASSERT_TRUE(after_pause.speed_um_s && after_pause.displacement_um) << host.log;
+        EXPECT_NEAR(*after_pause.speed_um_s * (c.stored ? 0.84 : 0.04),
+                    *after_pause.displacement_um, 1e-9);
+    }
+}
+
+}  // namespace
+}  // namespace skelvanto
