@@ -16,6 +16,8 @@
 
 #include "app/free_spin_box.h"
 #include "app/main_window.h"
+#include "cli/cli_support.h"
+#include "common/number_text.h"
 #include "support/window_fixture.h"
 #include "support/xlsx_reader.h"
 
@@ -62,6 +64,7 @@ TEST_F(CommandLineAgreementTest, CommandLineRepeatsTheWindowsRun) {
 
     // Centres: one track.csv row per processed frame, with the window's centre.
     std::ifstream csv(out / "track.csv");
+    ASSERT_TRUE(csv);
     std::string line;
     std::getline(csv, line);
     std::vector<cv::Point> centres;
@@ -81,7 +84,33 @@ TEST_F(CommandLineAgreementTest, CommandLineRepeatsTheWindowsRun) {
     EXPECT_EQ(frames, window_run.processed_frames);
     EXPECT_EQ(centres, window_run.pts);
 
-    // Workbook: the data sheets cell for cell (the log sheet holds each side's own log).
+    // Motion: track.csv's motion columns and msd.csv hold the window's analysis.
+    const MotionAnalysis& motion = w.last_results->motion;
+    const auto track_rows = test::csv_rows(out / "track.csv");
+    ASSERT_EQ(track_rows.size(), motion.frames.size() + 1);
+    EXPECT_EQ(
+        std::vector<std::string>(track_rows[0].begin() + 8, track_rows[0].end()),
+        (std::vector<std::string>{"displacement_um", "speed_um_s", "heading_deg", "turn_deg_s"}));
+    for (std::size_t i = 0; i < motion.frames.size(); ++i) {
+        const auto values = frame_motion_values(motion.frames[i]);
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            const std::string cell =
+                8 + k < track_rows[i + 1].size() ? track_rows[i + 1][8 + k] : "";
+            EXPECT_EQ(cell, values[k] ? format_real(*values[k]) : "") << "row " << i + 1;
+        }
+    }
+    const auto msd_rows = test::csv_rows(out / "msd.csv");
+    ASSERT_EQ(msd_rows.size(), motion.msd.size() + 1);
+    ASSERT_FALSE(motion.msd.empty());
+    for (std::size_t i = 0; i < motion.msd.size(); ++i) {
+        ASSERT_EQ(msd_rows[i + 1].size(), 3u);
+        EXPECT_EQ(msd_rows[i + 1][0], format_real(motion.msd[i].lag_s));
+        EXPECT_EQ(msd_rows[i + 1][1], format_real(*motion.msd[i].msd_um2));
+        EXPECT_EQ(msd_rows[i + 1][2], std::to_string(motion.msd[i].pairs));
+    }
+
+    // Workbook: the data and motion sheets cell for cell (the log sheet holds each side's own
+    // log).
     fs::path workbook, tracked;
     for (const auto& e : fs::directory_iterator(out)) {
         const std::string name = e.path().filename().string();
@@ -94,7 +123,7 @@ TEST_F(CommandLineAgreementTest, CommandLineRepeatsTheWindowsRun) {
     ASSERT_FALSE(tracked.empty());
     const test::XlsxBook from_window = test::read_xlsx(w.last_results->workbook_path);
     const test::XlsxBook from_cli = test::read_xlsx(workbook);
-    for (const char* sheet : {"data 1", "data 2"}) {
+    for (const char* sheet : {"data 1", "data 2", "motion"}) {
         SCOPED_TRACE(sheet);
         EXPECT_EQ(from_cli.sheet(sheet).cells, from_window.sheet(sheet).cells);
     }

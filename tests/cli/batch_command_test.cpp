@@ -95,9 +95,17 @@ TEST_F(BatchCommandTest, RunsEveryRowWithItsOverridesAndSummarizes) {
     EXPECT_EQ(rows[0],
               (std::vector<std::string>{"video", "frames", "fraction_not_tracked",
                                         "velocity_start_end_um_s", "velocity_1s_interval_um_s",
-                                        "path_length_um", "settings_hash", "status"}));
+                                        "path_length_um", "settings_hash", "status",
+                                        "diffusion_um2_s", "propulsion_speed_um_s", "alpha",
+                                        "straightness"}));
     for (std::size_t r = 1; r < rows.size(); ++r) {
-        ASSERT_EQ(rows[r].size(), 8u);
+        ASSERT_EQ(rows[r].size(), 12u);
+        // A straight run at constant speed: straightness 1, and α 2 where there are two lags.
+        EXPECT_NEAR(std::stod(rows[r][11]), 1.0, 1e-12);
+        if (r == 2)
+            EXPECT_EQ(rows[r][10], "");  // b's 5 frames give a single lag: no slope
+        else
+            EXPECT_NEAR(std::stod(rows[r][10]), 2.0, 1e-9);
         EXPECT_EQ(rows[r][7], "done");
         EXPECT_EQ(rows[r][2], "0.0");
         EXPECT_EQ(rows[r][6].size(), 64u);

@@ -94,12 +94,13 @@ TEST_F(TrackCommandTest, TracksAsTheWindowsRunDoes) {
     const auto rows = csv_rows(out / "track.csv");
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0], (std::vector<std::string>{"frame", "time_s", "found", "x_px", "y_px", "x_um",
-                                                 "y_um", "area_px"}));
+                                                 "y_um", "area_px", "displacement_um", "speed_um_s",
+                                                 "heading_deg", "turn_deg_s"}));
     ASSERT_EQ(r.processed_frames, (std::vector<long long>{2, 4, 6, 8, 10}));
     ASSERT_EQ(rows.size(), r.processed_frames.size() + 1);
     for (std::size_t i = 0; i < r.processed_frames.size(); ++i) {
         const auto& row = rows[i + 1];
-        ASSERT_EQ(row.size(), 8u) << "row " << i + 1;
+        ASSERT_GE(row.size(), 8u) << "row " << i + 1;
         EXPECT_EQ(std::stoll(row[0]), r.processed_frames[i]);
         EXPECT_DOUBLE_EQ(std::stod(row[1]), r.t[i]);
         EXPECT_EQ(row[2], r.failed[i] ? "0" : "1");
@@ -112,7 +113,28 @@ TEST_F(TrackCommandTest, TracksAsTheWindowsRunDoes) {
         EXPECT_EQ(std::stoi(row[3]), 15 + 5 * n - 10);
         EXPECT_EQ(std::stoi(row[4]), 58 + 2 * n - 30);
         EXPECT_EQ(row[7], "400.0");  // the square's outline encloses 20 x 20 pixels
+        // Each step is (10, 4) pixels of 0.293 µm over 0.2 s, heading atan(4 / 10), straight on.
+        if (i > 0) {
+            ASSERT_GE(row.size(), 11u);
+            const double step = std::hypot(10.0, 4.0) * 5.86 / 20;
+            EXPECT_NEAR(std::stod(row[8]), step, 1e-9);
+            EXPECT_NEAR(std::stod(row[9]), step / 0.2, 1e-9);
+            EXPECT_NEAR(std::stod(row[10]), std::atan2(4.0, 10.0) * 180 / M_PI, 1e-9);
+        }
+        if (i > 1) {
+            ASSERT_EQ(row.size(), 12u);
+            EXPECT_NEAR(std::stod(row[11]), 0.0, 1e-9);
+        }
     }
+    // A straight run at constant speed: MSD(τ) = (vτ)², one row per lag up to a quarter of
+    // the frames.
+    const auto msd = csv_rows(out / "msd.csv");
+    EXPECT_EQ(msd[0], (std::vector<std::string>{"lag_s", "msd_um2", "pairs"}));
+    ASSERT_EQ(msd.size(), 2u);  // 5 frames: lag 1 only
+    const double speed = std::hypot(10.0, 4.0) * 5.86 / 20 / 0.2;
+    EXPECT_NEAR(std::stod(msd[1][0]), 0.2, 1e-12);
+    EXPECT_NEAR(std::stod(msd[1][1]), std::pow(speed * 0.2, 2), 1e-9);
+    EXPECT_EQ(msd[1][2], "4");
 
     // The run's own files, without a screenshot, and a settings file that reproduces it.
     const auto names = names_in(out);
@@ -315,6 +337,7 @@ TEST_F(TrackCommandTest, SigtermLeavesAPlayableVideoAndEveryTrackedCentre) {
                   {"track", QString::fromStdString(video.string()), "--frames", "1:1:0",
                    "--progress", "jsonl", "--out", QString::fromStdString(out.string())});
     ASSERT_TRUE(process.waitForStarted());
+    process.setReadChannel(QProcess::StandardError);
     // The first progress line comes after the first tracked frame.
     QByteArray err;
     while (!err.contains("\"event\":\"frames\"") && process.state() == QProcess::Running) {
@@ -353,7 +376,8 @@ TEST_F(TrackCommandTest, SigtermLeavesAPlayableVideoAndEveryTrackedCentre) {
         if (doc.object().value("event") == "step")
             steps << doc.object().value("step").toString();
     }
-    EXPECT_EQ(steps, (QStringList{"analysis", "velocity PDF", "motion PDF", "log", "workbook", "settings"}));
+    EXPECT_EQ(steps, (QStringList{"analysis", "velocity PDF", "motion PDF", "log", "workbook",
+                                  "settings"}));
 
     // Not finished: a rerun starts it again.
     const Outcome again = run_cli({"track", video.string(), "--frames", "1:1:0", "--no-video",
