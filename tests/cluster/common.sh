@@ -80,7 +80,7 @@ check_summary() {
     [ -f "$file" ] || fail "no summary $file"
     local header
     header=$(head -n 1 "$file")
-    [ "$header" = "video,frames,fraction_not_tracked,velocity_start_end_um_s,velocity_1s_interval_um_s,path_length_um,settings_hash,status" ] ||
+    [ "$header" = "video,frames,fraction_not_tracked,velocity_start_end_um_s,velocity_1s_interval_um_s,path_length_um,settings_hash,status,diffusion_um2_s,propulsion_speed_um_s,alpha,straightness" ] ||
         fail "$file: header \"$header\""
     local rows
     rows=$(tail -n +2 "$file" | grep -c .) || true
@@ -91,7 +91,7 @@ check_summary() {
         frames=${pair#*=}
         line=$(awk -F, -v n="$name" 'NR > 1 && ($1 == n || $1 ~ ("(^|/)" n "\\.avi$"))' "$file")
         [ -n "$line" ] || fail "$file: no row for $name"
-        IFS=, read -r _ f fraction _ _ path _ status <<<"$line"
+        IFS=, read -r _ f fraction _ _ path _ status _ <<<"$line"
         [ "$f" = "$frames" ] || fail "$file: $name has $f frames, expected $frames"
         awk -v x="$fraction" 'BEGIN { exit !(x ~ /^[0-9.eE+-]+$/ && x + 0 == 0) }' ||
             fail "$file: $name has $fraction of its frames not tracked"
