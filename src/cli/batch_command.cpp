@@ -171,13 +171,10 @@ std::vector<Job> read_jobs(const BatchOptions& o) {
     return jobs;
 }
 
-// The cores this process may use: SKELVANTO_CORES or SLURM_CPUS_PER_TASK when set, else those
-// the process may run on.
+// The cores this process may use: those its environment gives, else those it may run on.
 int available_cores() {
-    for (const char* name : {"SKELVANTO_CORES", "SLURM_CPUS_PER_TASK"}) {
-        if (const char* value = std::getenv(name); value && std::atoi(value) > 0)
-            return std::atoi(value);
-    }
+    if (const int cores = cores_from_environment())
+        return cores;
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         return std::max(1, CPU_COUNT(&set));

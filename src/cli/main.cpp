@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/track_options.h"
 #include "common/processing_threads.h"
 
 namespace skelvanto::cli {
@@ -79,14 +80,9 @@ int main(int argc, char* argv[]) {
         return args.empty() ? kExitUsage : kExitDone;
     }
     skelvanto::configure_processing_threads();
-    // The cores this process may keep busy: those a batch gives each of its runs, or those Slurm
-    // gives the task.
-    for (const char* name : {"SKELVANTO_CORES", "SLURM_CPUS_PER_TASK"}) {
-        if (const char* value = std::getenv(name); value && std::atoi(value) > 0) {
-            skelvanto::core_budget = std::atoi(value);
-            break;
-        }
-    }
+    // The cores a batch gives this run, or Slurm gives the task.
+    if (const int cores = cores_from_environment())
+        skelvanto::core_budget = cores;
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (args[0] == "track")
         return track_command(rest);

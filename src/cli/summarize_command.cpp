@@ -1,11 +1,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -104,22 +101,7 @@ int summarize_command(const std::vector<std::string>& args) {
             std::fputs(table.c_str(), stdout);
             return kExitDone;
         }
-        const std::string temp = *output + ".part";
-        {
-            std::ofstream out(fs::u8path(temp), std::ios::binary | std::ios::trunc);
-            out << table;
-            out.flush();
-            if (!out) {
-                std::remove(temp.c_str());
-                throw CommandFailure{kExitResultFile,
-                                     "cannot write " + *output + ": " + std::strerror(errno)};
-            }
-        }
-        if (std::rename(temp.c_str(), output->c_str()) != 0) {
-            const std::string why = std::strerror(errno);
-            std::remove(temp.c_str());
-            throw CommandFailure{kExitResultFile, "cannot write " + *output + ": " + why};
-        }
+        replace_file_whole(fs::u8path(*output), table);
         std::fprintf(stderr, "skelvanto summarize: %zu video folders in %s\n", folders.size(),
                      output->c_str());
         return kExitDone;

@@ -290,14 +290,11 @@ class CommandLineHost : public RunHost {
 // progress; 0 when the texts do not read, the run then stops on them itself.
 long long scheduled_count(const RunSettings& settings, long long frames) {
     try {
-        const long long start = read_whole("Start Frame", settings.frames.start);
-        const long long skip = read_whole("Skip Frame", settings.frames.skip);
-        long long end = read_whole("End Frame", settings.frames.end);
-        if (end == 0)
-            end = frames;
-        if (skip <= 0 || end < start)
-            return 0;
-        return (end - start) / skip + 1;
+        const long long end = read_whole("End Frame", settings.frames.end);
+        return build_schedule(read_whole("Start Frame", settings.frames.start),
+                              read_whole("Skip Frame", settings.frames.skip),
+                              end == 0 ? frames : end)
+            .count();
     } catch (...) {
         return 0;
     }

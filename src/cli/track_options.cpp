@@ -1,5 +1,7 @@
 #include "cli/track_options.h"
 
+#include <cstdlib>
+
 #include "cli/command.h"
 #include "cli/run_json.h"
 #include "video/video_properties.h"
@@ -67,6 +69,14 @@ fs::path output_folder_for(const std::string& video, const std::optional<std::st
         return fs::u8path(*out_dir);
     const fs::path path = fs::u8path(video);
     return fs::u8path(folder_part(video)) / "Results" / path.stem();
+}
+
+int cores_from_environment() {
+    for (const char* name : {"SKELVANTO_CORES", "SLURM_CPUS_PER_TASK"}) {
+        if (const char* value = std::getenv(name); value && std::atoi(value) > 0)
+            return std::atoi(value);
+    }
+    return 0;
 }
 
 std::string settings_hash(const RunSettings& settings) {

@@ -41,6 +41,10 @@ TrackOptions parse_track_options(const std::vector<std::string>& args);
 std::filesystem::path output_folder_for(const std::string& video,
                                         const std::optional<std::string>& out_dir);
 
+// The cores this process may keep busy when its environment says: SKELVANTO_CORES (what batch
+// gives each of its runs), else SLURM_CPUS_PER_TASK; 0 when neither holds a positive number.
+int cores_from_environment();
+
 // What decides whether a finished folder is done with: SHA-256 of the settings file's text,
 // without the program version that wrote it.
 std::string settings_hash(const RunSettings& settings);

@@ -31,6 +31,8 @@ struct Schedule {
     bool none = true;    // no frame is scheduled
 
     bool empty() const { return none; }
+    // How many frames it holds.
+    long long count() const { return none ? 0 : (last - first) / step + 1; }
     bool contains(long long n) const {
         using U = unsigned long long;
         return !none && n >= first && n <= last && (U(n) - U(first)) % U(step) == 0;

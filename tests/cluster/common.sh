@@ -3,6 +3,15 @@
 
 SKIP_CODE=77
 
+# The arguments every cluster test takes: SKELVANTO MAKE_SAMPLE_VIDEO CLUSTER_DIR.
+[ $# -eq 3 ] || {
+    echo "usage: $0 SKELVANTO MAKE_SAMPLE_VIDEO CLUSTER_DIR" >&2
+    exit 2
+}
+SKELVANTO=$(realpath "$1")
+MAKE_SAMPLE_VIDEO=$(realpath "$2")
+CLUSTER_DIR=$(realpath "$3")
+
 skip() {
     echo "SKIP: $*"
     exit "$SKIP_CODE"

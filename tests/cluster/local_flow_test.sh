@@ -8,13 +8,6 @@
 # Reports a skip when snakemake or parallel is not installed.
 set -euo pipefail
 
-[ $# -eq 3 ] || {
-    echo "usage: $0 SKELVANTO MAKE_SAMPLE_VIDEO CLUSTER_DIR" >&2
-    exit 2
-}
-SKELVANTO=$(realpath "$1")
-MAKE_SAMPLE_VIDEO=$(realpath "$2")
-CLUSTER_DIR=$(realpath "$3")
 source "$(dirname "$0")/common.sh"
 
 for c in snakemake parallel; do

@@ -13,15 +13,8 @@
 # ports. Every daemon it starts is stopped by its pid when the script ends.
 set -euo pipefail
 
-[ $# -eq 3 ] || {
-    echo "usage: $0 SKELVANTO MAKE_SAMPLE_VIDEO CLUSTER_DIR" >&2
-    exit 2
-}
-SKELVANTO=$(realpath "$1")
-MAKE_SAMPLE_VIDEO=$(realpath "$2")
-CLUSTER_DIR=$(realpath "$3")
-export SKELVANTO
 source "$(dirname "$0")/common.sh"
+export SKELVANTO
 
 PATH=$PATH:/usr/sbin:/sbin
 [ "$(id -u)" -eq 0 ] || skip "starting munged, slurmctld and slurmd needs root"
