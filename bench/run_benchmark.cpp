@@ -39,7 +39,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "common/app_state.h"
 #include "common/processing_threads.h"
 #include "regions/reference_image.h"
 #include "sample_video.h"
@@ -132,7 +131,7 @@ void report(const std::string& label, const Pass& p) {
 // out; the log file and the workbook are written by the run as usual.
 class BenchHost : public RunHost {
   public:
-    explicit BenchHost(long long frames) { run.endframe = std::to_string(frames); }
+    explicit BenchHost(long long frames) { texts[Param::EndFrame] = std::to_string(frames); }
 
     void log_and_scroll(const std::string& text) override { log_ += text; }
     void show_live(const cv::Mat& picture) override {
@@ -162,9 +161,8 @@ class BenchHost : public RunHost {
     std::size_t plotted_values = 0;
 
     // The controls' texts: the defaults (startframe "1", skipframe "1"), over the whole video.
-    RunControlTexts run;
-    SegmentationControlTexts segmentation;
-    RunParameters parameters() const { return read_run_parameters(segmentation, run); }
+    ParameterTexts texts;
+    RunParameters parameters() const { return read_run_parameters(texts); }
 
   private:
     std::string log_;
@@ -222,28 +220,28 @@ Pass segment_pass(const char* name, const std::string& path, const std::string& 
     return p;
 }
 
-AppState tracking_state(const std::string& path, const fs::path& work, long long frames,
+RunInput tracking_state(const std::string& path, const fs::path& work, long long frames,
                         long long fps, long long width, long long height) {
-    AppState state;
-    state.filename = path;
-    state.vid_dir = work.string();
-    state.sav_dir = (work / "Results").string();
-    state.frames = frames;
-    state.fps = fps;
-    state.width_stored = width;
-    state.height_stored = height;
-    state.height_resize_stored = resized_height(AppState::width_resize, width, height);
-    state.preview_tab = 0;
+    RunInput state;
+    state.video = {path, frames, fps, width, height, resized_height(kLiveViewWidth, width, height)};
+    state.save_folder = (work / "Results").string();
+    state.mode = RunMode::Tracking;
     return state;
 }
 
+// A run with the host's control texts, read when it starts as the window reads them.
+RunRecord run_with(BenchHost& host, RunInput input, PreviewFrames* previews = nullptr) {
+    input.parameters = host.parameters();
+    return run_video(input, host, nullptr, previews);
+}
+
 // A Tracking Mode run over every frame, through the run driver.
-Pass full_run(const AppState& state, RunRecord& record, double* loop_peak_mb = nullptr) {
-    BenchHost host(state.frames);
+Pass full_run(const RunInput& state, RunRecord& record, double* loop_peak_mb = nullptr) {
+    BenchHost host(state.video.frames);
     Pass full("full run");
     const double cpu_start = cpu_seconds();
     const auto start = Clock::now();
-    record = run_video(state, host.parameters(), host);
+    record = run_with(host, state);
     full.seconds = seconds_since(start);
     full.cpu = cpu_seconds() - cpu_start;
     full.frames = static_cast<long long>(record.processed_frames.size());
@@ -281,8 +279,8 @@ class ProcessingApp {
 // Preview runs as the window makes them, through one kept reader: the first preview of a frame
 // near the end, then the gestures that follow it. Returns the longest time of a preview after a
 // parameter change in milliseconds, or a negative value when a preview showed nothing.
-double measure_previews(const std::string& label, AppState state, long long frames) {
-    state.preview_tab = 1;
+double measure_previews(const std::string& label, RunInput state, long long frames) {
+    state.mode = RunMode::Preview;
     BenchHost host(frames);
     PreviewFrames previews;
     const long long far = std::max<long long>(1, frames - 10);
@@ -300,13 +298,13 @@ double measure_previews(const std::string& label, AppState state, long long fram
     };
     double slowest_change = 0;
     for (const Gesture& g : gestures) {
-        host.run.preview_frame = std::to_string(g.frame);
-        host.segmentation.global_threshold = g.threshold;
-        host.run.var_add_scalebar = g.scalebar;
+        host.texts[Param::PreviewFrame] = std::to_string(g.frame);
+        host.texts[Param::GlobalThreshold] = g.threshold;
+        host.texts[Param::ShowScaleBar] = g.scalebar;
         host.end_pictures = 0;
         const long long decoded_before = previews.decoded();
         const auto start = Clock::now();
-        run_video(state, host.parameters(), host, nullptr, &previews);
+        run_with(host, state, &previews);
         const double ms = 1000 * seconds_since(start);
         const std::string name = std::string("preview: ") + g.name;
         say("%-10s %-26s %9.1f ms  frame %5lld  %5lld frames decoded\n", label.c_str(),
@@ -363,7 +361,7 @@ int measure(const fs::path& dir, FrameSize size, int expected_frames) {
     // The previews come first, as in the program, where a user tunes a preview before tracking:
     // the tracking run then finds what any earlier run leaves set up (the overlay font, its
     // glyphs, the allocator's memory), and its figure is that of the frames themselves.
-    const AppState state = tracking_state(path, work, frames, fps, width, height);
+    const RunInput state = tracking_state(path, work, frames, fps, width, height);
     const double preview_ms = measure_previews(label, state, frames);
     if (preview_ms < 0) {
         say("%-10s a preview showed nothing\n", label.c_str());
@@ -417,7 +415,7 @@ int measure_memory(const fs::path& video, long long expected_frames) {
         return 1;
     const fs::path work = video.parent_path() / video.stem();
     fs::create_directories(work);
-    const AppState state =
+    const RunInput state =
         tracking_state(video.string(), work, frames, whole_fps(props.fps),
                        static_cast<long long>(props.width), static_cast<long long>(props.height));
     RunRecord record;
@@ -600,29 +598,29 @@ Spread spread(std::vector<double> values) {
 // One preview run of frame `n` through `previews`, as a gesture on the Preview Frame control
 // makes it: from the gesture to the picture in the image area. Returns milliseconds, or a
 // negative value when no picture was shown.
-double preview_ms(const AppState& state, BenchHost& host, PreviewFrames& previews, long long n) {
-    host.run.preview_frame = std::to_string(n);
+double preview_ms(const RunInput& state, BenchHost& host, PreviewFrames& previews, long long n) {
+    host.texts[Param::PreviewFrame] = std::to_string(n);
     host.end_pictures = 0;
     const auto start = Clock::now();
-    run_video(state, host.parameters(), host, nullptr, &previews);
+    run_with(host, state, &previews);
     const double ms = 1000 * seconds_since(start);
     return host.end_pictures == 1 ? ms : -1;
 }
 
-AppState preview_state(const std::string& path, const fs::path& work, long long* frames) {
+RunInput preview_state(const std::string& path, const fs::path& work, long long* frames) {
     const RawVideoProperties props = read_video_properties(path);
     *frames = static_cast<long long>(props.frame_count);
-    AppState state =
+    RunInput state =
         tracking_state(path, work, *frames, whole_fps(props.fps),
                        static_cast<long long>(props.width), static_cast<long long>(props.height));
-    state.preview_tab = 1;
+    state.mode = RunMode::Preview;
     return state;
 }
 
 // Opening as the window does it (the properties, then the preview of frame 1), with previews
 // that read from the first frame only and with previews from keyframes, whose index starts
 // building in the background. Returns the opened state.
-AppState measure_opening(const char* label, const std::string& path, const fs::path& work,
+RunInput measure_opening(const char* label, const std::string& path, const fs::path& work,
                          PreviewFrames& previews, long long* frames) {
     {
         // Once beforehand, so that neither way pays for the first use of the libraries.
@@ -637,7 +635,7 @@ AppState measure_opening(const char* label, const std::string& path, const fs::p
         BenchHost host(1);
         const auto start = Clock::now();
         used.forget();  // as an opening in the window starts the previews afresh
-        const AppState state = preview_state(path, work, frames);
+        const RunInput state = preview_state(path, work, frames);
         const double ms = preview_ms(state, host, used, 1);
         say("%-10s %-40s %9.1f ms%s\n", label,
             keyed ? "open + first preview, from keyframes" : "open + first preview, from frame 1",
@@ -652,7 +650,7 @@ AppState measure_opening(const char* label, const std::string& path, const fs::p
 }
 
 // Previews of random frames, forward and backward, after the index is ready.
-int measure_sweep(const char* label, const AppState& state, long long frames,
+int measure_sweep(const char* label, const RunInput& state, long long frames,
                   PreviewFrames& previews, const std::shared_ptr<const PacketIndex>& index,
                   int count, bool show_each, Spread* result) {
     BenchHost host(frames);
@@ -717,7 +715,7 @@ int measure_seek(const fs::path& dir, int frames_written) {
     const std::string xvid = (dir / "seek_xvid.avi").string();
     PreviewFrames previews(FrameAccess::FromKeyframes);
     long long frames = 0;
-    const AppState state = measure_opening(label, xvid, work, previews, &frames);
+    const RunInput state = measure_opening(label, xvid, work, previews, &frames);
     if (frames != frames_written) {
         say("%-10s the video reports %lld frames; %d were written\n", label, frames,
             frames_written);
@@ -737,7 +735,7 @@ int measure_seek(const fs::path& dir, int frames_written) {
     label = "H.264";
     const std::string h264 = (dir / "seek_h264.mp4").string();
     PreviewFrames long_gop(FrameAccess::FromKeyframes);
-    const AppState h264_state = measure_opening(label, h264, work, long_gop, &frames);
+    const RunInput h264_state = measure_opening(label, h264, work, long_gop, &frames);
     const std::shared_ptr<const PacketIndex> h264_index = long_gop.index_of(h264);
     Spread h264_sweep;
     if (measure_sweep(label, h264_state, frames, long_gop, h264_index, 20, true, &h264_sweep) != 0)

@@ -1,13 +1,10 @@
 #include <QTabWidget>
-#include <filesystem>
-#include <system_error>
 
 #include "app/actions.h"
 #include "app/canvas.h"
 #include "app/main_window.h"
 #include "common/abandon.h"
-#include "common/number_text.h"
-#include "video/video_properties.h"
+#include "video/open_video.h"
 
 namespace skelvanto {
 
@@ -21,15 +18,7 @@ namespace {
     throw Abandon(why);
 }
 
-std::uintmax_t file_size_or_refuse(MainWindow& w, const std::string& path) {
-    std::error_code ec;
-    const auto bytes = std::filesystem::file_size(std::filesystem::u8path(path), ec);
-    if (ec)
-        refuse_opening(w, "the size of the file cannot be read");
-    return bytes;
-}
-
-void open_video(MainWindow& w) {
+void open_chosen_video(MainWindow& w) {
     AppState& s = w.state;
     const QString path =
         w.platform.open_file(&w, "Select File (avi or mp4)", QString::fromStdString(s.dir_path),
@@ -45,27 +34,26 @@ void open_video(MainWindow& w) {
     s.vid_dir = folder_part(s.filename);
     s.sav_dir = *s.vid_dir + "/Results";
     w.setWindowTitle(QString(kProgramTitle) + " - " + path);
-    const double megabytes = size_megabytes(file_size_or_refuse(w, s.filename));
 
-    const RawVideoProperties raw = read_video_properties(s.filename);
-    s.frames = truncate_to_whole(raw.frame_count);
-    s.fps = whole_fps(raw.fps);
-    if (const std::string why = frame_rate_refusal(raw, s.fps); !why.empty())
-        refuse_opening(w, why);
-    const double duration = duration_seconds(s.frames, s.fps);
-    s.width_stored = truncate_to_whole(raw.width);
-    s.height_stored = truncate_to_whole(raw.height);
-    if (const std::string why = frame_size_refusal(*s.width_stored, *s.height_stored); !why.empty())
-        refuse_opening(w, why);
-    s.height_resize_stored =
-        resized_height(AppState::width_resize, *s.width_stored, *s.height_stored);
-
-    w.append_log(
-        info_line(*s.width_stored, *s.height_stored, s.frames, s.fps, duration, megabytes));
-    w.scroll_log_to_end();
-
-    if (const std::string why = frame_count_refusal(s.frames, s.fps); !why.empty())
-        refuse_opening(w, why);
+    // The state takes each fact the opening read before it stopped, as the opening writes it
+    // step by step.
+    const OpenedVideo opened = open_video(s.filename);
+    if (opened.frames)
+        s.frames = *opened.frames;
+    if (opened.fps)
+        s.fps = *opened.fps;
+    if (opened.width && opened.height) {
+        s.width_stored = *opened.width;
+        s.height_stored = *opened.height;
+    }
+    if (opened.height_resize)
+        s.height_resize_stored = *opened.height_resize;
+    if (!opened.info_line.empty()) {
+        w.append_log(opened.info_line);
+        w.scroll_log_to_end();
+    }
+    if (opened.refused())
+        refuse_opening(w, opened.refusal);
     rerunforendframe(w);
     s.polypts.clear();
     s.polypts_np.clear();
@@ -81,7 +69,7 @@ void open_video(MainWindow& w) {
 }  // namespace
 
 void AddVideo(MainWindow& w) {
-    window_action(w, "Open Video", [&] { open_video(w); });
+    window_action(w, "Open Video", [&] { open_chosen_video(w); });
 }
 
 }  // namespace skelvanto

@@ -30,19 +30,28 @@ QLabel* make_label(const QString& text, const char* name) {
     return label;
 }
 
-QCheckBox* make_check(const QString& text, const char* name, bool ticked) {
+QCheckBox* make_check(Controls& c, Param p, const QString& text) {
+    const ParameterRow& row = parameter(p);
     auto* check = new QCheckBox(text);
-    check->setObjectName(name);
-    check->setChecked(ticked);
+    bind_control(c, p, check);
+    check->setChecked(std::string_view(row.default_text) == "1");
     theme::style_check_button(check);
     return check;
 }
 
-QLineEdit* make_entry(const char* name, const QString& text) {
-    auto* entry = new QLineEdit(text);
-    entry->setObjectName(name);
+QLineEdit* make_entry(Controls& c, Param p) {
+    auto* entry = new QLineEdit(parameter(p).default_text);
+    bind_control(c, p, entry);
     entry->setFixedWidth(theme::char_width(10) + 2 * 5);
     return entry;
+}
+
+// A label with the parameter's unit in brackets, as the Controls pane shows it.
+QString label_with_unit(const char* label, const char* unit) {
+    QString text = QString::fromUtf8(label);
+    if (*unit)
+        text += QStringLiteral(" [") + QString::fromUtf8(unit) + QStringLiteral("]");
+    return text;
 }
 
 FreeSpinBox* make_spin(const char* name, long long minimum, long long maximum) {
@@ -97,20 +106,29 @@ QString check_text(const QCheckBox* check) {
 void build_calibration_controls(MainWindow& w) {
     Controls& c = w.controls;
     QGridLayout* grid = grid_of(w.frame_control);
-    grid_place(grid, make_label("Pixel Size [μm/px]", "pixel_size_label"), {.row = 3});
-    c.pixel_size = make_entry("pixel_size", "4.8");
-    grid_place(grid, c.pixel_size, {.row = 3, .column = 1});
-    grid_place(grid, make_label("Magnification", "magnification_label"), {.row = 4});
-    c.magnification = make_entry("magnification", "10");
-    grid_place(grid, c.magnification, {.row = 4, .column = 1});
-    // Row 5 stays empty.
-    grid_place(grid, make_label("C-Mount", "c_mount_label"), {.row = 6});
-    c.c_mount = make_entry("c_mount", "1");
-    grid_place(grid, c.c_mount, {.row = 6, .column = 1});
-    c.add_scalebar = make_check("Scale Bar [μm]", "add_scalebar", true);
+    // Rows 3 to 6 (row 5 stays empty): the calibration entries.
+    const struct {
+        Param p;
+        QLineEdit** entry;
+        int row;
+    } entries[] = {{Param::PixelSize, &c.pixel_size, 3},
+                   {Param::Magnification, &c.magnification, 4},
+                   {Param::CMount, &c.c_mount, 6}};
+    for (const auto& e : entries) {
+        const ParameterRow& row = parameter(e.p);
+        grid_place(grid,
+                   make_label(label_with_unit(row.label, row.unit),
+                              (std::string(row.control) + "_label").c_str()),
+                   {.row = e.row});
+        *e.entry = make_entry(c, e.p);
+        grid_place(grid, *e.entry, {.row = e.row, .column = 1});
+    }
+    const ParameterRow& bar = parameter(Param::ShowScaleBar);
+    c.add_scalebar = make_check(c, Param::ShowScaleBar,
+                                label_with_unit(bar.label, parameter(Param::ScaleBarLength).unit));
     grid_place(grid, c.add_scalebar, {.row = 7, .pad = {0, kPad}});
     connect_toggle(w, c.add_scalebar);
-    c.scalebar = make_entry("scalebar", "10");
+    c.scalebar = make_entry(c, Param::ScaleBarLength);
     grid_place(grid, c.scalebar, {.row = 7, .column = 1});
 
     // Cells stay at the top left; the spare room goes to an empty last row and column.
@@ -139,56 +157,75 @@ void build_parameter_controls(MainWindow& w) {
     QObject::connect(c.DrawMask_button, &QPushButton::clicked, &w, [&w] { OpenMaskCanvas(w); });
     grid_place(grid, c.DrawMask_button, {.row = 1});
 
-    struct Row {
-        QCheckBox** check;  // null for a plain label
-        const char* text;
-        const char* check_name;
-        bool ticked;
-        FreeSpinBox** spin;
-        const char* spin_name;
-        TriggerSlider** slider;
-        const char* slider_name;
-        int minimum, maximum;
-        const char* initial;
+    // Where each segmentation control is kept by name.
+    const auto check_of = [&c](Param p) -> QCheckBox** {
+        switch (p) {
+            case Param::UseGlobalThreshold:
+                return &c.add_global_threshold;
+            case Param::UseAdaptiveMean:
+                return &c.add_amt;
+            case Param::UseAdaptiveGaussian:
+                return &c.add_agt;
+            case Param::UseEdges:
+                return &c.add_edge;
+            default:
+                return nullptr;
+        }
     };
-    const Row rows[] = {
-        {&c.add_global_threshold, "Global Threshold", "add_global_threshold", true,
-         &c.global_threshold, "global_threshold", &c.global_threshold_scale,
-         "global_threshold_scale", 0, 255, "125"},
-        {&c.add_amt, "Adaptive Mean", "add_amt", false, &c.amt_constant, "amt_constant",
-         &c.amt_constant_scale, "amt_constant_scale", 1, 15, "3"},
-        {&c.add_agt, "Adaptive Gaussian", "add_agt", false, &c.agt_constant, "agt_constant",
-         &c.agt_constant_scale, "agt_constant_scale", 1, 15, "3"},
-        {&c.add_edge, "Edge Threshold 1", "add_edge", false, &c.edge_threshold_1,
-         "edge_threshold_1", &c.edge_threshold_1_scale, "edge_threshold_1_scale", 0, 255, "10"},
-        {nullptr, "Edge Threshold 2", "edge_threshold_2_label", false, &c.edge_threshold_2,
-         "edge_threshold_2", &c.edge_threshold_2_scale, "edge_threshold_2_scale", 0, 255, "30"},
-        {nullptr, "Filter Large", "filter_large_label", false, &c.filter_large, "filter_large",
-         &c.filter_large_scale, "filter_large_scale", 0, 100000, "15000"},
-        {nullptr, "Filter Small", "filter_small_label", false, &c.filter_small, "filter_small",
-         &c.filter_small_scale, "filter_small_scale", 0, 20000, "100"},
+    const auto spin_of = [&c](Param p) -> std::pair<FreeSpinBox**, TriggerSlider**> {
+        switch (p) {
+            case Param::GlobalThreshold:
+                return {&c.global_threshold, &c.global_threshold_scale};
+            case Param::AdaptiveMeanConstant:
+                return {&c.amt_constant, &c.amt_constant_scale};
+            case Param::AdaptiveGaussianConstant:
+                return {&c.agt_constant, &c.agt_constant_scale};
+            case Param::EdgeThreshold1:
+                return {&c.edge_threshold_1, &c.edge_threshold_1_scale};
+            case Param::EdgeThreshold2:
+                return {&c.edge_threshold_2, &c.edge_threshold_2_scale};
+            case Param::FilterLarge:
+                return {&c.filter_large, &c.filter_large_scale};
+            case Param::FilterSmall:
+                return {&c.filter_small, &c.filter_small_scale};
+            default:
+                return {nullptr, nullptr};
+        }
     };
+    // One grid row per spin box of the table, in its order; a check button just before a spin
+    // box in the table switches that row's detector and stands in front of it, any other spin
+    // box gets its label there.
     const int parameter_row = 2;
     const int parameter_column = 0;
     int row = parameter_row;
-    for (const Row& r : rows) {
-        if (r.check) {
-            *r.check = make_check(r.text, r.check_name, r.ticked);
-            grid_place(grid, *r.check, {.row = row, .column = parameter_column, .pad = {0, kPad}});
-            connect_toggle(w, *r.check);
+    QCheckBox* pending_check = nullptr;
+    for (const ParameterRow& r : kParameters) {
+        if (r.control_kind == ControlKind::CheckButton && check_of(r.id)) {
+            pending_check = *check_of(r.id) = make_check(c, r.id, r.label);
+            continue;
+        }
+        if (r.control_kind != ControlKind::SpinSlider)
+            continue;
+        if (pending_check) {
+            grid_place(grid, pending_check,
+                       {.row = row, .column = parameter_column, .pad = {0, kPad}});
+            connect_toggle(w, pending_check);
+            pending_check = nullptr;
         } else {
             // Indented so that the text lines up with the check buttons' text above.
-            grid_place(grid, make_label(r.text, r.check_name),
+            grid_place(grid, make_label(r.label, (std::string(r.control) + "_label").c_str()),
                        {.row = row, .column = parameter_column, .pad = {kPad + 18, kPad}});
         }
-        *r.spin = make_spin(r.spin_name, r.minimum, r.maximum);
-        *r.slider = make_slider(r.slider_name, r.minimum, r.maximum);
-        share_value(*r.spin, *r.slider);
-        (*r.spin)->set_field_text(r.initial);
-        grid_place(grid, *r.spin, {.row = row, .column = parameter_column + 1});
-        grid_place(grid, *r.slider, {.row = row, .column = parameter_column + 2});
-        connect_preview_gestures(w, *r.spin);
-        connect_preview_gestures(w, *r.slider);
+        const auto [spin, slider] = spin_of(r.id);
+        *spin = make_spin(r.control, r.minimum, r.maximum);
+        bind_control(c, r.id, *spin);
+        *slider = make_slider((std::string(r.control) + "_scale").c_str(), r.minimum, r.maximum);
+        share_value(*spin, *slider);
+        (*spin)->set_field_text(r.default_text);
+        grid_place(grid, *spin, {.row = row, .column = parameter_column + 1});
+        grid_place(grid, *slider, {.row = row, .column = parameter_column + 2});
+        connect_preview_gestures(w, *spin);
+        connect_preview_gestures(w, *slider);
         ++row;
     }
     grid->setRowStretch(row, 1);
@@ -208,16 +245,16 @@ void rerunforendframe(MainWindow& w) {
         QGridLayout* tracking = grid_of(w.frame_tracking_mode);
         const CellPlace spin_place{.column = 1, .pad = {kPad + 10, kPad}};
         const struct {
-            const char* label;
+            Param p;
             FreeSpinBox** spin;
-            const char* name;
-        } rows[] = {{"Start Frame", &c.startframe, "startframe"},
-                    {"Skip Frame", &c.skipframe, "skipframe"},
-                    {"End Frame", &c.endframe, "endframe"}};
+        } rows[] = {{Param::StartFrame, &c.startframe},
+                    {Param::SkipFrame, &c.skipframe},
+                    {Param::EndFrame, &c.endframe}};
         int row = 0;
         for (const auto& r : rows) {
-            grid_place(tracking, make_label(r.label, nullptr), {.row = row});
-            *r.spin = make_spin(r.name, 1, 1);
+            grid_place(tracking, make_label(parameter(r.p).label, nullptr), {.row = row});
+            *r.spin = make_spin(parameter(r.p).control, 1, 1);
+            bind_control(c, r.p, *r.spin);
             CellPlace place = spin_place;
             place.row = row++;
             grid_place(tracking, *r.spin, place);
@@ -226,8 +263,9 @@ void rerunforendframe(MainWindow& w) {
         tracking->setColumnStretch(2, 1);
 
         QGridLayout* preview = grid_of(w.frame_preview_mode);
-        grid_place(preview, make_label("Preview Frame", nullptr), {.row = 0});
-        c.preview_frame = make_spin("preview_frame", 1, 1);
+        grid_place(preview, make_label(parameter(Param::PreviewFrame).label, nullptr), {.row = 0});
+        c.preview_frame = make_spin(parameter(Param::PreviewFrame).control, 1, 1);
+        bind_control(c, Param::PreviewFrame, c.preview_frame);
         grid_place(preview, c.preview_frame, {.row = 0, .column = 1});
         c.preview_frame_scale = make_slider("preview_frame_scale", 1, 1);
         c.preview_frame_scale->setFixedSize(160, 20);
@@ -271,69 +309,60 @@ void runvideofrompreviewscale(MainWindow& w) {
         RunVideo(w);
 }
 
-RunControlTexts run_control_texts(const Controls& c) {
-    RunControlTexts t;
-    t.pixel_size = c.pixel_size->text().toStdString();
-    t.magnification = c.magnification->text().toStdString();
-    t.c_mount = c.c_mount->text().toStdString();
-    t.var_add_scalebar = check_text(c.add_scalebar).toStdString();
-    t.scalebar = c.scalebar->text().toStdString();
-    if (c.startframe) {
-        t.startframe = c.startframe->field_text().toStdString();
-        t.skipframe = c.skipframe->field_text().toStdString();
-        t.endframe = c.endframe->field_text().toStdString();
-    }
-    if (c.preview_frame)
-        t.preview_frame = c.preview_frame->field_text().toStdString();
-    return t;
+void bind_control(Controls& c, Param p, QObject* control) {
+    control->setObjectName(parameter(p).control);
+    c.bound[static_cast<std::size_t>(p)] = control;
 }
 
-void apply_control_texts(Controls& c, const SegmentationControlTexts& s, const RunControlTexts& r) {
-    auto text = [](const std::string& t) { return QString::fromStdString(t); };
-    auto check = [](QCheckBox* box, const std::string& t) { box->setChecked(t == "1"); };
-    check(c.add_global_threshold, s.var_add_global_threshold);
-    c.global_threshold->set_field_text(text(s.global_threshold));
-    check(c.add_amt, s.var_add_amt);
-    c.amt_constant->set_field_text(text(s.amt_constant));
-    check(c.add_agt, s.var_add_agt);
-    c.agt_constant->set_field_text(text(s.agt_constant));
-    check(c.add_edge, s.var_add_edge);
-    c.edge_threshold_1->set_field_text(text(s.edge_threshold_1));
-    c.edge_threshold_2->set_field_text(text(s.edge_threshold_2));
-    c.filter_large->set_field_text(text(s.filter_large));
-    c.filter_small->set_field_text(text(s.filter_small));
-    if (c.bright_object)
-        c.bright_object->setChecked(s.var_add_bright_object == "1");
-    c.pixel_size->setText(text(r.pixel_size));
-    c.magnification->setText(text(r.magnification));
-    c.c_mount->setText(text(r.c_mount));
-    check(c.add_scalebar, r.var_add_scalebar);
-    c.scalebar->setText(text(r.scalebar));
-    if (c.startframe) {
-        c.startframe->set_field_text(text(r.startframe));
-        c.skipframe->set_field_text(text(r.skipframe));
-        c.endframe->set_field_text(text(r.endframe));
+ParameterTexts control_texts(const Controls& c) {
+    ParameterTexts texts;
+    for (const ParameterRow& row : kParameters) {
+        QObject* control = c.bound[static_cast<std::size_t>(row.id)];
+        if (!control)
+            continue;
+        QString text;
+        switch (row.control_kind) {
+            case ControlKind::CheckButton:
+                text = check_text(static_cast<QCheckBox*>(control));
+                break;
+            case ControlKind::MenuSwitch:
+                text = static_cast<QAction*>(control)->isChecked() ? "1" : "0";
+                break;
+            case ControlKind::Entry:
+                text = static_cast<QLineEdit*>(control)->text();
+                break;
+            case ControlKind::SpinSlider:
+            case ControlKind::FrameSpin:
+                text = static_cast<FreeSpinBox*>(control)->field_text();
+                break;
+        }
+        texts[row.id] = text.toStdString();
     }
-    if (c.preview_frame)
-        c.preview_frame->set_field_text(text(r.preview_frame));
+    return texts;
 }
 
-SegmentationControlTexts segmentation_control_texts(const Controls& c) {
-    SegmentationControlTexts t;
-    t.var_add_global_threshold = check_text(c.add_global_threshold).toStdString();
-    t.global_threshold = c.global_threshold->field_text().toStdString();
-    t.var_add_amt = check_text(c.add_amt).toStdString();
-    t.amt_constant = c.amt_constant->field_text().toStdString();
-    t.var_add_agt = check_text(c.add_agt).toStdString();
-    t.agt_constant = c.agt_constant->field_text().toStdString();
-    t.var_add_edge = check_text(c.add_edge).toStdString();
-    t.edge_threshold_1 = c.edge_threshold_1->field_text().toStdString();
-    t.edge_threshold_2 = c.edge_threshold_2->field_text().toStdString();
-    t.filter_large = c.filter_large->field_text().toStdString();
-    t.filter_small = c.filter_small->field_text().toStdString();
-    const bool bright = c.bright_object && c.bright_object->isChecked();
-    t.var_add_bright_object = QString(bright ? "1" : "0").toStdString();
-    return t;
+void apply_control_texts(Controls& c, const ParameterTexts& texts) {
+    for (const ParameterRow& row : kParameters) {
+        QObject* control = c.bound[static_cast<std::size_t>(row.id)];
+        if (!control)
+            continue;
+        const QString text = QString::fromStdString(texts[row.id]);
+        switch (row.control_kind) {
+            case ControlKind::CheckButton:
+                static_cast<QCheckBox*>(control)->setChecked(text == "1");
+                break;
+            case ControlKind::MenuSwitch:
+                static_cast<QAction*>(control)->setChecked(text == "1");
+                break;
+            case ControlKind::Entry:
+                static_cast<QLineEdit*>(control)->setText(text);
+                break;
+            case ControlKind::SpinSlider:
+            case ControlKind::FrameSpin:
+                static_cast<FreeSpinBox*>(control)->set_field_text(text);
+                break;
+        }
+    }
 }
 
 }  // namespace skelvanto

@@ -1,14 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <array>
 
-#include "segmentation/segmentation_pipeline.h"
-#include "tracking/run_types.h"
+#include "parameters/parameter_table.h"
 
 class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QObject;
 class QPushButton;
 
 namespace skelvanto {
@@ -57,9 +58,16 @@ struct Controls {
     TriggerSlider* filter_large_scale = nullptr;
     TriggerSlider* filter_small_scale = nullptr;
 
-    // Menu "Segmentation": a checkable entry.
+    // Menu "Mask/Crop": a checkable entry.
     QAction* bright_object = nullptr;
+
+    // The control of each parameter once it is built (the frame-range controls only once a video
+    // is opened), as the parameter table places it: what the texts are read from and put into.
+    std::array<QObject*, kParameterCount> bound{};
 };
+
+// Records `control` as the control of `p`, named as the parameter table names it.
+void bind_control(Controls& c, Param p, QObject* control);
 
 // The value of a check button as a control text: "1" when ticked, "0" when clear.
 QString check_text(const QCheckBox* check);
@@ -82,16 +90,11 @@ void on_tab_change(MainWindow& w);
 // The preview trigger: runs RunVideo when Preview Mode is selected, otherwise nothing.
 void runvideofrompreviewscale(MainWindow& w);
 
-// Snapshot of the segmentation controls' texts.
-SegmentationControlTexts segmentation_control_texts(const Controls& c);
+// Every parameter's text as its control holds it; a control not built yet gives its default.
+ParameterTexts control_texts(const Controls& c);
 
-// The texts of the calibration, scale-bar and frame-range controls. Before the first video is
-// opened the frame-range controls do not exist yet; their texts are then the defaults.
-RunControlTexts run_control_texts(const Controls& c);
-
-// Puts the texts into the controls, as typing them would leave them; the frame-range controls
-// only when they exist. Nothing is run.
-void apply_control_texts(Controls& c, const SegmentationControlTexts& segmentation,
-                         const RunControlTexts& run);
+// Puts the texts into the controls that are built, as typing them would leave them. Nothing is
+// run.
+void apply_control_texts(Controls& c, const ParameterTexts& texts);
 
 }  // namespace skelvanto

@@ -13,27 +13,35 @@
 #include "app/motion_plot.h"
 #include "app/velocity_plot.h"
 #include "common/image_convert.h"
-#include "settings/settings_file.h"
+#include "parameters/settings_file.h"
 
 namespace skelvanto {
 
 RunParameters run_parameters(const MainWindow& w) {
-    const Controls& c = w.controls;
-    const RunControlTexts t = run_control_texts(c);
-    const SegmentationControlTexts segmentation = segmentation_control_texts(c);
-    RunParameters p = read_run_parameters(segmentation, t);
+    const ParameterTexts texts = control_texts(w.controls);
+    RunParameters p = read_run_parameters(texts);
     if (w.state.preview_tab == 0) {
         // A tracking run keeps the settings that reproduce it beside its results. Regions that
         // cannot be written down (a crop without its first corner) leave the file out, never
         // the run.
         try {
             p.settings_toml =
-                to_toml(from_control_texts(segmentation, t, crop_of(w.state), w.state.polypts_np));
+                to_toml(from_control_texts(texts, crop_of(w.state), w.state.polypts_np));
         } catch (const std::exception&) {
             p.settings_toml.clear();
         }
     }
     return p;
+}
+
+RunInput run_input(const MainWindow& w) {
+    RunInput in;
+    in.video = video_facts(w.state);
+    in.save_folder = w.state.sav_dir;
+    in.regions = regions_of(w.state);
+    in.mode = w.state.preview_tab == 1 ? RunMode::Preview : RunMode::Tracking;
+    in.parameters = run_parameters(w);
+    return in;
 }
 
 void GuiRunHost::log_and_scroll(const std::string& text) {

@@ -31,4 +31,7 @@ class GuiRunHost : public RunHost {
 // The run's parameters, taken from the main window's controls as they stand.
 RunParameters run_parameters(const MainWindow& w);
 
+// What a run started now reads: the opened video, the regions, the mode and the parameters.
+RunInput run_input(const MainWindow& w);
+
 }  // namespace skelvanto

@@ -127,8 +127,8 @@ void MainWindow::build_menus() {
     regions->addSeparator();
     // A segmentation setting like the check buttons of the Parameters pane, kept here so that the
     // panes keep their layout: read by every run, and a change shows at once in Preview Mode.
-    controls.bright_object = regions->addAction("Bright object on dark background");
-    controls.bright_object->setObjectName("bright_object");
+    controls.bright_object = regions->addAction(parameter(Param::BrightObject).label);
+    bind_control(controls, Param::BrightObject, controls.bright_object);
     controls.bright_object->setCheckable(true);
     connect(controls.bright_object, &QAction::triggered, this,
             [this] { runvideofrompreviewscale(*this); });

@@ -4,9 +4,9 @@
 #include <QPointer>
 #include <QString>
 
+#include "app/app_state.h"
 #include "app/controls.h"
 #include "app/platform.h"
-#include "common/app_state.h"
 #include "tracking/run_driver.h"
 #include "tracking/run_types.h"
 

@@ -80,7 +80,8 @@ void open_mask_editor(MainWindow& w) {
         return;
     clear_polygon(w.state);
 
-    const std::optional<CropRect> crop = crop_in_force(w.state);
+    const std::optional<CropRect> crop =
+        crop_in_force(regions_of(w.state), w.state.width_stored, w.state.height_stored);
     const QSize size = crop ? QSize(crop->width(), crop->height()) : stored_frame_size(w.state);
     if (size.width() <= 0 || size.height() <= 0) {
         w.append_log("The mask cannot be drawn on an empty or inverted crop: set the crop again\n");
@@ -226,7 +227,8 @@ void DrawCrop2(MainWindow& w, CropEditor& e, int x, int y) {
 
 void SaveCropVideo(MainWindow& w) {
     window_action(w, "Save Crop Video", [&] {
-        const ExportResult result = export_cropped_video(w.state);
+        const ExportResult result = export_cropped_video(
+            video_facts(w.state), w.state.vid_dir.value_or("."), regions_of(w.state));
         switch (result.outcome) {
             case ExportOutcome::NoCrop:
                 return;

@@ -23,7 +23,7 @@ void RunVideo(MainWindow& w) {
     const bool completed = window_action(w, "Run Video", [&] {
         try {
             RunResults results;
-            w.last_run = run_video(w.state, run_parameters(w), host, &results, &w.previews);
+            w.last_run = run_video(run_input(w), host, &results, &w.previews);
             w.last_results = std::move(results);
         } catch (const ControlTextError& e) {
             mark_unreadable_control(w.findChild<QWidget*>(QString::fromStdString(e.control())),

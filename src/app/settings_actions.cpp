@@ -7,7 +7,7 @@
 #include "app/controls.h"
 #include "app/main_window.h"
 #include "common/abandon.h"
-#include "settings/settings_file.h"
+#include "parameters/settings_file.h"
 
 namespace skelvanto {
 
@@ -31,8 +31,7 @@ std::optional<CropCorners> current_crop(const MainWindow& w) {
 
 // The settings as the window holds them.
 RunSettings current_settings(const MainWindow& w) {
-    return from_control_texts(segmentation_control_texts(w.controls), run_control_texts(w.controls),
-                              current_crop(w), w.state.polypts_np);
+    return from_control_texts(control_texts(w.controls), current_crop(w), w.state.polypts_np);
 }
 
 bool inside_frame(const MainWindow& w, int x, int y) {
@@ -85,8 +84,7 @@ void LoadSettings(MainWindow& w) {
             say(w, std::string("Settings not loaded: ") + e.what());
             return;
         }
-        const ControlTexts texts = to_control_texts(loaded);
-        apply_control_texts(w.controls, texts.segmentation, texts.run);
+        apply_control_texts(w.controls, loaded.values);
         apply_regions(w, loaded);
         say(w, "Settings loaded from " + path.toStdString());
         runvideofrompreviewscale(w);

@@ -23,7 +23,7 @@
 #include "cli/csv.h"
 #include "cli/interrupt.h"
 #include "cli/track_options.h"
-#include "settings/settings_file.h"
+#include "parameters/settings_file.h"
 
 extern char** environ;
 

@@ -27,13 +27,12 @@
 #include "cli/run_json.h"
 #include "cli/track_options.h"
 #include "common/abandon.h"
-#include "common/app_state.h"
 #include "common/control_text.h"
 #include "common/number_text.h"
-#include "settings/settings_file.h"
+#include "parameters/settings_file.h"
 #include "tracking/run_driver.h"
 #include "tracking/run_parameters.h"
-#include "video/video_properties.h"
+#include "video/open_video.h"
 
 namespace skelvanto::cli {
 
@@ -74,30 +73,15 @@ RunSettings read_settings(const TrackOptions& o) {
     }
 }
 
-// The video opened as the window opens it: its folder, frame count, frame rate and sizes.
-AppState open_video(const std::string& path, double& stored_fps) {
-    AppState s;
+// The video opened as the window opens it: its frame count, frame rate and sizes.
+OpenedVideo open_video_or_refuse(const std::string& path) {
     std::error_code ec;
     if (!fs::is_regular_file(fs::u8path(path), ec))
         throw CommandFailure{kExitVideo, path + ": no such video file"};
-    s.filename = path;
-    s.vid_dir = folder_part(path);
-    const RawVideoProperties raw = read_video_properties(path);
-    stored_fps = raw.fps;
-    s.frames = truncate_to_whole(raw.frame_count);
-    s.fps = whole_fps(raw.fps);
-    auto refuse_if = [&](const std::string& why) {
-        if (!why.empty())
-            throw CommandFailure{kExitVideo, path + ": " + why};
-    };
-    refuse_if(frame_rate_refusal(raw, s.fps));
-    s.width_stored = truncate_to_whole(raw.width);
-    s.height_stored = truncate_to_whole(raw.height);
-    refuse_if(frame_size_refusal(*s.width_stored, *s.height_stored));
-    s.height_resize_stored =
-        resized_height(AppState::width_resize, *s.width_stored, *s.height_stored);
-    refuse_if(frame_count_refusal(s.frames, s.fps));
-    return s;
+    OpenedVideo opened = open_video(path);
+    if (opened.refused())
+        throw CommandFailure{kExitVideo, path + ": " + opened.refusal};
+    return opened;
 }
 
 // The folder made when missing; the path without trailing slashes.
@@ -290,9 +274,9 @@ class CommandLineHost : public RunHost {
 // progress; 0 when the texts do not read, the run then stops on them itself.
 long long scheduled_count(const RunSettings& settings, long long frames) {
     try {
-        const long long end = read_whole("End Frame", settings.frames.end);
-        return build_schedule(read_whole("Start Frame", settings.frames.start),
-                              read_whole("Skip Frame", settings.frames.skip),
+        const long long end = read_whole(Param::EndFrame, settings[Param::EndFrame]);
+        return build_schedule(read_whole(Param::StartFrame, settings[Param::StartFrame]),
+                              read_whole(Param::SkipFrame, settings[Param::SkipFrame]),
                               end == 0 ? frames : end)
             .count();
     } catch (...) {
@@ -329,12 +313,13 @@ int track(const std::vector<std::string>& args) {
         throw CommandFailure{kExitUsage, e.what()};
     }
     const std::string hash = settings_hash(settings);
-    double stored_fps = 0;
-    AppState s = open_video(o.video, stored_fps);
-    set_regions(s, settings);
-    s.preview_tab = 0;
+    const OpenedVideo opened = open_video_or_refuse(o.video);
+    RunInput input;
+    input.video = opened.facts();
+    input.regions = regions_of(settings);
+    input.mode = RunMode::Tracking;
     const std::string folder = make_output_folder(output_folder_for(o.video, o.out_dir));
-    s.sav_dir = folder;
+    input.save_folder = folder;
     lock_folder(folder);
 
     if (const auto previous = read_run_json(folder); previous && !o.force) {
@@ -349,9 +334,8 @@ int track(const std::vector<std::string>& args) {
         }
     }
 
-    const ControlTexts texts = to_control_texts(settings);
-    RunParameters params = read_run_parameters(texts.segmentation, texts.run);
-    params.settings_toml = settings_toml;
+    input.parameters = read_run_parameters(settings.values);
+    input.parameters.settings_toml = settings_toml;
 
     // Frames are lettered and the velocity plot drawn by Qt, which needs an application; on the
     // offscreen platform no display is involved. It is made only now, so that a refusal above
@@ -376,17 +360,19 @@ int track(const std::vector<std::string>& args) {
         {"settings",
          QJsonDocument::fromJson(QByteArray::fromStdString(to_json(settings))).object()},
         {"settings_hash", QString::fromStdString(hash)},
-        {"fps", static_cast<double>(s.fps)},
-        {"fps_source", QString::fromStdString("the frame rate the video stores (" +
-                                              format_real(stored_fps) + "), as a whole number")},
-        {"frames_in_video", static_cast<double>(s.frames)},
+        {"fps", static_cast<double>(input.video.fps)},
+        {"fps_source",
+         QString::fromStdString("the frame rate the video stores (" + format_real(opened.raw.fps) +
+                                "), as a whole number")},
+        {"frames_in_video", static_cast<double>(input.video.frames)},
         {"started", now_text()},
         {"status", "unfinished"},
     };
     write_run_json(folder, record);
 
     const fs::path video_name = fs::u8path(o.video).filename();
-    Progress progress(style, video_name.string(), scheduled_count(settings, s.frames), stderr);
+    Progress progress(style, video_name.string(), scheduled_count(settings, input.video.frames),
+                      stderr);
     int code = kExitDone;
     std::string message;
     RunResults results;
@@ -404,7 +390,7 @@ int track(const std::vector<std::string>& args) {
     CommandLineHost host(o.tracked_video, progress, *csv);
     bool msd_written = false;
     try {
-        run_video(s, params, host, &results, nullptr, &r);
+        run_video(input, host, &results, nullptr, &r);
         csv->close();
         csv->rewrite(results.motion);
         replace_file_whole(fs::u8path(folder) / "msd.csv", msd_csv(results.motion));
@@ -441,8 +427,8 @@ int track(const std::vector<std::string>& args) {
     record["ended"] = now_text();
     record["um_per_pixel"] = json_number(r.pixel_dist);
     record["um_per_pixel_source"] = QString::fromStdString(
-        "pixel_size / (magnification * c_mount) = " + settings.calibration.pixel_size + " / (" +
-        settings.calibration.magnification + " * " + settings.calibration.c_mount + ")");
+        "pixel_size / (magnification * c_mount) = " + settings[Param::PixelSize] + " / (" +
+        settings[Param::Magnification] + " * " + settings[Param::CMount] + ")");
     record["frames_processed"] = static_cast<double>(r.processed_frames.size());
     record["frames_not_tracked"] = r.failed_total;
     record["tracked_video_frames"] = static_cast<double>(r.frames_written);

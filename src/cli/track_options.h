@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/settings_file.h"
+#include "parameters/settings_file.h"
 
 namespace skelvanto::cli {
 

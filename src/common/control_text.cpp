@@ -107,33 +107,6 @@ bool parse_check(std::string_view text) {
 
 namespace {
 
-// The controls' labels in the window, for messages about them.
-std::string control_label(const std::string& control) {
-    static const std::pair<const char*, const char*> labels[] = {
-        {"pixel_size", "Pixel Size"},
-        {"magnification", "Magnification"},
-        {"c_mount", "C-Mount"},
-        {"scalebar", "Scale Bar"},
-        {"var_add_scalebar", "Scale Bar"},
-        {"startframe", "Start Frame"},
-        {"skipframe", "Skip Frame"},
-        {"endframe", "End Frame"},
-        {"preview_frame", "Preview Frame"},
-        {"global_threshold", "Global Threshold"},
-        {"amt_constant", "Adaptive Mean"},
-        {"agt_constant", "Adaptive Gaussian"},
-        {"edge_threshold_1", "Edge Threshold 1"},
-        {"edge_threshold_2", "Edge Threshold 2"},
-        {"filter_large", "Filter Large"},
-        {"filter_small", "Filter Small"},
-    };
-    for (const auto& [name, label] : labels) {
-        if (control == name)
-            return label;
-    }
-    return control;
-}
-
 // The text as the message quotes it: a text of a thousand digits is cut short.
 std::string quoted(std::string_view text) {
     constexpr std::size_t kShown = 24;
@@ -148,32 +121,11 @@ const char* needs_text(ControlNeeds needs) {
     return needs == ControlNeeds::WholeNumber ? "a whole number" : "a number with a decimal point";
 }
 
-ControlTextError::ControlTextError(const std::string& control, ControlNeeds needs,
-                                   std::string_view text)
-    : Abandon(control_label(control) + " " + quoted(text) + " does not read as " +
-              needs_text(needs)),
+ControlTextError::ControlTextError(const std::string& control, const std::string& label,
+                                   ControlNeeds needs, std::string_view text)
+    : Abandon(label + " " + quoted(text) + " does not read as " + needs_text(needs)),
       control_(control),
       needs_(needs) {}
-
-long long read_whole(const std::string& control, std::string_view text) {
-    try {
-        return parse_whole(text);
-    } catch (const Abandon&) {
-        throw ControlTextError(control, ControlNeeds::WholeNumber, text);
-    }
-}
-
-double read_real(const std::string& control, std::string_view text) {
-    try {
-        return parse_real(text);
-    } catch (const Abandon&) {
-        throw ControlTextError(control, ControlNeeds::Real, text);
-    }
-}
-
-bool read_check(const std::string& control, std::string_view text) {
-    return read_whole(control, text) == 1;
-}
 
 bool reads_as(ControlNeeds needs, std::string_view text) {
     try {

@@ -30,12 +30,13 @@ enum class ControlNeeds { WholeNumber, Real };
 // point".
 const char* needs_text(ControlNeeds needs);
 
-// A control's text that a run could not read. `control` is the control's name
+// A control's text that a run could not read. `control` is the control's object name
 // ("pixel_size", "global_threshold", ...), so that the window can point at it; the message names
-// the control as the window labels it, quotes the text and says what it needs.
+// the control by its `label` as the window shows it, quotes the text and says what it needs.
 class ControlTextError : public Abandon {
   public:
-    ControlTextError(const std::string& control, ControlNeeds needs, std::string_view text);
+    ControlTextError(const std::string& control, const std::string& label, ControlNeeds needs,
+                     std::string_view text);
     const std::string& control() const { return control_; }
     ControlNeeds needs() const { return needs_; }
 
@@ -43,12 +44,6 @@ class ControlTextError : public Abandon {
     std::string control_;
     ControlNeeds needs_;
 };
-
-// The parsers above for the text of the control named `control`: a refusal throws
-// ControlTextError.
-long long read_whole(const std::string& control, std::string_view text);
-double read_real(const std::string& control, std::string_view text);
-bool read_check(const std::string& control, std::string_view text);
 
 // Whether `text` reads as what a control needs, without throwing.
 bool reads_as(ControlNeeds needs, std::string_view text);

@@ -6,15 +6,16 @@
 
 namespace skelvanto {
 
-std::optional<CropRect> crop_in_force(const AppState& s) {
-    if (!s.crop_set())
+std::optional<CropRect> crop_in_force(const Regions& regions, std::optional<long long> width,
+                                      std::optional<long long> height) {
+    if (!regions.crop_set())
         return std::nullopt;
-    if (!s.x1_crop_np || !s.y1_crop_np)
+    if (!regions.x1 || !regions.y1)
         throw Abandon("the crop has no top-left corner");
-    CropRect c{*s.x1_crop_np, *s.y1_crop_np, *s.x2_crop_np, *s.y2_crop_np};
-    if (s.width_stored && s.height_stored) {
-        const int w = static_cast<int>(*s.width_stored);
-        const int h = static_cast<int>(*s.height_stored);
+    CropRect c{*regions.x1, *regions.y1, *regions.x2, *regions.y2};
+    if (width && height) {
+        const int w = static_cast<int>(*width);
+        const int h = static_cast<int>(*height);
         c.x1 = std::clamp(c.x1, 0, w);
         c.x2 = std::clamp(c.x2, 0, w);
         c.y1 = std::clamp(c.y1, 0, h);

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <opencv2/core.hpp>
-
-#include "common/app_state.h"
 
 namespace skelvanto {
 
@@ -17,11 +16,24 @@ struct CropRect {
     bool operator==(const CropRect&) const = default;
 };
 
+// The regions that limit a run or an export: the crop's corners in full-frame pixels as the crop
+// editor clicked them, and the mask polygon's corners in click order (in the cropped frame's
+// pixels when a crop is set).
+struct Regions {
+    std::optional<int> x1, y1, x2, y2;
+    std::vector<cv::Point> mask;
+
+    // A crop is set exactly when its second corner is.
+    bool crop_set() const { return x2.has_value() && y2.has_value(); }
+    bool operator==(const Regions&) const = default;
+};
+
 // The crop in force, or none. A crop is in force when its second corner is set; a second corner
 // without a first one (left by an editor that outlived the opening of another video) cannot be
-// used and throws Abandon. Corners beyond the frame's edges are limited to the frame, so that
-// every cut frame has the crop's size.
-std::optional<CropRect> crop_in_force(const AppState& state);
+// used and throws Abandon. Corners beyond the frame's edges (when the frame's size is known) are
+// limited to the frame, so that every cut frame has the crop's size.
+std::optional<CropRect> crop_in_force(const Regions& regions, std::optional<long long> width,
+                                      std::optional<long long> height);
 
 // Rows y1..y2-1 and columns x1..x2-1 of `frame`, limited to the frame; empty when the corners
 // are in the wrong order. An empty `frame` throws Abandon.

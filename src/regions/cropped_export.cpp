@@ -11,10 +11,11 @@
 
 namespace skelvanto {
 
-ExportResult export_cropped_video(const AppState& s) {
-    if (!s.crop_set())
+ExportResult export_cropped_video(const VideoFacts& s, const std::string& folder,
+                                  const Regions& regions) {
+    if (!regions.crop_set())
         return {ExportOutcome::NoCrop, {}};
-    const std::optional<CropRect> crop = crop_in_force(s);
+    const std::optional<CropRect> crop = crop_in_force(regions, s.width, s.height);
     if (!crop->usable())
         return {ExportOutcome::UnusableCrop, {}};
     if (s.fps <= 0)
@@ -23,8 +24,8 @@ ExportResult export_cropped_video(const AppState& s) {
     // Written under a temporary name beside the video and given its name only when whole, so a
     // cropped video on disk always holds the whole video; an unfinished one is removed with
     // `file`.
-    const ResultName name{s.vid_dir.value_or("."), "Cropped_Video_" + timestamp(), ".avi"};
-    VideoReader reader(s.filename);
+    const ResultName name{folder, "Cropped_Video_" + timestamp(), ".avi"};
+    VideoReader reader(s.path);
     PendingFile file(name);
     file.hand_over();
     cv::VideoWriter writer(file.temp_path(), cv::CAP_FFMPEG,

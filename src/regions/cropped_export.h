@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "common/app_state.h"
+#include "regions/crop.h"
+#include "video/open_video.h"
 
 namespace skelvanto {
 
@@ -19,11 +20,12 @@ struct ExportResult {
 };
 
 // Writes every frame of the opened video, cut to the crop in force, into
-// "Cropped_Video_<timestamp>.avi" in the video's folder (XVID at the whole-number frame rate, the
-// crop's size). When that name is taken the file gets "_2", "_3", ... before the extension; it
+// "Cropped_Video_<timestamp>.avi" in `folder` (the video's) (XVID at the whole-number frame rate,
+// the crop's size). When that name is taken the file gets "_2", "_3", ... before the extension; it
 // never replaces a file. A cropped video left on disk always holds the whole video. Throws Abandon
 // when the file cannot be written completely (missing folder, no permission, full disk), leaving
 // nothing behind.
-ExportResult export_cropped_video(const AppState& state);
+ExportResult export_cropped_video(const VideoFacts& video, const std::string& folder,
+                                  const Regions& regions);
 
 }  // namespace skelvanto

@@ -29,13 +29,6 @@ constexpr double kGlobalMaxValue = 180;
 constexpr int kAdaptiveBlockSize = 11;
 constexpr int kMorphIterations = 2;
 
-int read_int(const char* control, std::string_view text) {
-    const long long value = read_whole(control, text);
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
-        throw ControlTextError(control, ControlNeeds::WholeNumber, text);
-    return static_cast<int>(value);
-}
-
 // Built once: every opening and closing of every frame shares it.
 const cv::Mat& kernel() {
     static const cv::Mat k = cv::Mat::ones(5, 5, CV_8U);
@@ -217,24 +210,6 @@ SegmentationLayers segment(const cv::Mat& frame, const SegmentationParameters& p
 }
 
 }  // namespace
-
-SegmentationParameters parse_segmentation_parameters(const SegmentationControlTexts& texts) {
-    SegmentationParameters params;
-    params.use_global_threshold =
-        read_check("add_global_threshold", texts.var_add_global_threshold);
-    params.global_threshold = read_int("global_threshold", texts.global_threshold);
-    params.use_adaptive_mean = read_check("add_amt", texts.var_add_amt);
-    params.amt_constant = read_int("amt_constant", texts.amt_constant);
-    params.use_adaptive_gaussian = read_check("add_agt", texts.var_add_agt);
-    params.agt_constant = read_int("agt_constant", texts.agt_constant);
-    params.use_edges = read_check("add_edge", texts.var_add_edge);
-    params.edge_threshold_1 = read_real("edge_threshold_1", texts.edge_threshold_1);
-    params.edge_threshold_2 = read_real("edge_threshold_2", texts.edge_threshold_2);
-    params.filter_large = read_real("filter_large", texts.filter_large);
-    params.filter_small = read_real("filter_small", texts.filter_small);
-    params.bright_object = read_check("bright_object", texts.var_add_bright_object);
-    return params;
-}
 
 SegmentationLayers ImageProcessing(const cv::Mat& frame, long long frame_number,
                                    const SegmentationParameters& params,

@@ -29,26 +29,6 @@ struct SegmentationParameters {
     bool bright_object = false;
 };
 
-// The texts of the segmentation controls, as the window holds them. Check buttons hold "1" or "0".
-struct SegmentationControlTexts {
-    std::string var_add_global_threshold = "1";
-    std::string global_threshold = "125";
-    std::string var_add_amt = "0";
-    std::string amt_constant = "3";
-    std::string var_add_agt = "0";
-    std::string agt_constant = "3";
-    std::string var_add_edge = "0";
-    std::string edge_threshold_1 = "10";
-    std::string edge_threshold_2 = "30";
-    std::string filter_large = "15000";
-    std::string filter_small = "100";
-    std::string var_add_bright_object = "0";
-};
-
-// Parses every field; a refused text throws Abandon. Whole-number fields outside the range of
-// int are refused too.
-SegmentationParameters parse_segmentation_parameters(const SegmentationControlTexts& texts);
-
 // The result for one frame. Every image is 8-bit single-channel of the (cropped) frame's size.
 struct SegmentationLayers {
     cv::Mat gray;            // the grey frame the detectors read: inverted for a bright object

@@ -84,8 +84,8 @@ TrackedVideo::~TrackedVideo() {
     }
 }
 
-void TrackedVideo::open(const AppState& s, RunHost& host) {
-    const std::string folder = s.sav_dir.value_or(".");
+void TrackedVideo::open(const RunInput& in, RunHost& host) {
+    const std::string folder = in.save_folder.value_or(".");
     const ResultNumber reserved = reserve_result_number(folder, r_.time_RunVideo);
     r_.result_suffix = number_suffix(reserved.number);
     std::string problem = reserved.problem;
@@ -97,7 +97,7 @@ void TrackedVideo::open(const AppState& s, RunHost& host) {
             discard();
             return;
         }
-        problem = open_writer(s.fps, r_.width, r_.height);
+        problem = open_writer(in.video.fps, r_.width, r_.height);
     }
     if (!problem.empty())
         report_tracked_video_problem(host, r_, problem);
@@ -167,12 +167,12 @@ void TrackedVideo::discard() {
     r_.tracked_video_path.clear();
 }
 
-std::vector<double> motion_times(const AppState& s, const RunRecord& r, RunHost& host,
+std::vector<double> motion_times(const VideoFacts& s, const RunRecord& r, RunHost& host,
                                  std::string& source) {
     source = "frame / fps";
     if (r.processed_frames.empty() || s.fps <= 0)
         return r.t;
-    const std::vector<double> stored = frame_times_s(s.filename);
+    const std::vector<double> stored = frame_times_s(s.path);
     if (stored.size() < static_cast<std::size_t>(r.processed_frames.back()))
         return r.t;
     std::vector<double> times, differences;
@@ -200,14 +200,16 @@ std::vector<double> motion_times(const AppState& s, const RunRecord& r, RunHost&
     return times;
 }
 
-void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord& r,
-                               const std::string& settings_toml, RunResults& out) {
+void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecord& r,
+                               RunResults& out) {
+    const VideoFacts& s = in.video;
+    const std::string& settings_toml = in.parameters.settings_toml;
     const long long skipframe = r.skipframe_list.step;
     host.result_step("analysis");
     out.analysis = analyse_velocity(r.pts, r.pixel_dist, s.frames, s.fps, skipframe);
     host.log_and_scroll(velocity_report(out.analysis, r.failed_total, s.frames));
 
-    const std::string folder = s.sav_dir.value_or(".");
+    const std::string folder = in.save_folder.value_or(".");
     const std::string& stamp = r.time_RunVideo;
     // Every file takes the run's number; one whose name has been taken meanwhile (the log's
     // fresh time stamp may be another run's) moves on to the next free number.
@@ -238,7 +240,7 @@ void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord
                                                 host.screenshot_png(), number);
     }
 
-    const WorkbookSummary summary{s.filename,
+    const WorkbookSummary summary{s.path,
                                   s.frames,
                                   s.fps,
                                   r.width,

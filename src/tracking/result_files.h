@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "common/app_state.h"
 #include "tracking/run_host.h"
+#include "tracking/run_input.h"
 #include "tracking/run_types.h"
 #include "tracking/velocity_analysis.h"
 #include "video/frame_threads.h"
@@ -36,7 +36,7 @@ class TrackedVideo {
     // Picks the run's result number (RunRecord::result_suffix), reserves the tracked video's
     // name and opens the writer on it. When there is no tracked video, says so in one log line
     // (RunRecord::tracked_video_problem) and drops the frames given later.
-    void open(const AppState& s, RunHost& host);
+    void open(const RunInput& in, RunHost& host);
     // The frame's pixels must stay as they are from here on.
     void write(const cv::Mat& frame);
     // Writes every frame given so far and closes the file. A file that received no frame is
@@ -59,15 +59,15 @@ class TrackedVideo {
 // presentation times the video file stores (counted from the first frame's) differ from them by
 // more than one frame interval somewhere, as with a variable frame rate or dropped frames; then
 // the stored times, and one log line names the largest difference. `source` receives which.
-std::vector<double> motion_times(const AppState& s, const RunRecord& r, RunHost& host,
+std::vector<double> motion_times(const VideoFacts& s, const RunRecord& r, RunHost& host,
                                  std::string& source);
 
 // After the frames of a tracking run: the report lines, the velocity PDF, the motion analysis and
 // its PDF (when the host draws one), the velocity plot, then the log text,
-// the screenshot, the workbook and, when `settings_toml` holds one, the settings file that
-// reproduces the run, in that order. Each failure abandons the run where it happens, and the
+// the screenshot, the workbook and, when the parameters hold a settings file, the settings file
+// that reproduces the run, in that order. Each failure abandons the run where it happens, and the
 // files already written stay; `out` names each file once it is complete.
-void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord& r,
-                               const std::string& settings_toml, RunResults& out);
+void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecord& r,
+                               RunResults& out);
 
 }  // namespace skelvanto

@@ -34,43 +34,43 @@ struct RunSetup {
 };
 
 double read_pixel_dist(const RunParameters& p) {
-    const double pixel_size = p.pixel_size.get();
-    const double magnification = p.magnification.get();
-    const double c_mount = p.c_mount.get();
+    const double pixel_size = p.real(Param::PixelSize);
+    const double magnification = p.real(Param::Magnification);
+    const double c_mount = p.real(Param::CMount);
     const double optics = magnification * c_mount;
     if (optics == 0)
         throw Abandon("Magnification times C-Mount is 0");
     return pixel_size / optics;
 }
 
-void set_frame_size(const std::optional<CropRect>& crop, const AppState& s, RunRecord& r) {
+void set_frame_size(const std::optional<CropRect>& crop, const VideoFacts& s, RunRecord& r) {
     if (crop) {
         r.width = crop->width();
         r.height = crop->height();
         if (r.width == 0 || r.height == 0)
             throw Abandon("the crop is 0 pixels wide or high");
-        r.height_resize = static_cast<int>(
-            round_half_even(AppState::width_resize / (double(r.width) / r.height)));
+        r.height_resize =
+            static_cast<int>(round_half_even(kLiveViewWidth / (double(r.width) / r.height)));
         return;
     }
-    if (!s.width_stored || !s.height_stored || !s.height_resize_stored) {
+    if (!s.width || !s.height || !s.height_resize) {
         throw Abandon("the video's frame size is unknown");
     }
-    r.width = static_cast<int>(*s.width_stored);
-    r.height = static_cast<int>(*s.height_stored);
-    r.height_resize = static_cast<int>(*s.height_resize_stored);
+    r.width = static_cast<int>(*s.width);
+    r.height = static_cast<int>(*s.height);
+    r.height_resize = static_cast<int>(*s.height_resize);
 }
 
 // The start of every run: its time stamp, the calibration, the save folder, the frame size and
 // the overlay font.
-RunSetup set_up_run(const AppState& s, const RunParameters& p, RunMode mode, RunRecord& r) {
+RunSetup set_up_run(const RunInput& in, RunRecord& r) {
     RunSetup setup;
-    setup.mode = mode;
+    setup.mode = in.mode;
     r.time_RunVideo = timestamp();
-    r.pixel_dist = read_pixel_dist(p);
-    create_save_folder(s.sav_dir);
-    setup.crop = crop_in_force(s);
-    set_frame_size(setup.crop, s, r);
+    r.pixel_dist = read_pixel_dist(in.parameters);
+    create_save_folder(in.save_folder);
+    setup.crop = crop_in_force(in.regions, in.video.width, in.video.height);
+    set_frame_size(setup.crop, in.video, r);
     setup.geometry = compute_overlay_geometry(r.width, r.height);
     setup.font = load_overlay_font(setup.geometry.font_size);
     return setup;
@@ -82,10 +82,10 @@ OverlaySettings overlay_settings(const RunParameters& p, const RunSetup& setup,
     OverlaySettings o;
     o.geometry = setup.geometry;
     o.font = setup.font;
-    o.add_scalebar = p.add_scalebar.get();
+    o.add_scalebar = p.on(Param::ShowScaleBar);
     if (o.add_scalebar) {
-        o.scalebar_um = p.scalebar_um.get();
-        o.scalebar_label = p.scalebar_label;
+        o.scalebar_um = p.whole(Param::ScaleBarLength);
+        o.scalebar_label = p.text(Param::ScaleBarLength);
     }
     o.pixel_dist = r.pixel_dist;
     o.mode = setup.mode;
@@ -106,7 +106,7 @@ cv::Mat usable_frame(cv::Mat frame, const std::optional<CropRect>& crop) {
 }
 
 // The time and number of a processed frame, and its centre.
-void record_processed(const AppState& s, long long n, const SegmentationLayers& layers,
+void record_processed(const VideoFacts& s, long long n, const SegmentationLayers& layers,
                       RunRecord& r) {
     if (s.fps == 0)
         throw Abandon("the video's frame rate is 0");
@@ -118,10 +118,12 @@ void record_processed(const AppState& s, long long n, const SegmentationLayers& 
 // A preview: one pass over the frame Preview Frame names, through `previews`, which goes on
 // from where the previous preview left its reader. The image area then shows the frame's
 // composite (or nothing, for a Preview Frame below 1).
-void run_preview(const AppState& s, const RunParameters& p, RunHost& host, PreviewFrames* previews,
-                 RunRecord& r, RunProgress& progress) {
-    const RunSetup setup = set_up_run(s, p, RunMode::Preview, r);
-    const long long n = p.preview_frame.get();
+void run_preview(const RunInput& in, RunHost& host, PreviewFrames* previews, RunRecord& r,
+                 RunProgress& progress) {
+    const VideoFacts& s = in.video;
+    const RunParameters& p = in.parameters;
+    const RunSetup setup = set_up_run(in, r);
+    const long long n = p.whole(Param::PreviewFrame);
     r.frame_end = n;
     PreviewFrames own_previews;
     PreviewFrames& frames = previews ? *previews : own_previews;
@@ -130,12 +132,12 @@ void run_preview(const AppState& s, const RunParameters& p, RunHost& host, Previ
     cv::Mat picture;
     if (n >= 1) {
         progress.frame = n;
-        const cv::Mat read = frames.frame(s.filename, n, s.frames);
+        const cv::Mat read = frames.frame(s.path, n, s.frames);
         for (long long come_to = 1; come_to <= n; ++come_to)
             r.Fc.push_back(come_to);
         cv::Mat frame = usable_frame(read, setup.crop);
         const SegmentationLayers layers =
-            ImageProcessing(frame, n, p.segmentation.get(), s.polypts_np, true,
+            ImageProcessing(frame, n, p.segmentation.get(), in.regions.mask, true,
                             [&host](const std::string& line) { host.log_and_scroll(line); });
         record_processed(s, n, layers, r);
         draw_overlays(frame, FrameKind::Processed, r.pts, overlay_settings(p, setup, r));
@@ -157,16 +159,18 @@ void run_preview(const AppState& s, const RunParameters& p, RunHost& host, Previ
 // thread, never past the last scheduled frame), the frames from Start Frame on are written into
 // the tracked video with the path and the scale bar, the scheduled ones segmented and tracked
 // first; then come the analysis and the result files.
-void run_tracking(const AppState& s, const RunParameters& p, RunHost& host, RunRecord& r,
-                  RunResults& out, RunProgress& progress) {
-    const RunSetup setup = set_up_run(s, p, RunMode::Tracking, r);
-    std::optional<VideoReader> reader(std::in_place, s.filename);
+void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& out,
+                  RunProgress& progress) {
+    const VideoFacts& s = in.video;
+    const RunParameters& p = in.parameters;
+    const RunSetup setup = set_up_run(in, r);
+    std::optional<VideoReader> reader(std::in_place, s.path);
 
     TrackedVideo tracked(r);
-    tracked.open(s, host);
-    const long long startframe = p.startframe.get();
-    const long long skipframe = p.skipframe.get();
-    const long long endframe = p.endframe.get();
+    tracked.open(in, host);
+    const long long startframe = p.whole(Param::StartFrame);
+    const long long skipframe = p.whole(Param::SkipFrame);
+    const long long endframe = p.whole(Param::EndFrame);
     const long long last = endframe == 0 ? s.frames : endframe;
     r.skipframe_list = build_schedule(startframe, skipframe, last);
     if (r.skipframe_list.empty())
@@ -222,7 +226,7 @@ void run_tracking(const AppState& s, const RunParameters& p, RunHost& host, RunR
                 continue;
             }
             layers =
-                ImageProcessing(frame, n, p.segmentation.get(), s.polypts_np, false,
+                ImageProcessing(frame, n, p.segmentation.get(), in.regions.mask, false,
                                 [&host](const std::string& line) { host.log_and_scroll(line); });
         } catch (...) {
             if (!alongside_picture)
@@ -265,7 +269,7 @@ void run_tracking(const AppState& s, const RunParameters& p, RunHost& host, RunR
     tracked.release(host);
     release_free_memory();
     host.close_live();
-    analyse_and_write_results(s, host, r, p.settings_toml, out);
+    analyse_and_write_results(in, host, r, out);
 }
 
 // "frames 5 to 43", "frame 5"
@@ -325,27 +329,27 @@ std::string run_stop_line(const RunProgress& progress, const RunRecord& r, const
     return where + ": " + reason + ". " + tracking_kept(progress, r, out) + "\n";
 }
 
-RunRecord run_video(const AppState& s, const RunParameters& params, RunHost& host,
-                    RunResults* results, PreviewFrames* previews, RunRecord* record) {
+RunRecord run_video(const RunInput& in, RunHost& host, RunResults* results, PreviewFrames* previews,
+                    RunRecord* record) {
     RunRecord own_record;
     RunRecord& r = record ? *record : own_record;
     r = RunRecord{};
-    if (s.filename.empty())
+    if (in.video.path.empty())
         return r;
     RunResults own_results;
     RunResults& out = results ? *results : own_results;
     out = RunResults{};
 
     RunProgress progress;
-    progress.mode = s.preview_tab == 1 ? RunMode::Preview : RunMode::Tracking;
+    progress.mode = in.mode;
     // Every failure, whatever its kind and wherever it happened (on a worker thread too), ends
     // the run here: one log line says where and why, and what the run has left.
     std::exception_ptr failure;
     try {
         if (progress.mode == RunMode::Tracking)
-            run_tracking(s, params, host, r, out, progress);
+            run_tracking(in, host, r, out, progress);
         else
-            run_preview(s, params, host, previews, r, progress);
+            run_preview(in, host, previews, r, progress);
         return r;
     } catch (...) {
         failure = std::current_exception();

@@ -5,11 +5,11 @@
 
 #include <opencv2/core.hpp>
 
-#include "common/app_state.h"
 #include "segmentation/segmentation_pipeline.h"
 #include "tracking/overlays.h"
 #include "tracking/result_files.h"
 #include "tracking/run_host.h"
+#include "tracking/run_input.h"
 #include "tracking/run_parameters.h"
 #include "tracking/run_types.h"
 #include "tracking/velocity_analysis.h"
@@ -30,8 +30,8 @@ struct RunProgress {
 std::string run_stop_line(const RunProgress& progress, const RunRecord& record,
                           const RunResults& results, const std::string& reason);
 
-// One preview or tracking run over the opened video, as `state.preview_tab` selects, with the
-// control values `params` taken when the run starts. Each value is used where the run reads it,
+// One preview or tracking run over the opened video, as `input.mode` selects, with the
+// parameters `input` took when the run started. Each value is used where the run reads it,
 // so a text that the run never reads never stops it. Returns the
 // run's record; with no video open it returns at once and does nothing. Any failure stops the run
 // at the point where it happens: the live results window is closed, one line in the log says
@@ -47,8 +47,7 @@ std::string run_stop_line(const RunProgress& progress, const RunRecord& record,
 // for the next preview; without it a preview reads from frame 1 with a reader of its own.
 // `record`, when given, is the record the run fills, so that it also shows how far a stopped run
 // came.
-RunRecord run_video(const AppState& state, const RunParameters& params, RunHost& host,
-                    RunResults* results = nullptr, PreviewFrames* previews = nullptr,
-                    RunRecord* record = nullptr);
+RunRecord run_video(const RunInput& input, RunHost& host, RunResults* results = nullptr,
+                    PreviewFrames* previews = nullptr, RunRecord* record = nullptr);
 
 }  // namespace skelvanto

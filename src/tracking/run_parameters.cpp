@@ -1,31 +1,65 @@
 #include "tracking/run_parameters.h"
 
+#include <limits>
+
 namespace skelvanto {
 
-RunParameters read_run_parameters(const SegmentationControlTexts& segmentation,
-                                  const RunControlTexts& run) {
-    using Whole = ControlValue<long long>;
-    using Real = ControlValue<double>;
-    auto whole = [](const char* control, const std::string& text) {
-        return Whole::of([&] { return read_whole(control, text); });
-    };
-    auto real = [](const char* control, const std::string& text) {
-        return Real::of([&] { return read_real(control, text); });
-    };
+namespace {
+
+ParameterValue read_value(const ParameterRow& row, const std::string& text) {
+    ParameterValue v;
+    switch (row.kind) {
+        case ParameterKind::Switch:
+            v.on = read_switch(row.id, text);
+            break;
+        case ParameterKind::Whole:
+            v.whole = read_whole(row.id, text);
+            break;
+        case ParameterKind::Real:
+            v.real = read_real(row.id, text);
+            break;
+    }
+    return v;
+}
+
+int read_int(Param p, const std::string& text) {
+    const long long value = read_whole(p, text);
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+        const ParameterRow& row = parameter(p);
+        throw ControlTextError(row.control, row.label, ControlNeeds::WholeNumber, text);
+    }
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+SegmentationParameters read_segmentation_parameters(const ParameterTexts& t) {
+    SegmentationParameters s;
+    s.use_global_threshold = read_switch(Param::UseGlobalThreshold, t[Param::UseGlobalThreshold]);
+    s.global_threshold = read_int(Param::GlobalThreshold, t[Param::GlobalThreshold]);
+    s.use_adaptive_mean = read_switch(Param::UseAdaptiveMean, t[Param::UseAdaptiveMean]);
+    s.amt_constant = read_int(Param::AdaptiveMeanConstant, t[Param::AdaptiveMeanConstant]);
+    s.use_adaptive_gaussian =
+        read_switch(Param::UseAdaptiveGaussian, t[Param::UseAdaptiveGaussian]);
+    s.agt_constant = read_int(Param::AdaptiveGaussianConstant, t[Param::AdaptiveGaussianConstant]);
+    s.use_edges = read_switch(Param::UseEdges, t[Param::UseEdges]);
+    s.edge_threshold_1 = read_real(Param::EdgeThreshold1, t[Param::EdgeThreshold1]);
+    s.edge_threshold_2 = read_real(Param::EdgeThreshold2, t[Param::EdgeThreshold2]);
+    s.filter_large = read_real(Param::FilterLarge, t[Param::FilterLarge]);
+    s.filter_small = read_real(Param::FilterSmall, t[Param::FilterSmall]);
+    s.bright_object = read_switch(Param::BrightObject, t[Param::BrightObject]);
+    return s;
+}
+
+RunParameters read_run_parameters(const ParameterTexts& texts) {
     RunParameters p;
+    p.texts = texts;
+    for (const ParameterRow& row : kParameters) {
+        p.values[static_cast<std::size_t>(row.id)] =
+            ControlValue<ParameterValue>::of([&] { return read_value(row, texts[row.id]); });
+    }
     p.segmentation = ControlValue<SegmentationParameters>::of(
-        [&] { return parse_segmentation_parameters(segmentation); });
-    p.pixel_size = real("pixel_size", run.pixel_size);
-    p.magnification = real("magnification", run.magnification);
-    p.c_mount = real("c_mount", run.c_mount);
-    p.add_scalebar = ControlValue<bool>::of(
-        [&] { return read_check("var_add_scalebar", run.var_add_scalebar); });
-    p.scalebar_um = whole("scalebar", run.scalebar);
-    p.scalebar_label = run.scalebar;
-    p.startframe = whole("startframe", run.startframe);
-    p.skipframe = whole("skipframe", run.skipframe);
-    p.endframe = whole("endframe", run.endframe);
-    p.preview_frame = whole("preview_frame", run.preview_frame);
+        [&] { return read_segmentation_parameters(texts); });
     return p;
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <array>
 #include <exception>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "common/control_text.h"
+#include "parameters/parameter_table.h"
 #include "segmentation/segmentation_pipeline.h"
-#include "tracking/run_types.h"
 
 namespace skelvanto {
 
@@ -48,24 +49,39 @@ class ControlValue {
     std::exception_ptr failure_;
 };
 
-// Everything a run reads from the controls, taken once when the run starts. The controls cannot
-// change while a run goes on (input waits for it), so this is what reading each text where the
-// run needs it would give.
+// A parameter's value as its kind reads it; only the member of its kind is meaningful.
+struct ParameterValue {
+    bool on = false;
+    long long whole = 0;
+    double real = 0;
+};
+
+// Everything a run reads from the controls, taken once when the run starts: every parameter of
+// the table read by its kind. The controls cannot change while a run goes on (input waits for
+// it), so this is what reading each text where the run needs it would give.
 struct RunParameters {
+    ParameterTexts texts;
+    std::array<ControlValue<ParameterValue>, kParameterCount> values;
+    // The segmentation's values together; unreadable when any of them is.
     ControlValue<SegmentationParameters> segmentation;
-    ControlValue<double> pixel_size, magnification, c_mount;
-    ControlValue<bool> add_scalebar;
-    // The scale bar's length in micrometres, and its label as the entry holds it.
-    ControlValue<long long> scalebar_um;
-    std::string scalebar_label;
-    ControlValue<long long> startframe, skipframe, endframe;
-    ControlValue<long long> preview_frame;
     // The settings file that reproduces the run, written with a tracking run's results; none
     // when empty.
     std::string settings_toml;
+
+    // The value of `p`; throws ControlTextError when its text did not read.
+    bool on(Param p) const { return value(p).on; }
+    long long whole(Param p) const { return value(p).whole; }
+    double real(Param p) const { return value(p).real; }
+    const std::string& text(Param p) const { return texts[p]; }
+
+  private:
+    const ParameterValue& value(Param p) const { return values[static_cast<std::size_t>(p)].get(); }
 };
 
-RunParameters read_run_parameters(const SegmentationControlTexts& segmentation,
-                                  const RunControlTexts& run);
+RunParameters read_run_parameters(const ParameterTexts& texts);
+
+// The segmentation's values from their texts, in the table's order; the first text that does
+// not read throws ControlTextError. Whole numbers outside the range of int are refused too.
+SegmentationParameters read_segmentation_parameters(const ParameterTexts& texts);
 
 }  // namespace skelvanto

@@ -8,20 +8,6 @@
 
 namespace skelvanto {
 
-// The texts of the calibration, scale-bar and frame-range controls. Each is parsed only when a
-// run needs its value, so a field that the current mode does not read never fails a run.
-struct RunControlTexts {
-    std::string pixel_size = "4.8";
-    std::string magnification = "10";
-    std::string c_mount = "1";
-    std::string var_add_scalebar = "1";
-    std::string scalebar = "10";
-    std::string startframe = "1";
-    std::string skipframe = "1";
-    std::string endframe = "2";
-    std::string preview_frame = "1";
-};
-
 // The tracking schedule: first, first + step, first + 2 step, ... up to last. It is computed, not
 // listed, so that any End Frame (2000000000 typed in, or a header's frame count) costs no memory.
 struct Schedule {

@@ -505,7 +505,7 @@ TEST_F(BadInputTest, FullDiskAtThePdfOrTheScreenshot) {
         };
         RunResults results;
         RunRecord r;
-        EXPECT_THROW(run_video(w.state, run_parameters(w), host, &results, nullptr, &r), Abandon);
+        EXPECT_THROW(run_video(run_input(w), host, &results, nullptr, &r), Abandon);
 
         std::set<std::string> expected = {fs::path(r.tracked_video_path).filename().string()};
         std::string also;

@@ -76,6 +76,26 @@ TEST_F(ControlsTest, StartUpDefaults) {
     EXPECT_EQ(c.preview_frame_scale->size(), QSize(160, 20));
 }
 
+// Every parameter of the table has its control, named as the table names it: a fresh window
+// holds every default, and a text put into one control comes back from that control alone.
+TEST_F(ControlsTest, EveryParameterIsBoundToItsControl) {
+    EXPECT_EQ(control_texts(c), ParameterTexts{});
+    for (const ParameterRow& row : kParameters) {
+        SCOPED_TRACE(key_of(row));
+        QObject* control = w.findChild<QObject*>(row.control);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control, c.bound[static_cast<std::size_t>(row.id)]);
+
+        ParameterTexts texts;
+        texts[row.id] = row.kind == ParameterKind::Switch
+                            ? switch_text(std::string(row.default_text) != "1")
+                            : "42";
+        apply_control_texts(c, texts);
+        EXPECT_EQ(control_texts(c), texts);
+        apply_control_texts(c, ParameterTexts{});
+    }
+}
+
 TEST_F(ControlsTest, RebuildRangesFollowTheVideo) {
     const struct { long long frames, fps; } videos[] = {{300, 30}, {2, 1}, {7, 25}};
     for (const auto& v : videos) {
@@ -140,12 +160,12 @@ TEST_F(ControlsTest, FieldsHoldFreeTextUntilAnActionReadsIt) {
     EXPECT_EQ(c.global_threshold->field_text(), "12.5");
     // The slider followed "1" and "12" while they were whole numbers, then stayed.
     EXPECT_EQ(c.global_threshold_scale->value(), 12);
-    EXPECT_THROW(parse_segmentation_parameters(segmentation_control_texts(c)), Abandon);
+    EXPECT_THROW(read_segmentation_parameters(control_texts(c)), Abandon);
 
     c.global_threshold->set_field_text("125");
     c.filter_large->set_field_text("12.5");
     EXPECT_EQ(c.filter_large->field_text(), "12.5");
-    EXPECT_EQ(parse_segmentation_parameters(segmentation_control_texts(c)).filter_large, 12.5);
+    EXPECT_EQ(read_segmentation_parameters(control_texts(c)).filter_large, 12.5);
 }
 
 TEST_F(ControlsTest, SpinBoxAndSliderShareOneValue) {
@@ -162,7 +182,7 @@ TEST_F(ControlsTest, SegmentationTextsReflectTheControls) {
     c.add_amt->setChecked(true);
     c.add_global_threshold->setChecked(false);
     c.agt_constant->set_field_text("9");
-    const SegmentationParameters p = parse_segmentation_parameters(segmentation_control_texts(c));
+    const SegmentationParameters p = read_segmentation_parameters(control_texts(c));
     EXPECT_TRUE(p.use_adaptive_mean);
     EXPECT_FALSE(p.use_global_threshold);
     EXPECT_EQ(p.agt_constant, 9);

@@ -282,8 +282,7 @@ TEST_F(MainWindowTest, SettingsFilesSaveAndLoadTheControls) {
     w.state.y1_crop_np = 2;
     w.state.x2_crop_np = 60;
     w.state.y2_crop_np = 45;
-    const SegmentationControlTexts segmentation = segmentation_control_texts(c);
-    const RunControlTexts run = run_control_texts(c);
+    const ParameterTexts saved = control_texts(c);
     const fs::path file = dir / "lab.toml";
     desktop->save_answers.push_back(QString::fromStdString((dir / "lab").string()));
     w.menu_save_settings->trigger();
@@ -292,27 +291,17 @@ TEST_F(MainWindowTest, SettingsFilesSaveAndLoadTheControls) {
         w.log_text().endsWith(QString::fromStdString("Settings saved in " + file.string() + "\n")));
 
     // Everything changed, then loaded back.
-    apply_control_texts(c, SegmentationControlTexts{}, RunControlTexts{});
+    apply_control_texts(c, ParameterTexts{});
     w.state.polypts_np.clear();
     w.state.polypts.clear();
     w.state.x2_crop_np.reset();
     desktop->file_answers.push_back(QString::fromStdString(file.string()));
     w.menu_load_settings->trigger();
-    EXPECT_EQ(segmentation_control_texts(c).global_threshold, "+140");
-    EXPECT_EQ(segmentation_control_texts(c).var_add_edge, "1");
-    EXPECT_EQ(run_control_texts(c).pixel_size, "4,8");
-    EXPECT_EQ(run_control_texts(c).endframe, "5");
-    const auto same = [](const SegmentationControlTexts& a, const SegmentationControlTexts& b) {
-        return a.var_add_global_threshold == b.var_add_global_threshold &&
-               a.global_threshold == b.global_threshold && a.var_add_amt == b.var_add_amt &&
-               a.amt_constant == b.amt_constant && a.var_add_agt == b.var_add_agt &&
-               a.agt_constant == b.agt_constant && a.var_add_edge == b.var_add_edge &&
-               a.edge_threshold_1 == b.edge_threshold_1 &&
-               a.edge_threshold_2 == b.edge_threshold_2 && a.filter_large == b.filter_large &&
-               a.filter_small == b.filter_small;
-    };
-    EXPECT_TRUE(same(segmentation_control_texts(c), segmentation));
-    EXPECT_EQ(run_control_texts(c).scalebar, run.scalebar);
+    EXPECT_EQ(control_texts(c)[Param::GlobalThreshold], "+140");
+    EXPECT_EQ(control_texts(c)[Param::UseEdges], "1");
+    EXPECT_EQ(control_texts(c)[Param::PixelSize], "4,8");
+    EXPECT_EQ(control_texts(c)[Param::EndFrame], "5");
+    EXPECT_EQ(control_texts(c), saved);
     EXPECT_EQ(w.state.polypts_np, (std::vector<cv::Point>{{2, 3}, {60, 4}, {30, 40}}));
     EXPECT_EQ(w.state.polypts, (std::vector<int>{2, 3, 60, 4, 30, 40}));
     EXPECT_EQ(w.state.x2_crop_np, 60);
@@ -344,7 +333,7 @@ TEST_F(MainWindowTest, SettingsFilesSaveAndLoadTheControls) {
         EXPECT_TRUE(w.log_text().contains(QString::fromStdString(line + "\n")))
             << k.name << ": " << w.log_text().right(300).toStdString();
         // Nothing of a refused file and no refused region is applied.
-        EXPECT_EQ(segmentation_control_texts(c).global_threshold, "+140") << k.name;
+        EXPECT_EQ(control_texts(c)[Param::GlobalThreshold], "+140") << k.name;
         EXPECT_EQ(w.state.x2_crop_np, 60) << k.name;
         EXPECT_EQ(w.state.polypts_np.size(), 3u) << k.name;
     }

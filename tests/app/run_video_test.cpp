@@ -21,7 +21,7 @@
 #include "app/held_input.h"
 #include "app/live_results_window.h"
 #include "app/main_window.h"
-#include "settings/settings_file.h"
+#include "parameters/settings_file.h"
 #include "support/window_fixture.h"
 
 namespace skelvanto {
@@ -84,7 +84,7 @@ TEST_F(RunVideoTest, BrightObjectSwitchFindsAWhiteSquareOnBlack) {
     bright->trigger();
     EXPECT_TRUE(bright->isChecked());
     EXPECT_TRUE(w.log_text().endsWith(found)) << w.log_text().right(80).toStdString();
-    EXPECT_EQ(segmentation_control_texts(w.controls).var_add_bright_object, "1");
+    EXPECT_EQ(control_texts(w.controls)[Param::BrightObject], "1");
 
     tracking_mode();
     RunVideo(w);
@@ -94,8 +94,7 @@ TEST_F(RunVideoTest, BrightObjectSwitchFindsAWhiteSquareOnBlack) {
     EXPECT_EQ(w.last_run->pts.back(), cv::Point(30 + 4 * 5 + 14, 54));
 
     // Loading control texts sets the entry without a run of its own.
-    SegmentationControlTexts texts;
-    apply_control_texts(w.controls, texts, RunControlTexts{});
+    apply_control_texts(w.controls, ParameterTexts{});
     EXPECT_FALSE(bright->isChecked());
 }
 
@@ -284,13 +283,13 @@ TEST_F(RunVideoTest, TrackingRunWritesTheSettingsThatReproduceIt) {
               "Settings_" + w.last_run->time_RunVideo + ".toml");
 
     const RunSettings settings = read_settings_file(path);
-    const ControlTexts texts = to_control_texts(settings);
+    const ParameterTexts& texts = settings.values;
     const RunParameters now = run_parameters(w);
-    EXPECT_EQ(texts.run.pixel_size, "4.80");
-    EXPECT_EQ(texts.segmentation.global_threshold, "+140");
-    EXPECT_EQ(texts.run.startframe, "2");
-    EXPECT_EQ(texts.run.skipframe, "2");
-    EXPECT_EQ(texts.run.endframe, "8");
+    EXPECT_EQ(texts[Param::PixelSize], "4.80");
+    EXPECT_EQ(texts[Param::GlobalThreshold], "+140");
+    EXPECT_EQ(texts[Param::StartFrame], "2");
+    EXPECT_EQ(texts[Param::SkipFrame], "2");
+    EXPECT_EQ(texts[Param::EndFrame], "8");
     EXPECT_EQ(to_toml(settings), now.settings_toml);
     ASSERT_TRUE(settings.crop);
     EXPECT_EQ(*settings.crop, (CropCorners{1, 2, 70, 55}));

@@ -19,12 +19,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cli/cli_support.h"
-#include "common/app_state.h"
-#include "settings/settings_file.h"
+#include "parameters/settings_file.h"
 #include "support/recording_host.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/test_video.h"
+#include "tracking/run_input.h"
 #include "video/video_properties.h"
 
 namespace skelvanto {
@@ -64,29 +64,24 @@ TEST_F(TrackCommandTest, TracksAsTheWindowsRunDoes) {
 
     // The same run in this process, with the texts and the crop set by hand.
     test::RecordingHost host;
-    host.segmentation.global_threshold = "140";
-    host.run.pixel_size = "5.86";
-    host.run.magnification = "20";
-    host.run.startframe = "2";
-    host.run.skipframe = "2";
-    host.run.endframe = "11";
-    AppState s;
-    s.filename = video.string();
-    s.vid_dir = dir.path().string();
-    s.sav_dir = (dir / "window").string();
-    fs::create_directory(*s.sav_dir);
-    const RawVideoProperties raw = read_video_properties(s.filename);
-    s.frames = static_cast<long long>(raw.frame_count);
-    s.fps = whole_fps(raw.fps);
-    s.width_stored = static_cast<long long>(raw.width);
-    s.height_stored = static_cast<long long>(raw.height);
-    s.height_resize_stored =
-        resized_height(AppState::width_resize, *s.width_stored, *s.height_stored);
-    s.x1_crop_np = 10;
-    s.y1_crop_np = 30;
-    s.x2_crop_np = 200;
-    s.y2_crop_np = 150;
-    s.preview_tab = 0;
+    host.texts[Param::GlobalThreshold] = "140";
+    host.texts[Param::PixelSize] = "5.86";
+    host.texts[Param::Magnification] = "20";
+    host.texts[Param::StartFrame] = "2";
+    host.texts[Param::SkipFrame] = "2";
+    host.texts[Param::EndFrame] = "11";
+    RunInput s;
+    s.video.path = video.string();
+    s.save_folder = (dir / "window").string();
+    fs::create_directory(*s.save_folder);
+    const RawVideoProperties raw = read_video_properties(s.video.path);
+    s.video.frames = static_cast<long long>(raw.frame_count);
+    s.video.fps = whole_fps(raw.fps);
+    s.video.width = static_cast<long long>(raw.width);
+    s.video.height = static_cast<long long>(raw.height);
+    s.video.height_resize = resized_height(kLiveViewWidth, *s.video.width, *s.video.height);
+    s.regions = {10, 30, 200, 150, {}};
+    s.mode = RunMode::Tracking;
     RunResults results;
     const RunRecord r = test::run_video(s, host, &results);
     const VelocityAnalysis& a = results.analysis;
@@ -144,9 +139,9 @@ TEST_F(TrackCommandTest, TracksAsTheWindowsRunDoes) {
     for (const auto& name : names) {
         if (name.rfind("Settings_", 0) == 0) {
             const RunSettings written = read_settings_file((out / name).string());
-            EXPECT_EQ(written.segmentation.global_threshold, "140");
-            EXPECT_EQ(written.calibration.magnification, "20");
-            EXPECT_EQ(written.frames.start, "2");
+            EXPECT_EQ(written[Param::GlobalThreshold], "140");
+            EXPECT_EQ(written[Param::Magnification], "20");
+            EXPECT_EQ(written[Param::StartFrame], "2");
             EXPECT_EQ(written.crop, (CropCorners{10, 30, 200, 150}));
         }
     }

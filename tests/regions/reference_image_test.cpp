@@ -7,7 +7,6 @@
 #include <opencv2/videoio.hpp>
 
 #include "common/abandon.h"
-#include "common/app_state.h"
 #include "regions/crop.h"
 #include "regions/cropped_export.h"
 #include "support/fixed_clock.h"
@@ -158,21 +157,23 @@ TEST(ReferenceImage, FromKeyframesIsThePictureReadFromTheFirstFrame) {
 class CroppedExportTest : public ::testing::Test {
   protected:
     test::TempDir dir;
-    AppState state;
+    VideoFacts state;
+    Regions regions;
+    std::string folder;
 
     void open(const fs::path& video, int frames, long long fps, int w, int h) {
-        state.filename = video.string();
-        state.vid_dir = dir.path().string();
+        state.path = video.string();
+        folder = dir.path().string();
         state.frames = frames;
         state.fps = fps;
-        state.width_stored = w;
-        state.height_stored = h;
+        state.width = w;
+        state.height = h;
     }
     void crop(int x1, int y1, int x2, int y2) {
-        state.x1_crop_np = x1;
-        state.y1_crop_np = y1;
-        state.x2_crop_np = x2;
-        state.y2_crop_np = y2;
+        regions.x1 = x1;
+        regions.y1 = y1;
+        regions.x2 = x2;
+        regions.y2 = y2;
     }
     static int frames_in(const std::string& path, cv::Size* size = nullptr, double* fps = nullptr) {
         cv::VideoCapture c(path, cv::CAP_FFMPEG);
@@ -192,7 +193,7 @@ TEST_F(CroppedExportTest, EveryFrameCutToTheCropAtTheWholeFrameRate) {
         dir / "v.avi", {.width = 320, .height = 240, .frames = 100, .fps = 29.97});
     open(video, 100, 30, 320, 240);
     crop(100, 50, 300, 200);
-    const ExportResult r = export_cropped_video(state);
+    const ExportResult r = export_cropped_video(state, folder, regions);
     ASSERT_EQ(r.outcome, ExportOutcome::Saved);
     EXPECT_EQ(fs::path(r.path).parent_path(), dir.path());
     EXPECT_TRUE(fs::path(r.path).filename().string().starts_with("Cropped_Video_"));
@@ -207,15 +208,15 @@ TEST_F(CroppedExportTest, RefusesWhatCannotGiveACompleteFile) {
     const auto video =
         test::write_test_video(dir / "v.avi", {.width = 64, .height = 48, .frames = 6});
     open(video, 6, 10, 64, 48);
-    EXPECT_EQ(export_cropped_video(state).outcome, ExportOutcome::NoCrop);
+    EXPECT_EQ(export_cropped_video(state, folder, regions).outcome, ExportOutcome::NoCrop);
     crop(40, 10, 20, 30);  // inverted
-    EXPECT_EQ(export_cropped_video(state).outcome, ExportOutcome::UnusableCrop);
+    EXPECT_EQ(export_cropped_video(state, folder, regions).outcome, ExportOutcome::UnusableCrop);
     crop(20, 10, 20, 30);  // zero wide
-    EXPECT_EQ(export_cropped_video(state).outcome, ExportOutcome::UnusableCrop);
+    EXPECT_EQ(export_cropped_video(state, folder, regions).outcome, ExportOutcome::UnusableCrop);
     // A file that ends before its frame count: the unfinished export is removed.
     crop(0, 0, 32, 24);
     state.frames = 9;
-    EXPECT_EQ(export_cropped_video(state).outcome, ExportOutcome::UnreadableFrame);
+    EXPECT_EQ(export_cropped_video(state, folder, regions).outcome, ExportOutcome::UnreadableFrame);
     for (const auto& e : fs::directory_iterator(dir.path())) {
         EXPECT_FALSE(e.path().filename().string().starts_with("Cropped_Video_"));
     }
@@ -227,12 +228,12 @@ TEST_F(CroppedExportTest, CropBeyondTheFrameIsLimitedToIt) {
         test::write_test_video(dir / "v.avi", {.width = 64, .height = 48, .frames = 5});
     open(video, 5, 10, 64, 48);
     crop(40, 20, 100, 90);
-    const ExportResult r = export_cropped_video(state);
+    const ExportResult r = export_cropped_video(state, folder, regions);
     ASSERT_EQ(r.outcome, ExportOutcome::Saved);
     cv::Size size;
     EXPECT_EQ(frames_in(r.path, &size), 5);
     EXPECT_EQ(size, cv::Size(24, 28));
-    EXPECT_EQ(crop_in_force(state), (CropRect{40, 20, 64, 48}));
+    EXPECT_EQ(crop_in_force(regions, state.width, state.height), (CropRect{40, 20, 64, 48}));
 }
 
 // A second export within the same second takes the next free name; the first file stays whole.
@@ -243,9 +244,9 @@ TEST_F(CroppedExportTest, TakenNameGivesTheNextFreeOne) {
     open(video, 5, 10, 64, 48);
     crop(0, 0, 32, 24);
     const std::string stamp = test::FixedClock::kStamp;
-    const ExportResult first = export_cropped_video(state);
+    const ExportResult first = export_cropped_video(state, folder, regions);
     crop(0, 0, 40, 30);
-    const ExportResult second = export_cropped_video(state);
+    const ExportResult second = export_cropped_video(state, folder, regions);
     EXPECT_EQ(first.path, (dir / ("Cropped_Video_" + stamp + ".avi")).string());
     EXPECT_EQ(second.path, (dir / ("Cropped_Video_" + stamp + "_2.avi")).string());
     cv::Size size;
@@ -264,11 +265,11 @@ TEST_F(CroppedExportTest, FullDiskLeavesNoFile) {
     const auto video = test::write_test_video(
         dir / "v.avi", {.width = 320, .height = 240, .frames = 100}, test::numbered_frames);
     open(video, 100, 10, 320, 240);
-    state.vid_dir = disk.path().string();
+    folder = disk.path().string();
     crop(0, 0, 300, 200);
     // Room for the start of the file, not for all of it.
     disk.fill(8192);
-    EXPECT_THROW(export_cropped_video(state), Abandon);
+    EXPECT_THROW(export_cropped_video(state, folder, regions), Abandon);
     for (const auto& e : fs::directory_iterator(disk.path()))
         EXPECT_EQ(e.path().filename(), "filler");
 }

@@ -14,9 +14,8 @@ namespace skelvanto::test {
 // the run.
 class RecordingHost : public RunHost {
   public:
-    SegmentationControlTexts segmentation = {};
-    RunControlTexts run = {};
-    RunParameters parameters() const { return read_run_parameters(segmentation, run); }
+    ParameterTexts texts;
+    RunParameters parameters() const { return read_run_parameters(texts); }
     std::string log;
     std::vector<cv::Mat> live_pictures;
     int live_closed = 0;
@@ -74,10 +73,10 @@ class RecordingHost : public RunHost {
 };
 
 // A run with the host's control texts.
-inline RunRecord run_video(const AppState& state, RecordingHost& host,
-                           RunResults* results = nullptr, PreviewFrames* previews = nullptr,
-                           RunRecord* record = nullptr) {
-    return skelvanto::run_video(state, host.parameters(), host, results, previews, record);
+inline RunRecord run_video(RunInput input, RecordingHost& host, RunResults* results = nullptr,
+                           PreviewFrames* previews = nullptr, RunRecord* record = nullptr) {
+    input.parameters = host.parameters();
+    return skelvanto::run_video(input, host, results, previews, record);
 }
 
 }  // namespace skelvanto::test

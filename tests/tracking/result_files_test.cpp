@@ -73,7 +73,7 @@ cv::Point centre_of(int i) {
 class ResultFilesTest : public ::testing::Test {
   protected:
     test::TempDir dir;
-    AppState state;
+    RunInput state;
     test::RecordingHost host;
 
     void open_video(int frames, int fps, int width = 240, int height = 120) {
@@ -89,20 +89,19 @@ class ResultFilesTest : public ::testing::Test {
                                        cv::rectangle(f, cv::Rect(c.x - 10, c.y - 10, 21, 21),
                                                      cv::Scalar(0, 0, 0), cv::FILLED);
                                    });
-        state.filename = path.string();
-        state.vid_dir = dir.path().string();
-        state.sav_dir = (dir / "Results").string();
-        state.frames = frames;
-        state.fps = fps;
-        state.width_stored = width;
-        state.height_stored = height;
-        state.height_resize_stored = std::lround(480.0 / (double(width) / height));
-        state.preview_tab = 0;
+        state.video.path = path.string();
+        state.save_folder = (dir / "Results").string();
+        state.video.frames = frames;
+        state.video.fps = fps;
+        state.video.width = width;
+        state.video.height = height;
+        state.video.height_resize = std::lround(480.0 / (double(width) / height));
+        state.mode = RunMode::Tracking;
     }
     void schedule(const char* start, const char* skip, const char* end) {
-        host.run.startframe = start;
-        host.run.skipframe = skip;
-        host.run.endframe = end;
+        host.texts[Param::StartFrame] = start;
+        host.texts[Param::SkipFrame] = skip;
+        host.texts[Param::EndFrame] = end;
     }
 };
 
@@ -160,7 +159,7 @@ TEST_F(ResultFilesTest, CompleteRunWritesSixFilesAndTheWorkbook) {
 
     const auto& d2 = book.sheet("data 2");
     const std::vector<std::pair<std::string, test::XlsxCell>> summary = {
-        {"File", text_cell(state.filename)},
+        {"File", text_cell(state.video.path)},
         {"Frames", number_cell(25)},
         {"FPS", number_cell(10)},
         {"Width [pi]", number_cell(240)},
@@ -227,10 +226,10 @@ TEST_F(ResultFilesTest, InfiniteAndMissingVelocities) {
 
 TEST_F(ResultFilesTest, CropSizesTheWorkbook) {
     open_video(4, 10, 400, 300);
-    state.x1_crop_np = 10;
-    state.y1_crop_np = 20;
-    state.x2_crop_np = 310;
-    state.y2_crop_np = 220;
+    state.regions.x1 = 10;
+    state.regions.y1 = 20;
+    state.regions.x2 = 310;
+    state.regions.y2 = 220;
     schedule("1", "1", "4");
     RunResults results;
     run_video(state, host, &results);
@@ -264,12 +263,12 @@ TEST_F(ResultFilesTest, SamplingStepZeroAbandonsBeforeTheReport) {
 // written: the report lines stay, nothing else comes.
 TEST_F(ResultFilesTest, MissingSaveFolderStopsAtThePlot) {
     open_video(12, 10);
-    state.sav_dir = (dir / "no such folder" / "Results").string();
+    state.save_folder = (dir / "no such folder" / "Results").string();
     schedule("1", "1", "12");
     RunRecord r;
     EXPECT_THROW(run_video(state, host, nullptr, nullptr, &r), Abandon);
     EXPECT_TRUE(host.log.starts_with("The tracked video cannot be written: cannot create " +
-                                     *state.sav_dir + "/Tracked_" + r.time_RunVideo +
+                                     *state.save_folder + "/Tracked_" + r.time_RunVideo +
                                      ".avi: No such file or directory. The run goes on without "
                                      "it.\nAverage Velocity"))
         << host.log;
@@ -477,9 +476,9 @@ TEST_F(ResultFilesTest, FullDiskKeepsOnlyWholeFiles) {
         if (!disk.mounted())
             GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
         fs::create_directory(disk / "Results");
-        state.sav_dir = (disk / "Results").string();
+        state.save_folder = (disk / "Results").string();
         FillingHost filling;
-        filling.run = host.run;
+        filling.texts = host.texts;
         filling.disk = &disk;
         filling.at = c.at;
         filling.left = c.left;
@@ -560,20 +559,19 @@ TEST(MotionTimes, StoredTimesReplaceFrameOverFpsOnlyWhereTheyDiffer) {
                                           "-f lavfi -i color=black:size=14x14:rate=25 "
                                           "-filter_complex \"[0][1]overlay=x=10+n*3:y=40") +
                                   c.timing + " -frames:v 40 -c:v libx264 -pix_fmt yuv420p");
-        AppState state;
-        state.filename = video.string();
-        state.vid_dir = dir.path().string();
-        state.sav_dir = (dir / "Results").string();
-        state.frames = 40;
-        state.fps = 25;
-        state.width_stored = 160;
-        state.height_stored = 96;
-        state.height_resize_stored = 288;
-        state.preview_tab = 0;
+        RunInput state;
+        state.video.path = video.string();
+        state.save_folder = (dir / "Results").string();
+        state.video.frames = 40;
+        state.video.fps = 25;
+        state.video.width = 160;
+        state.video.height = 96;
+        state.video.height_resize = 288;
+        state.mode = RunMode::Tracking;
         test::RecordingHost host;
-        host.run.startframe = "1";
-        host.run.skipframe = "1";
-        host.run.endframe = "40";
+        host.texts[Param::StartFrame] = "1";
+        host.texts[Param::SkipFrame] = "1";
+        host.texts[Param::EndFrame] = "40";
         RunResults results;
         const RunRecord r = test::run_video(state, host, &results);
         ASSERT_EQ(results.motion.frames.size(), 40u);

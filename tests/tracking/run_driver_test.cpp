@@ -48,25 +48,24 @@ using test::playable_frames;
 class RunDriverTest : public ::testing::Test {
   public:
     test::TempDir dir;
-    AppState state;
+    RunInput state;
     test::RecordingHost host;
 
     void open(const fs::path& video, int width = 240, int height = 160, long long frames = -1,
               long long fps = 10) {
-        state.filename = video.string();
-        state.vid_dir = dir.path().string();
-        state.sav_dir = (dir / "Results").string();
-        state.frames = frames >= 0 ? frames : playable_frames(video);
-        state.fps = fps;
-        state.width_stored = width;
-        state.height_stored = height;
-        state.height_resize_stored = std::lround(480.0 / (double(width) / height));
+        state.video.path = video.string();
+        state.save_folder = (dir / "Results").string();
+        state.video.frames = frames >= 0 ? frames : playable_frames(video);
+        state.video.fps = fps;
+        state.video.width = width;
+        state.video.height = height;
+        state.video.height_resize = std::lround(480.0 / (double(width) / height));
     }
     void tracking(const char* start, const char* skip, const char* end) {
-        state.preview_tab = 0;
-        host.run.startframe = start;
-        host.run.skipframe = skip;
-        host.run.endframe = end;
+        state.mode = RunMode::Tracking;
+        host.texts[Param::StartFrame] = start;
+        host.texts[Param::SkipFrame] = skip;
+        host.texts[Param::EndFrame] = end;
     }
     fs::path tracked_video(const RunRecord& r) { return r.tracked_video_path; }
 };
@@ -121,7 +120,7 @@ TEST_F(RunDriverTest, EndFrameBoundsTheSchedule) {
 
 TEST_F(RunDriverTest, PreviewProcessesOnlyThePreviewFrame) {
     open(square_video(dir / "v.avi", 10, moving));
-    host.run.preview_frame = "7";
+    host.texts[Param::PreviewFrame] = "7";
     const RunRecord r = run_video(state, host);
     EXPECT_EQ(host.log, "Area of objects in frame 7: [400.0]\n");
     EXPECT_EQ(r.processed_frames, (std::vector<long long>{7}));
@@ -153,13 +152,12 @@ TEST_F(RunDriverTest, PreviewsThroughAKeptReaderMatchFreshOnes) {
     for (const auto& step : steps) {
         const std::string where = std::string("preview frame ") + step.preview_frame +
                                   ", threshold " + step.global_threshold;
-        host.run.preview_frame = step.preview_frame;
-        host.run.var_add_scalebar = step.scalebar_on;
-        host.segmentation.global_threshold = step.global_threshold;
+        host.texts[Param::PreviewFrame] = step.preview_frame;
+        host.texts[Param::ShowScaleBar] = step.scalebar_on;
+        host.texts[Param::GlobalThreshold] = step.global_threshold;
 
         test::RecordingHost fresh_host;
-        fresh_host.run = host.run;
-        fresh_host.segmentation = host.segmentation;
+        fresh_host.texts = host.texts;
         const RunRecord fresh = run_video(state, fresh_host);
 
         host.log.clear();
@@ -179,7 +177,7 @@ TEST_F(RunDriverTest, PreviewsThroughAKeptReaderMatchFreshOnes) {
 
 TEST_F(RunDriverTest, PreviewFrameBelowOneShowsNothing) {
     open(square_video(dir / "v.avi", 3, moving));
-    host.run.preview_frame = "0";
+    host.texts[Param::PreviewFrame] = "0";
     const RunRecord r = run_video(state, host);
     EXPECT_TRUE(r.processed_frames.empty());
     EXPECT_EQ(host.image_area_updates, 1);
@@ -273,10 +271,10 @@ TEST_F(RunDriverTest, CropSetsTheRunSize) {
     open(square_video(
              dir / "v.avi", 3, [](int) { return cv::Point(200, 140); }, 400, 300),
          400, 300);
-    state.x1_crop_np = 50;
-    state.y1_crop_np = 40;
-    state.x2_crop_np = 350;
-    state.y2_crop_np = 240;
+    state.regions.x1 = 50;
+    state.regions.y1 = 40;
+    state.regions.x2 = 350;
+    state.regions.y2 = 240;
     tracking("1", "1", "3");
     const RunRecord r = run_video(state, host);
     EXPECT_EQ(r.width, 300);
@@ -297,35 +295,37 @@ TEST_F(RunDriverTest, AbandonedRuns) {
         std::string log;              // the one line the stopped run leaves
     };
     const Case cases[] = {
-        {"scale bar 10.5", [](RunDriverTest& t) { t.host.run.scalebar = "10.5"; }, 0,
+        {"scale bar 10.5", [](RunDriverTest& t) { t.host.texts[Param::ScaleBarLength] = "10.5"; },
+         0,
          "Run stopped at frame 1: Scale Bar \"10.5\" does not read as a whole number. No tracked "
          "video was kept; no analysis was written.\n"},
-        {"pixel size 0", [](RunDriverTest& t) { t.host.run.pixel_size = "0"; }, 0,
+        {"pixel size 0", [](RunDriverTest& t) { t.host.texts[Param::PixelSize] = "0"; }, 0,
          "Run stopped at frame 1: the scale bar cannot be drawn with a pixel size of 0. No "
          "tracked video was kept; no analysis was written.\n"},
-        {"magnification 0", [](RunDriverTest& t) { t.host.run.magnification = "0"; }, -1,
+        {"magnification 0", [](RunDriverTest& t) { t.host.texts[Param::Magnification] = "0"; }, -1,
          "Run stopped before its first frame: Magnification times C-Mount is 0. Nothing was "
          "written.\n"},
-        {"end frame past the end", [](RunDriverTest& t) { t.host.run.endframe = "15"; }, 10,
+        {"end frame past the end", [](RunDriverTest& t) { t.host.texts[Param::EndFrame] = "15"; },
+         10,
          "Run stopped at frame 11: the frame cannot be read. The tracked video holds frames 1 to "
          "10; no analysis was written.\n"},
         {"zero-width crop",
          [](RunDriverTest& t) {
-             t.state.x1_crop_np = t.state.x2_crop_np = 20;
-             t.state.y1_crop_np = 0;
-             t.state.y2_crop_np = 50;
+             t.state.regions.x1 = t.state.regions.x2 = 20;
+             t.state.regions.y1 = 0;
+             t.state.regions.y2 = 50;
          },
          -1,
          "Run stopped before its first frame: the crop is 0 pixels wide or high. Nothing was "
          "written.\n"},
-        {"threshold 12.5", [](RunDriverTest& t) { t.host.segmentation.global_threshold = "12.5"; },
+        {"threshold 12.5", [](RunDriverTest& t) { t.host.texts[Param::GlobalThreshold] = "12.5"; },
          0,
          "Run stopped at frame 1: Global Threshold \"12.5\" does not read as a whole number. No "
          "tracked video was kept; no analysis was written.\n"},
     };
     for (const Case& c : cases) {
         host = test::RecordingHost{};
-        state = AppState{};
+        state = RunInput{};
         open(video);
         tracking("1", "1", "10");
         c.set_up(*this);
@@ -357,8 +357,8 @@ TEST_F(RunDriverTest, AbandonedRuns) {
 TEST_F(RunDriverTest, PixelSizeZeroCompletesWithoutScaleBar) {
     open(square_video(dir / "v.avi", 4, moving));
     tracking("1", "1", "4");
-    host.run.pixel_size = "0";
-    host.run.var_add_scalebar = "0";
+    host.texts[Param::PixelSize] = "0";
+    host.texts[Param::ShowScaleBar] = "0";
     const RunRecord r = run_video(state, host);
     EXPECT_EQ(r.pixel_dist, 0.0);
     EXPECT_EQ(r.processed_frames.size(), 4u);
@@ -367,11 +367,11 @@ TEST_F(RunDriverTest, PixelSizeZeroCompletesWithoutScaleBar) {
 // Fields the mode does not read cannot fail it.
 TEST_F(RunDriverTest, EachModeReadsOnlyItsOwnFields) {
     open(square_video(dir / "v.avi", 4, moving));
-    host.run.startframe = "x";
-    host.run.skipframe = "";
-    host.run.endframe = "1.5";
+    host.texts[Param::StartFrame] = "x";
+    host.texts[Param::SkipFrame] = "";
+    host.texts[Param::EndFrame] = "1.5";
     EXPECT_NO_THROW(run_video(state, host));
-    host.run.preview_frame = "abc";
+    host.texts[Param::PreviewFrame] = "abc";
     tracking("1", "1", "4");
     EXPECT_NO_THROW(run_video(state, host));
 }
@@ -439,44 +439,47 @@ TEST_F(RunDriverTest, TextsStopTheRunWhereTheyAreRead) {
         const char* log;  // the stop line, or nullptr when the run completes
     } cases[] = {
         {"preview never reads the frame range", true,
-         [](test::RecordingHost& h) { h.run.startframe = h.run.skipframe = h.run.endframe = "x"; },
+         [](test::RecordingHost& h) {
+             h.texts[Param::StartFrame] = h.texts[Param::SkipFrame] = h.texts[Param::EndFrame] =
+                 "x";
+         },
          nullptr},
         {"tracking never reads Preview Frame", false,
-         [](test::RecordingHost& h) { h.run.preview_frame = "x"; }, nullptr},
+         [](test::RecordingHost& h) { h.texts[Param::PreviewFrame] = "x"; }, nullptr},
         {"a bar switched off is never measured", false,
          [](test::RecordingHost& h) {
-             h.run.var_add_scalebar = "0";
-             h.run.scalebar = "10.5";
+             h.texts[Param::ShowScaleBar] = "0";
+             h.texts[Param::ScaleBarLength] = "10.5";
          },
          nullptr},
         {"the bar at the first frame drawn", false,
          [](test::RecordingHost& h) {
-             h.run.startframe = "3";
-             h.run.scalebar = "10.5";
+             h.texts[Param::StartFrame] = "3";
+             h.texts[Param::ScaleBarLength] = "10.5";
          },
          "Run stopped at frame 3: Scale Bar \"10.5\" does not read as a whole number. No "
          "tracked video was kept; no analysis was written.\n"},
         {"the segmentation at the first scheduled frame", false,
          [](test::RecordingHost& h) {
-             h.run.startframe = "2";
-             h.segmentation.filter_small = "1,5";
+             h.texts[Param::StartFrame] = "2";
+             h.texts[Param::FilterSmall] = "1,5";
          },
          "Run stopped at frame 2: Filter Small \"1,5\" does not read as a number with a decimal "
          "point. No tracked video was kept; no analysis was written.\n"},
         {"the calibration before anything else", false,
          [](test::RecordingHost& h) {
-             h.run.pixel_size = "4,8";
-             h.run.startframe = "x";
+             h.texts[Param::PixelSize] = "4,8";
+             h.texts[Param::StartFrame] = "x";
          },
          "Run stopped before its first frame: Pixel Size \"4,8\" does not read as a number with "
          "a decimal point. Nothing was written.\n"},
     };
     for (const auto& c : cases) {
         host = test::RecordingHost{};
-        state = AppState{};
+        state = RunInput{};
         open(video);
         tracking("1", "1", "8");
-        state.preview_tab = c.preview ? 1 : 0;
+        state.mode = c.preview ? RunMode::Preview : RunMode::Tracking;
         c.set(host);
         fs::remove_all(dir / "Results");
         if (c.log) {
@@ -514,10 +517,10 @@ TEST_F(RunDriverTest, ForeignFailuresStopTheRunWithItsLine) {
     for (const auto& c : cases) {
         FailingHost failing;
         failing.fail = c.fail;
-        state = AppState{};
+        state = RunInput{};
         open(video);
         tracking("1", "1", "6");
-        failing.run = host.run;
+        failing.texts = host.texts;
         RunRecord r;
         EXPECT_THROW(run_video(state, failing, nullptr, nullptr, &r), Abandon) << c.name;
         EXPECT_TRUE(failing.log.starts_with("Run stopped at frame 3: " + c.reason)) << failing.log;

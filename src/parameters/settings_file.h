@@ -8,10 +8,8 @@
 #include <opencv2/core/types.hpp>
 
 #include "common/abandon.h"
-#include "common/app_state.h"
 #include "common/result_file.h"
-#include "segmentation/segmentation_pipeline.h"
-#include "tracking/run_types.h"
+#include "parameters/parameter_table.h"
 
 // A settings file: everything a run reads from the controls, as a TOML file that a later run (in
 // the window or on the command line) can load again.
@@ -33,7 +31,7 @@ class SettingsError : public Abandon {
     explicit SettingsError(const std::string& why) : Abandon(why) {}
 };
 
-// The crop corners in full-frame pixels as they were clicked (AppState's x1_crop_np ...): not
+// The crop corners in full-frame pixels as they were clicked (as the crop editor sets them): not
 // limited to a frame, not put in order.
 struct CropCorners {
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
@@ -43,7 +41,8 @@ struct CropCorners {
 // The version of this program, written into every settings file it makes.
 const char* settings_program_version();
 
-// The settings of one run. The defaults are those of the controls at start-up.
+// The settings of one run: every parameter's text (defaults those of the controls at
+// start-up), and the regions.
 struct RunSettings {
     // The layout of the file; a file with a larger schema comes from a later program.
     static constexpr int kSchema = 1;
@@ -51,53 +50,20 @@ struct RunSettings {
     // The program that wrote the file; kept as read, for the reader's information.
     std::string program_version = settings_program_version();
 
-    struct Segmentation {
-        bool use_global_threshold = true;
-        std::string global_threshold = "125";  // whole number
-        bool use_adaptive_mean = false;
-        std::string adaptive_mean_constant = "3";  // whole number
-        bool use_adaptive_gaussian = false;
-        std::string adaptive_gaussian_constant = "3";  // whole number
-        bool use_edges = false;
-        std::string edge_threshold_1 = "10";  // real
-        std::string edge_threshold_2 = "30";  // real
-        std::string filter_large = "15000";   // real, square pixels
-        std::string filter_small = "100";     // real, square pixels
-        bool bright_object = false;  // a bright object on a dark background: the grey is inverted
-        bool operator==(const Segmentation&) const = default;
-    } segmentation;
-
-    struct Calibration {
-        std::string pixel_size = "4.8";    // real, µm per camera pixel
-        std::string magnification = "10";  // real
-        std::string c_mount = "1";         // real
-        bool operator==(const Calibration&) const = default;
-    } calibration;
-
-    struct ScaleBar {
-        bool show = true;
-        std::string length_um = "10";  // whole number
-        bool operator==(const ScaleBar&) const = default;
-    } scale_bar;
-
-    // Frame numbers, all whole numbers; `preview` is the frame that Preview Mode shows.
-    struct Frames {
-        std::string start = "1";
-        std::string skip = "1";
-        std::string end = "2";
-        std::string preview = "1";
-        bool operator==(const Frames&) const = default;
-    } frames;
+    // Switches hold "1" or "0".
+    ParameterTexts values;
 
     // No crop, or its corners; no mask, or its polygon's corners in click order (frame pixels).
     std::optional<CropCorners> crop;
     std::vector<cv::Point> mask;
 
+    const std::string& operator[](Param p) const { return values[p]; }
+    std::string& operator[](Param p) { return values[p]; }
     bool operator==(const RunSettings&) const = default;
 };
 
-// The file's text: schema and program_version at the top, then the sections [segmentation],
-// [calibration], [scale_bar], [frames] and [regions], every key written. parse_settings of it
+// The file's text: schema and program_version at the top, then one table per section of the
+// parameter table, in its order, every key written, then [regions]. parse_settings of it
 // gives `settings` back. Throws SettingsError for a text that is not valid UTF-8, which TOML
 // cannot hold.
 std::string to_toml(const RunSettings& settings);
@@ -128,24 +94,9 @@ RunSettings layered(const std::vector<std::string>& paths,
                     const RunSettings& base = RunSettings{});
 
 // The settings that the controls' texts and the regions give. A switch's text must read as a
-// check button's value (read_check); one that does not throws ControlTextError.
-RunSettings from_control_texts(const SegmentationControlTexts& segmentation,
-                               const RunControlTexts& run, const std::optional<CropCorners>& crop,
+// check button's value; one that does not throws ControlTextError.
+RunSettings from_control_texts(const ParameterTexts& texts, const std::optional<CropCorners>& crop,
                                const std::vector<cv::Point>& mask);
-
-// The controls' texts that `settings` holds; switches become "1" and "0".
-struct ControlTexts {
-    SegmentationControlTexts segmentation;
-    RunControlTexts run;
-};
-ControlTexts to_control_texts(const RunSettings& settings);
-
-// The crop in `state`, when its second corner is set. A second corner without a first one throws
-// Abandon.
-std::optional<CropCorners> crop_of(const AppState& state);
-
-// Sets the crop corners and the mask polygon of `state` (both forms) to those of `settings`.
-void set_regions(AppState& state, const RunSettings& settings);
 
 // Writes `settings` as a result file (complete or not at all, never replacing another file);
 // returns the path taken.

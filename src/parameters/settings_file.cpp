@@ -1,4 +1,4 @@
-#include "settings/settings_file.h"
+#include "parameters/settings_file.h"
 
 #include <cerrno>
 #include <cmath>
@@ -25,75 +25,16 @@ const char* settings_program_version() {
 
 namespace {
 
-// What a key of a section holds.
-enum class Kind { Switch, Whole, Real };
-
-// One key of the sections that hold control values. Exactly one of `flag` and `text` is set.
-struct Field {
-    const char* section;
-    const char* key;
-    Kind kind;
-    bool* (*flag)(RunSettings&);
-    std::string* (*text)(RunSettings&);
-};
-
-#define SWITCH_FIELD(section, key, member)                                            \
-    Field {                                                                           \
-        section, key, Kind::Switch, [](RunSettings& s) { return &s.member; }, nullptr \
-    }
-#define TEXT_FIELD(section, key, kind, member)                                \
-    Field {                                                                   \
-        section, key, kind, nullptr, [](RunSettings& s) { return &s.member; } \
-    }
-
-// In the order the file lists them.
-const Field kFields[] = {
-    SWITCH_FIELD("segmentation", "use_global_threshold", segmentation.use_global_threshold),
-    TEXT_FIELD("segmentation", "global_threshold", Kind::Whole, segmentation.global_threshold),
-    SWITCH_FIELD("segmentation", "use_adaptive_mean", segmentation.use_adaptive_mean),
-    TEXT_FIELD("segmentation", "adaptive_mean_constant", Kind::Whole,
-               segmentation.adaptive_mean_constant),
-    SWITCH_FIELD("segmentation", "use_adaptive_gaussian", segmentation.use_adaptive_gaussian),
-    TEXT_FIELD("segmentation", "adaptive_gaussian_constant", Kind::Whole,
-               segmentation.adaptive_gaussian_constant),
-    SWITCH_FIELD("segmentation", "use_edges", segmentation.use_edges),
-    TEXT_FIELD("segmentation", "edge_threshold_1", Kind::Real, segmentation.edge_threshold_1),
-    TEXT_FIELD("segmentation", "edge_threshold_2", Kind::Real, segmentation.edge_threshold_2),
-    TEXT_FIELD("segmentation", "filter_large", Kind::Real, segmentation.filter_large),
-    TEXT_FIELD("segmentation", "filter_small", Kind::Real, segmentation.filter_small),
-    SWITCH_FIELD("segmentation", "bright_object", segmentation.bright_object),
-    TEXT_FIELD("calibration", "pixel_size", Kind::Real, calibration.pixel_size),
-    TEXT_FIELD("calibration", "magnification", Kind::Real, calibration.magnification),
-    TEXT_FIELD("calibration", "c_mount", Kind::Real, calibration.c_mount),
-    SWITCH_FIELD("scale_bar", "show", scale_bar.show),
-    TEXT_FIELD("scale_bar", "length_um", Kind::Whole, scale_bar.length_um),
-    TEXT_FIELD("frames", "start", Kind::Whole, frames.start),
-    TEXT_FIELD("frames", "skip", Kind::Whole, frames.skip),
-    TEXT_FIELD("frames", "end", Kind::Whole, frames.end),
-    TEXT_FIELD("frames", "preview", Kind::Whole, frames.preview),
-};
-
-#undef SWITCH_FIELD
-#undef TEXT_FIELD
-
 const char* const kRegions = "regions";
 
 bool is_section(std::string_view name) {
     if (name == kRegions)
         return true;
-    for (const Field& f : kFields) {
-        if (name == f.section)
+    for (const ParameterRow& row : kParameters) {
+        if (name == row.section)
             return true;
     }
     return false;
-}
-
-const Field* find_field(std::string_view section, std::string_view key) {
-    for (const Field& f : kFields) {
-        if (section == f.section && key == f.key)
-            return &f;
-    }
-    return nullptr;
 }
 
 // ---- Writing ----
@@ -166,10 +107,10 @@ std::string quoted(std::string_view text, std::string_view key) {
 
 // A control text as the file holds it: the number itself when the text is that number's own
 // printing, else the text in quotes.
-std::string value_text(Kind kind, const std::string& text, std::string_view key) {
+std::string value_text(ParameterKind kind, const std::string& text, std::string_view key) {
     if (reads_as(ControlNeeds::WholeNumber, text) && format_whole(parse_whole(text)) == text)
         return text;
-    if (kind == Kind::Real && reads_as(ControlNeeds::Real, text)) {
+    if (kind == ParameterKind::Real && reads_as(ControlNeeds::Real, text)) {
         const double v = parse_real(text);
         if (std::isfinite(v) && format_real(v) == text)
             return text;
@@ -230,20 +171,22 @@ std::string quote_key(std::string_view key) {
              quote_key(key) + " needs " + needs + ", not " + type_words(value.type()));
 }
 
-void read_field(RunSettings& s, const Field& field, const toml::node& value, const Source& src) {
-    const std::string key = std::string(field.section) + "." + field.key;
-    if (field.kind == Kind::Switch) {
+void read_field(RunSettings& s, const ParameterRow& row, const toml::node& value,
+                const Source& src) {
+    const std::string key = key_of(row);
+    std::string& text = s[row.id];
+    if (row.kind == ParameterKind::Switch) {
         if (!value.is_boolean())
             wrong_type(src, value, key, "true or false");
-        *field.flag(s) = value.as_boolean()->get();
+        text = switch_text(value.as_boolean()->get());
         return;
     }
-    std::string& text = *field.text(s);
     if (const auto* str = value.as_string()) {
         text = str->get();
     } else if (const auto* whole = value.as_integer()) {
         text = format_whole(whole->get());
-    } else if (const auto* real = value.as_floating_point(); real && field.kind == Kind::Real) {
+    } else if (const auto* real = value.as_floating_point();
+               real && row.kind == ParameterKind::Real) {
         const double v = real->get();
         if (!std::isfinite(v))
             src.fail(value.source(),
@@ -251,8 +194,8 @@ void read_field(RunSettings& s, const Field& field, const toml::node& value, con
         text = format_real(v);
     } else {
         wrong_type(src, value, key,
-                   field.kind == Kind::Whole ? "a whole number or a text in quotes"
-                                             : "a number or a text in quotes");
+                   row.kind == ParameterKind::Whole ? "a whole number or a text in quotes"
+                                                    : "a number or a text in quotes");
     }
 }
 
@@ -307,8 +250,8 @@ void read_section(RunSettings& s, std::string_view section, const toml::table& t
             read_crop(s, value, src);
         } else if (section == kRegions && k.str() == "mask") {
             read_mask(s, value, src);
-        } else if (const Field* field = find_field(section, k.str())) {
-            read_field(s, *field, value, src);
+        } else if (const ParameterRow* row = find_parameter(section, k.str())) {
+            read_field(s, *row, value, src);
         } else {
             src.fail(k.source(), "unknown key " + quote_key(key));
         }
@@ -360,7 +303,7 @@ toml::table parse_toml(std::string_view text, const Source& src) {
 }  // namespace
 
 std::string to_toml(const RunSettings& settings) {
-    RunSettings s = settings;  // the field table reaches values through non-const pointers
+    const RunSettings& s = settings;
     std::ostringstream out;
     out << "# Skelvanto settings: the controls of a run.\n"
            "# A value in quotes is a control's text as it was typed, kept because it is not the\n"
@@ -368,16 +311,16 @@ std::string to_toml(const RunSettings& settings) {
         << "schema = " << s.schema << "\n"
         << "program_version = " << quoted(s.program_version, "program_version") << "\n";
     std::string_view section;
-    for (const Field& f : kFields) {
-        if (section != f.section) {
-            section = f.section;
+    for (const ParameterRow& row : kParameters) {
+        if (section != row.section) {
+            section = row.section;
             out << "\n[" << section << "]\n";
         }
-        out << f.key << " = ";
-        if (f.kind == Kind::Switch)
-            out << (*f.flag(s) ? "true" : "false");
+        out << row.name << " = ";
+        if (row.kind == ParameterKind::Switch)
+            out << (s[row.id] == "1" ? "true" : "false");
         else
-            out << value_text(f.kind, *f.text(s), std::string(f.section) + "." + f.key);
+            out << value_text(row.kind, s[row.id], key_of(row));
         out << "\n";
     }
     out << "\n[" << kRegions << "]\n"
@@ -444,86 +387,18 @@ RunSettings layered(const std::vector<std::string>& paths,
     return s;
 }
 
-RunSettings from_control_texts(const SegmentationControlTexts& seg, const RunControlTexts& run,
-                               const std::optional<CropCorners>& crop,
+RunSettings from_control_texts(const ParameterTexts& texts, const std::optional<CropCorners>& crop,
                                const std::vector<cv::Point>& mask) {
     RunSettings s;
-    auto& g = s.segmentation;
-    g.use_global_threshold = read_check("add_global_threshold", seg.var_add_global_threshold);
-    g.global_threshold = seg.global_threshold;
-    g.use_adaptive_mean = read_check("add_amt", seg.var_add_amt);
-    g.adaptive_mean_constant = seg.amt_constant;
-    g.use_adaptive_gaussian = read_check("add_agt", seg.var_add_agt);
-    g.adaptive_gaussian_constant = seg.agt_constant;
-    g.use_edges = read_check("add_edge", seg.var_add_edge);
-    g.edge_threshold_1 = seg.edge_threshold_1;
-    g.edge_threshold_2 = seg.edge_threshold_2;
-    g.filter_large = seg.filter_large;
-    g.filter_small = seg.filter_small;
-    g.bright_object = read_check("bright_object", seg.var_add_bright_object);
-    s.calibration = {run.pixel_size, run.magnification, run.c_mount};
-    s.scale_bar.show = read_check("var_add_scalebar", run.var_add_scalebar);
-    s.scale_bar.length_um = run.scalebar;
-    s.frames = {run.startframe, run.skipframe, run.endframe, run.preview_frame};
+    s.values = texts;
+    // A switch is kept as the check button's value it reads as.
+    for (const ParameterRow& row : kParameters) {
+        if (row.kind == ParameterKind::Switch)
+            s[row.id] = switch_text(read_switch(row.id, texts[row.id]));
+    }
     s.crop = crop;
     s.mask = mask;
     return s;
-}
-
-ControlTexts to_control_texts(const RunSettings& s) {
-    const auto check = [](bool on) { return std::string(on ? "1" : "0"); };
-    ControlTexts t;
-    const auto& g = s.segmentation;
-    t.segmentation.var_add_global_threshold = check(g.use_global_threshold);
-    t.segmentation.global_threshold = g.global_threshold;
-    t.segmentation.var_add_amt = check(g.use_adaptive_mean);
-    t.segmentation.amt_constant = g.adaptive_mean_constant;
-    t.segmentation.var_add_agt = check(g.use_adaptive_gaussian);
-    t.segmentation.agt_constant = g.adaptive_gaussian_constant;
-    t.segmentation.var_add_edge = check(g.use_edges);
-    t.segmentation.edge_threshold_1 = g.edge_threshold_1;
-    t.segmentation.edge_threshold_2 = g.edge_threshold_2;
-    t.segmentation.filter_large = g.filter_large;
-    t.segmentation.filter_small = g.filter_small;
-    t.segmentation.var_add_bright_object = check(g.bright_object);
-    t.run.pixel_size = s.calibration.pixel_size;
-    t.run.magnification = s.calibration.magnification;
-    t.run.c_mount = s.calibration.c_mount;
-    t.run.var_add_scalebar = check(s.scale_bar.show);
-    t.run.scalebar = s.scale_bar.length_um;
-    t.run.startframe = s.frames.start;
-    t.run.skipframe = s.frames.skip;
-    t.run.endframe = s.frames.end;
-    t.run.preview_frame = s.frames.preview;
-    return t;
-}
-
-std::optional<CropCorners> crop_of(const AppState& state) {
-    if (!state.crop_set())
-        return std::nullopt;
-    if (!state.x1_crop_np || !state.y1_crop_np)
-        throw Abandon("the crop has no top-left corner");
-    return CropCorners{*state.x1_crop_np, *state.y1_crop_np, *state.x2_crop_np, *state.y2_crop_np};
-}
-
-void set_regions(AppState& state, const RunSettings& s) {
-    if (s.crop) {
-        state.x1_crop_np = s.crop->x1;
-        state.y1_crop_np = s.crop->y1;
-        state.x2_crop_np = s.crop->x2;
-        state.y2_crop_np = s.crop->y2;
-    } else {
-        state.x1_crop_np.reset();
-        state.y1_crop_np.reset();
-        state.x2_crop_np.reset();
-        state.y2_crop_np.reset();
-    }
-    state.polypts_np = s.mask;
-    state.polypts.clear();
-    for (const cv::Point& p : s.mask) {
-        state.polypts.push_back(p.x);
-        state.polypts.push_back(p.y);
-    }
 }
 
 std::string write_settings_file(const ResultName& name, const RunSettings& settings,

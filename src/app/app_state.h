@@ -6,12 +6,16 @@
 
 #include <opencv2/core/types.hpp>
 
+#include "parameters/settings_file.h"
+#include "regions/crop.h"
+#include "video/open_video.h"
+
 namespace skelvanto {
 
 // The application-wide record: the only state that lives from one user action to the next.
-// Created at start-up, read and written on the GUI thread only. Paths are UTF-8.
-// It lives in common/ rather than app/ because the processing code (runs, region tools) reads it
-// and must not depend on the widget library.
+// Created at start-up, read and written on the GUI thread only. Paths are UTF-8. The processing
+// code never sees it: a run, an export or an editor's picture takes the facts and regions it
+// needs, made from it by the functions below.
 struct AppState {
     // Opened video: full path as the open dialog returned it; empty before any opening.
     std::string filename;
@@ -28,7 +32,7 @@ struct AppState {
     std::optional<long long> height_stored;
     std::optional<long long> height_resize_stored;
     // Width in pixels of a frame in the live results view; constant.
-    static constexpr int width_resize = 480;
+    static constexpr int width_resize = kLiveViewWidth;
     // Mask polygon: flattened x, y, x, y, ... in click order, and the same as points.
     std::vector<int> polypts;
     std::vector<cv::Point> polypts_np;
@@ -41,5 +45,18 @@ struct AppState {
     bool crop_set() const { return x2_crop_np.has_value() && y2_crop_np.has_value(); }
     bool mask_set() const { return !polypts_np.empty(); }
 };
+
+// The opened video's facts as a run or an export reads them.
+VideoFacts video_facts(const AppState& state);
+
+// The crop's corners and the mask polygon.
+Regions regions_of(const AppState& state);
+
+// The crop in `state`, when its second corner is set. A second corner without a first one throws
+// Abandon.
+std::optional<CropCorners> crop_of(const AppState& state);
+
+// Sets the crop corners and the mask polygon of `state` (both forms) to those of `settings`.
+void set_regions(AppState& state, const RunSettings& settings);
 
 }  // namespace skelvanto

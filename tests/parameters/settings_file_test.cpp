@@ -1,4 +1,4 @@
-#include "settings/settings_file.h"
+#include "parameters/settings_file.h"
 
 #include <filesystem>
 #include <fstream>
@@ -12,56 +12,22 @@
 namespace skelvanto {
 namespace {
 
-// Every control text of both structs, with its name, so that a mismatch names the field.
-std::vector<std::pair<std::string, std::string>> all_texts(const ControlTexts& t) {
-    const auto& g = t.segmentation;
-    const auto& r = t.run;
-    return {{"var_add_global_threshold", g.var_add_global_threshold},
-            {"global_threshold", g.global_threshold},
-            {"var_add_amt", g.var_add_amt},
-            {"amt_constant", g.amt_constant},
-            {"var_add_agt", g.var_add_agt},
-            {"agt_constant", g.agt_constant},
-            {"var_add_edge", g.var_add_edge},
-            {"edge_threshold_1", g.edge_threshold_1},
-            {"edge_threshold_2", g.edge_threshold_2},
-            {"filter_large", g.filter_large},
-            {"filter_small", g.filter_small},
-            {"var_add_bright_object", g.var_add_bright_object},
-            {"pixel_size", r.pixel_size},
-            {"magnification", r.magnification},
-            {"c_mount", r.c_mount},
-            {"var_add_scalebar", r.var_add_scalebar},
-            {"scalebar", r.scalebar},
-            {"startframe", r.startframe},
-            {"skipframe", r.skipframe},
-            {"endframe", r.endframe},
-            {"preview_frame", r.preview_frame}};
-}
-
 // Every number control holding `text`, the switches alternating.
-ControlTexts every_number_control_holding(const std::string& text) {
-    ControlTexts t;
-    auto& g = t.segmentation;
-    auto& r = t.run;
-    for (std::string* s :
-         {&g.global_threshold, &g.amt_constant, &g.agt_constant, &g.edge_threshold_1,
-          &g.edge_threshold_2, &g.filter_large, &g.filter_small, &r.pixel_size, &r.magnification,
-          &r.c_mount, &r.scalebar, &r.startframe, &r.skipframe, &r.endframe, &r.preview_frame})
-        *s = text;
-    g.var_add_global_threshold = "0";
-    g.var_add_amt = "1";
-    g.var_add_agt = "0";
-    g.var_add_edge = "1";
-    g.var_add_bright_object = "1";
-    r.var_add_scalebar = "0";
+ParameterTexts every_number_control_holding(const std::string& text) {
+    ParameterTexts t;
+    bool on = false;
+    for (const ParameterRow& row : kParameters) {
+        if (row.kind == ParameterKind::Switch)
+            t[row.id] = switch_text(on = !on);
+        else
+            t[row.id] = text;
+    }
     return t;
 }
 
 // The defaults of the settings are those of the controls at start-up.
 TEST(SettingsFile, DefaultsAreTheControlsDefaults) {
-    EXPECT_EQ(RunSettings{},
-              from_control_texts(SegmentationControlTexts{}, RunControlTexts{}, std::nullopt, {}));
+    EXPECT_EQ(RunSettings{}, from_control_texts(ParameterTexts{}, std::nullopt, {}));
 }
 
 // Controls -> file -> controls gives back every text exactly, readable or not, in fields of
@@ -103,16 +69,13 @@ TEST(SettingsFile, ControlTextsSurviveTheFile) {
     const std::vector<cv::Point> mask = {{1, 2}, {300, -4}, {2147483647, -2147483648}};
     for (const std::string& text : texts) {
         SCOPED_TRACE("text \"" + text + "\"");
-        const ControlTexts before = every_number_control_holding(text);
-        const RunSettings settings =
-            from_control_texts(before.segmentation, before.run, regions_crop, mask);
+        const ParameterTexts before = every_number_control_holding(text);
+        const RunSettings settings = from_control_texts(before, regions_crop, mask);
         const std::string file = to_toml(settings);
         const RunSettings read = parse_settings(file, "settings.toml");
         EXPECT_EQ(read, settings) << file;
-        const auto after = all_texts(to_control_texts(read));
-        const auto expected = all_texts(before);
-        for (size_t i = 0; i < expected.size(); ++i)
-            EXPECT_EQ(after[i].second, expected[i].second) << after[i].first;
+        for (const ParameterRow& row : kParameters)
+            EXPECT_EQ(read[row.id], before[row.id]) << key_of(row);
     }
 }
 
@@ -134,8 +97,8 @@ TEST(SettingsFile, TextIsWrittenAsNumberOnlyWhenItPrintsAsOne) {
     };
     for (const Case& c : cases) {
         RunSettings s;
-        s.segmentation.global_threshold = c.global_threshold;
-        s.calibration.pixel_size = c.pixel_size;
+        s[Param::GlobalThreshold] = c.global_threshold;
+        s[Param::PixelSize] = c.pixel_size;
         const std::string file = to_toml(s);
         EXPECT_NE(file.find("\n" + c.threshold_line + "\n"), std::string::npos) << file;
         EXPECT_NE(file.find("\n" + c.pixel_line + "\n"), std::string::npos) << file;
@@ -149,15 +112,15 @@ TEST(SettingsFile, HandWrittenValuesBecomeControlTexts) {
         "[calibration]\npixel_size = 5.860\nmagnification = \"20x\"\n"
         "[regions]\nmask = [[1, 2], [3, 4], [5, 6]]\n",
         "hand.toml");
-    EXPECT_EQ(s.segmentation.global_threshold, "140");
-    EXPECT_EQ(s.segmentation.filter_large, "1000");
-    EXPECT_EQ(s.segmentation.filter_small, "100.0");
-    EXPECT_EQ(s.calibration.pixel_size, "5.86");
-    EXPECT_EQ(s.calibration.magnification, "20x");
+    EXPECT_EQ(s[Param::GlobalThreshold], "140");
+    EXPECT_EQ(s[Param::FilterLarge], "1000");
+    EXPECT_EQ(s[Param::FilterSmall], "100.0");
+    EXPECT_EQ(s[Param::PixelSize], "5.86");
+    EXPECT_EQ(s[Param::Magnification], "20x");
     EXPECT_EQ(s.mask, (std::vector<cv::Point>{{1, 2}, {3, 4}, {5, 6}}));
     // Keys the file leaves out keep their defaults.
-    EXPECT_EQ(s.calibration.c_mount, "1");
-    EXPECT_EQ(s.frames, RunSettings::Frames{});
+    EXPECT_EQ(s[Param::CMount], "1");
+    EXPECT_EQ(s[Param::EndFrame], parameter(Param::EndFrame).default_text);
 }
 
 // Each refused file says where and what: the source, the line, the key.
@@ -241,10 +204,13 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
 TEST(SettingsFile, FilesAndAssignmentsLayerInOrder) {
     test::TempDir dir;
     RunSettings first;
-    first.segmentation.global_threshold = "90";
-    first.segmentation.use_edges = true;
-    first.calibration.pixel_size = "5.86";
-    first.frames = {"3", "2", "40", "7"};
+    first[Param::GlobalThreshold] = "90";
+    first[Param::UseEdges] = "1";
+    first[Param::PixelSize] = "5.86";
+    first[Param::StartFrame] = "3";
+    first[Param::SkipFrame] = "2";
+    first[Param::EndFrame] = "40";
+    first[Param::PreviewFrame] = "7";
     first.crop = CropCorners{1, 2, 30, 40};
     first.mask = {{5, 5}, {20, 5}, {20, 20}};
     write_text(dir / "first.toml", to_toml(first));
@@ -258,10 +224,11 @@ TEST(SettingsFile, FilesAndAssignmentsLayerInOrder) {
                  "regions.crop=[]", "frames.skip=\"x\"", "segmentation.global_threshold=150"});
 
     RunSettings expected = first;
-    expected.segmentation.global_threshold = "150";
-    expected.segmentation.use_edges = false;
-    expected.calibration.c_mount = "0.5";
-    expected.frames = {"3", "x", "80", "7"};
+    expected[Param::GlobalThreshold] = "150";
+    expected[Param::UseEdges] = "0";
+    expected[Param::CMount] = "0.5";
+    expected[Param::SkipFrame] = "x";
+    expected[Param::EndFrame] = "80";
     expected.crop.reset();
     EXPECT_EQ(s, expected);
 }
@@ -273,18 +240,18 @@ TEST(SettingsFile, BrightObjectSwitchIsOffUnlessAFileOrAnAssignmentSetsIt) {
         "schema = 1\nprogram_version = \"0.1\"\n[segmentation]\n"
         "use_global_threshold = true\nglobal_threshold = 125\n";
     RunSettings on;
-    on.segmentation.bright_object = true;
+    on[Param::BrightObject] = "1";
     const RunSettings over_on = parse_settings(older, "older.toml", on);
-    EXPECT_TRUE(over_on.segmentation.bright_object);  // a file without the key keeps the base
-    EXPECT_FALSE(parse_settings(older, "older.toml").segmentation.bright_object);
+    EXPECT_EQ(over_on[Param::BrightObject], "1");  // a file without the key keeps the base
+    EXPECT_EQ(parse_settings(older, "older.toml")[Param::BrightObject], "0");
 
     RunSettings s;
     apply_set(s, "segmentation.bright_object=true");
-    EXPECT_TRUE(s.segmentation.bright_object);
+    EXPECT_EQ(s[Param::BrightObject], "1");
     const std::string file = to_toml(s);
     EXPECT_NE(file.find("bright_object = true"), std::string::npos) << file;
     EXPECT_EQ(parse_settings(file, "s.toml"), s);
-    EXPECT_EQ(to_control_texts(s).segmentation.var_add_bright_object, "1");
+    EXPECT_EQ(s[Param::BrightObject], "1");
     EXPECT_NE(to_toml(RunSettings{}).find("bright_object = false"), std::string::npos);
     EXPECT_THROW(apply_set(s, "segmentation.bright_object=1"), SettingsError);
 }
@@ -311,7 +278,7 @@ TEST(SettingsFile, RefusedAssignmentsChangeNothing) {
          "schema 1"},
     };
     RunSettings s;
-    s.segmentation.global_threshold = "77";
+    s[Param::GlobalThreshold] = "77";
     const RunSettings before = s;
     for (const auto& [assignment, message] : cases) {
         try {
@@ -337,9 +304,10 @@ TEST(SettingsFile, RefusedAssignmentsChangeNothing) {
 TEST(SettingsFile, WrittenFileReadsBackEqualAndReplacesNothing) {
     test::TempDir dir;
     RunSettings s;
-    s.segmentation.global_threshold = "12.5";
-    s.calibration.pixel_size = "0.1";
-    s.scale_bar = {false, "25"};
+    s[Param::GlobalThreshold] = "12.5";
+    s[Param::PixelSize] = "0.1";
+    s[Param::ShowScaleBar] = "0";
+    s[Param::ScaleBarLength] = "25";
     s.crop = CropCorners{0, 0, 320, 240};
     s.mask = {{10, 10}, {100, 12}, {50, 90}};
     const ResultName name{dir.path().string(), "Settings_20240101-120000", ".toml"};
@@ -349,7 +317,7 @@ TEST(SettingsFile, WrittenFileReadsBackEqualAndReplacesNothing) {
     EXPECT_EQ(read_settings_file(first), s);
 
     RunSettings other = s;
-    other.frames.end = "99";
+    other[Param::EndFrame] = "99";
     const std::string second = write_settings_file(name, other);
     EXPECT_EQ(second, name.path(2));
     EXPECT_EQ(read_settings_file(first), s);
@@ -375,29 +343,8 @@ TEST(SettingsFile, MissingFileIsASettingsError) {
 // cannot be read back.
 TEST(SettingsFile, TextThatIsNotUtf8IsNotWritten) {
     RunSettings s;
-    s.calibration.magnification = "10\xff";
+    s[Param::Magnification] = "10\xff";
     EXPECT_THROW(to_toml(s), SettingsError);
-}
-
-// The regions go to the application state in both of its forms and come back from it.
-TEST(SettingsFile, RegionsReachTheApplicationState) {
-    RunSettings s;
-    s.crop = CropCorners{5, 6, 70, 80};
-    s.mask = {{1, 2}, {3, 4}, {5, 7}};
-    AppState state;
-    state.polypts = {9, 9};
-    set_regions(state, s);
-    EXPECT_EQ(state.polypts, (std::vector<int>{1, 2, 3, 4, 5, 7}));
-    EXPECT_EQ(state.polypts_np, s.mask);
-    EXPECT_EQ(crop_of(state), s.crop);
-
-    s.crop.reset();
-    s.mask.clear();
-    set_regions(state, s);
-    EXPECT_FALSE(state.crop_set());
-    EXPECT_FALSE(state.x1_crop_np.has_value());
-    EXPECT_FALSE(state.mask_set());
-    EXPECT_TRUE(state.polypts.empty());
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+#include "parameters/parameter_table.h"
+
+#include <cstdio>
+
+#include "common/abandon.h"
+
+namespace skelvanto {
+
+namespace {
+
+using K = ParameterKind;
+using C = ControlKind;
+
+// clang-format off
+constexpr std::array<ParameterRow, kParameterCount> kRows = {{
+    {Param::UseGlobalThreshold, "segmentation", "use_global_threshold", K::Switch, "1", "",
+     C::CheckButton, "add_global_threshold", "Global Threshold", 0, 0,
+     "the global threshold detector"},
+    {Param::GlobalThreshold, "segmentation", "global_threshold", K::Whole, "125", "grey level",
+     C::SpinSlider, "global_threshold", "Global Threshold", 0, 255,
+     "grey level below which a pixel is the object"},
+    {Param::UseAdaptiveMean, "segmentation", "use_adaptive_mean", K::Switch, "0", "",
+     C::CheckButton, "add_amt", "Adaptive Mean", 0, 0,
+     "the adaptive mean threshold detector"},
+    {Param::AdaptiveMeanConstant, "segmentation", "adaptive_mean_constant", K::Whole, "3", "",
+     C::SpinSlider, "amt_constant", "Adaptive Mean", 1, 15,
+     "the constant subtracted from the local mean"},
+    {Param::UseAdaptiveGaussian, "segmentation", "use_adaptive_gaussian", K::Switch, "0", "",
+     C::CheckButton, "add_agt", "Adaptive Gaussian", 0, 0,
+     "the adaptive Gaussian threshold detector"},
+    {Param::AdaptiveGaussianConstant, "segmentation", "adaptive_gaussian_constant", K::Whole, "3",
+     "", C::SpinSlider, "agt_constant", "Adaptive Gaussian", 1, 15,
+     "the constant subtracted from the local Gaussian mean"},
+    {Param::UseEdges, "segmentation", "use_edges", K::Switch, "0", "",
+     C::CheckButton, "add_edge", "Edge Threshold 1", 0, 0,
+     "the edge detector"},
+    {Param::EdgeThreshold1, "segmentation", "edge_threshold_1", K::Real, "10", "",
+     C::SpinSlider, "edge_threshold_1", "Edge Threshold 1", 0, 255,
+     "the edge detector's lower hysteresis threshold"},
+    {Param::EdgeThreshold2, "segmentation", "edge_threshold_2", K::Real, "30", "",
+     C::SpinSlider, "edge_threshold_2", "Edge Threshold 2", 0, 255,
+     "the edge detector's upper hysteresis threshold"},
+    {Param::FilterLarge, "segmentation", "filter_large", K::Real, "15000", "px²",
+     C::SpinSlider, "filter_large", "Filter Large", 0, 100000,
+     "objects of this area or more are dropped"},
+    {Param::FilterSmall, "segmentation", "filter_small", K::Real, "100", "px²",
+     C::SpinSlider, "filter_small", "Filter Small", 0, 20000,
+     "objects of this area or less are dropped"},
+    {Param::BrightObject, "segmentation", "bright_object", K::Switch, "0", "",
+     C::MenuSwitch, "bright_object", "Bright object on dark background", 0, 0,
+     "a bright object on a dark background: the grey frame is inverted first"},
+    {Param::PixelSize, "calibration", "pixel_size", K::Real, "4.8", "μm/px",
+     C::Entry, "pixel_size", "Pixel Size", 0, 0,
+     "the camera's pixel size"},
+    {Param::Magnification, "calibration", "magnification", K::Real, "10", "",
+     C::Entry, "magnification", "Magnification", 0, 0,
+     "the objective's magnification"},
+    {Param::CMount, "calibration", "c_mount", K::Real, "1", "",
+     C::Entry, "c_mount", "C-Mount", 0, 0,
+     "the C-mount adapter's factor"},
+    {Param::ShowScaleBar, "scale_bar", "show", K::Switch, "1", "",
+     C::CheckButton, "add_scalebar", "Scale Bar", 0, 0,
+     "draw the scale bar into the tracked video"},
+    {Param::ScaleBarLength, "scale_bar", "length_um", K::Whole, "10", "μm",
+     C::Entry, "scalebar", "Scale Bar", 0, 0,
+     "the scale bar's length"},
+    {Param::StartFrame, "frames", "start", K::Whole, "1", "frame",
+     C::FrameSpin, "startframe", "Start Frame", 0, 0,
+     "the first tracked frame"},
+    {Param::SkipFrame, "frames", "skip", K::Whole, "1", "frames",
+     C::FrameSpin, "skipframe", "Skip Frame", 0, 0,
+     "the step from one tracked frame to the next"},
+    {Param::EndFrame, "frames", "end", K::Whole, "2", "frame",
+     C::FrameSpin, "endframe", "End Frame", 0, 0,
+     "the last frame the tracking may reach"},
+    {Param::PreviewFrame, "frames", "preview", K::Whole, "1", "frame",
+     C::FrameSpin, "preview_frame", "Preview Frame", 0, 0,
+     "the frame that Preview Mode shows"},
+}};
+// clang-format on
+
+constexpr bool rows_in_order() {
+    for (std::size_t i = 0; i < kRows.size(); ++i) {
+        if (static_cast<std::size_t>(kRows[i].id) != i)
+            return false;
+    }
+    return true;
+}
+static_assert(rows_in_order(), "every parameter has its row, in the order of Param");
+
+// A text as a message quotes it: a text of a thousand digits is cut short.
+[[noreturn]] void refuse(Param p, std::string_view text) {
+    const ParameterRow& row = parameter(p);
+    throw ControlTextError(row.control, row.label, needs_of(row.kind), text);
+}
+
+}  // namespace
+
+const std::array<ParameterRow, kParameterCount> kParameters = kRows;
+
+const ParameterRow& parameter(Param p) {
+    return kParameters[static_cast<std::size_t>(p)];
+}
+
+std::string key_of(const ParameterRow& row) {
+    return std::string(row.section) + "." + row.name;
+}
+
+const ParameterRow* find_parameter(std::string_view section, std::string_view name) {
+    for (const ParameterRow& row : kParameters) {
+        if (section == row.section && name == row.name)
+            return &row;
+    }
+    return nullptr;
+}
+
+const ParameterRow* find_parameter_by_control(std::string_view control) {
+    for (const ParameterRow& row : kParameters) {
+        if (control == row.control)
+            return &row;
+    }
+    return nullptr;
+}
+
+ControlNeeds needs_of(ParameterKind kind) {
+    return kind == ParameterKind::Real ? ControlNeeds::Real : ControlNeeds::WholeNumber;
+}
+
+long long read_whole(Param p, std::string_view text) {
+    try {
+        return parse_whole(text);
+    } catch (const Abandon&) {
+        refuse(p, text);
+    }
+}
+
+double read_real(Param p, std::string_view text) {
+    try {
+        return parse_real(text);
+    } catch (const Abandon&) {
+        refuse(p, text);
+    }
+}
+
+bool read_switch(Param p, std::string_view text) {
+    return read_whole(p, text) == 1;
+}
+
+ParameterTexts::ParameterTexts() {
+    for (const ParameterRow& row : kParameters)
+        (*this)[row.id] = row.default_text;
+}
+
+std::string parameters_help_text() {
+    std::string text;
+    for (const ParameterRow& row : kParameters) {
+        std::string def = row.kind == ParameterKind::Switch
+                              ? (std::string_view(row.default_text) == "1" ? "true" : "false")
+                              : row.default_text;
+        if (*row.unit)
+            def += std::string(" ") + row.unit;
+        const std::string key = key_of(row);
+        char line[256];
+        std::snprintf(line, sizeof line, "  %-42s %s (default %s)\n", key.c_str(), row.help,
+                      def.c_str());
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace skelvanto
