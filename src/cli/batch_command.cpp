@@ -22,6 +22,7 @@
 #include "cli/command.h"
 #include "cli/csv.h"
 #include "cli/interrupt.h"
+#include "cli/output_folder.h"
 #include "cli/track_options.h"
 #include "settings/settings_file.h"
 
@@ -56,27 +57,35 @@ long long whole_argument(const std::string& option, const std::string& text, lon
     return value;
 }
 
+const OptionTable<BatchOptions>& batch_option_table() {
+    static const OptionTable<BatchOptions> table = {
+        {{"--jobs", "-j", "N",
+          "N videos at once (default 1); the cores (SLURM_CPUS_PER_TASK when set) are shared "
+          "among them"},
+         [](BatchOptions& o, const std::string& option, const std::string& v) {
+             o.jobs = static_cast<int>(std::min(whole_argument(option, v, 1), 256LL));
+         }},
+        {{"--row", nullptr, "N",
+          "only the N-th video row (1 is the row after the header), e.g. an array task"},
+         [](BatchOptions& o, const std::string& option, const std::string& v) {
+             o.row = whole_argument(option, v, 1);
+         }},
+        {{"--keep-going", nullptr, nullptr,
+          "go on after a video fails (default: start no new video after a failure)"},
+         [](BatchOptions& o, const std::string&, const std::string&) { o.keep_going = true; }},
+    };
+    return table;
+}
+
 BatchOptions parse_batch_options(const std::vector<std::string>& args) {
     BatchOptions o;
-    read_arguments(
-        args, o,
-        [&](const std::string& option, const std::function<std::string()>& value_of) {
-            if (option == "--jobs" || option == "-j")
-                o.jobs = static_cast<int>(std::min(whole_argument(option, value_of(), 1), 256LL));
-            else if (option == "--row")
-                o.row = whole_argument(option, value_of(), 1);
-            else if (option == "--keep-going")
-                o.keep_going = true;
-            else
-                return false;
-            return true;
-        },
-        [&](const std::string& manifest) {
-            if (!o.manifest.empty())
-                throw CommandFailure{
-                    kExitUsage, "more than one manifest given: " + o.manifest + ", " + manifest};
-            o.manifest = manifest;
-        });
+    parse_options(args, joined(run_option_table(), batch_option_table()), o,
+                  [&](const std::string& manifest) {
+                      if (!o.manifest.empty())
+                          throw CommandFailure{kExitUsage, "more than one manifest given: " +
+                                                               o.manifest + ", " + manifest};
+                      o.manifest = manifest;
+                  });
     if (o.manifest.empty())
         throw CommandFailure{kExitUsage, "no manifest given"};
     return o;
@@ -344,15 +353,30 @@ class Batch {
 
 }  // namespace
 
+CommandHelp batch_help() {
+    return {
+        usage_lines("batch MANIFEST.csv",
+                    texts_of(joined(run_option_table(), batch_option_table()))),
+        R"(batch: runs track on every video of MANIFEST.csv. Its first row names the columns: "video"
+  (the path, relative to the manifest's folder or absolute) and any settings keys as further
+  columns, whose non-empty cells override the settings for that video, e.g.
+      video,frames.end,calibration.pixel_size
+      day1/a.avi,300,
+      day1/b.avi,,5.86
+  A column "settings" names one more settings file for that row (e.g. with its mask).
+)" + option_lines(texts_of(batch_option_table())) +
+            R"(  Prints one line per video; returns the worst exit code of its videos.
+)"};
+}
+
 int batch_command(const std::vector<std::string>& args) {
     catch_interrupts();
     try {
         const BatchOptions o = parse_batch_options(args);
         std::vector<Job> jobs = read_jobs(o);
         return Batch(o, std::move(jobs)).run();
-    } catch (const CommandFailure& f) {
-        std::fprintf(stderr, "skelvanto batch: %s\n", f.message.c_str());
-        return f.code;
+    } catch (...) {
+        return report_failure("batch", std::current_exception());
     }
 }
 
