@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QString>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -56,7 +57,7 @@ void write_run_json(const fs::path& folder, const QJsonObject& record) {
 }
 
 QJsonObject started_record(const RunStart& start) {
-    return QJsonObject{
+    QJsonObject record{
         {"program", "skelvanto"},
         {"version", QString::fromStdString(start.version)},
         {"video", QString::fromStdString(start.video)},
@@ -69,6 +70,9 @@ QJsonObject started_record(const RunStart& start) {
         {"started", now_text()},
         {"status", "unfinished"},
     };
+    if (const char* run_id = std::getenv(kRunIdVariable); run_id && *run_id)
+        record["run_id"] = run_id;
+    return record;
 }
 
 void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,

@@ -16,6 +16,10 @@ namespace skelvanto::cli {
 
 inline constexpr const char* kRunJson = "run.json";
 
+// Where batch names each run it starts. The run writes the name into its record as "run_id", so
+// that batch can tell a record of that run from one an earlier run left in the folder.
+inline constexpr const char* kRunIdVariable = "SKELVANTO_RUN_ID";
+
 // The record in `folder`, when there is one that reads as a JSON object.
 std::optional<QJsonObject> read_run_json(const std::filesystem::path& folder);
 
@@ -33,7 +37,8 @@ struct RunStart {
     std::string fps_source;
     double frames_in_video = 0;
 };
-// The record of a run that has just started: "unfinished".
+// The record of a run that has just started: "unfinished", with the run's name from batch when
+// it has one.
 QJsonObject started_record(const RunStart& start);
 
 // How a run ended, beside its frames (`r`) and its result files (`results`).
