@@ -255,8 +255,9 @@ Outcome outcome_of(const Running& r, const fs::path& folder, int status) {
     const std::string words = r.err_path.empty() ? std::string() : last_line(r.err_path);
     Outcome o{process_code, status_word(process_code), {}};
     if (WIFSIGNALED(status)) {
-        o.note = "killed by signal " + std::to_string(WTERMSIG(status)) +
-                 (own ? " during its run (run.json says unfinished)" : " before writing run.json");
+        o.note =
+            "killed by signal " + std::to_string(WTERMSIG(status)) +
+            (own ? " during its run, its run.json still unfinished" : " before writing run.json");
         if (!words.empty())
             o.note += "; last words: " + words;
     } else if (process_code == kExitDone) {
