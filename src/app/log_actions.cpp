@@ -114,7 +114,7 @@ void saveScreenshot(MainWindow& w) {
         create_save_folder(w.state.sav_dir);
         // Without a save folder there is nothing to capture for.
         const ResultName name = save_name(w, "Screenshot_", ".png");
-        write_result_file(name, screenshot_png(w));
+        write_file_whole(name, screenshot_png(w), WhenTaken::NextNumber);
         w.append_log("Screenshot is saved in the save directory\n");
     });
 }

@@ -1,12 +1,12 @@
 #include <QString>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "app/actions.h"
 #include "app/controls.h"
 #include "app/main_window.h"
 #include "common/abandon.h"
+#include "common/result_file.h"
 #include "parameters/settings_file.h"
 
 namespace skelvanto {
@@ -100,24 +100,11 @@ void SaveSettings(MainWindow& w) {
         if (!path.endsWith(".toml"))
             path += ".toml";
         const std::filesystem::path target = std::filesystem::u8path(path.toStdString());
-        // Written beside its name and moved over it when whole: the dialog asked about replacing.
-        const std::filesystem::path temp =
-            target.parent_path() / ("." + target.filename().string() + ".tmp");
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out << to_toml(current_settings(w));
-            out.close();
-            if (!out) {
-                std::error_code ec;
-                std::filesystem::remove(temp, ec);
-                say(w, "Settings not saved: " + target.string() + " cannot be written.");
-                return;
-            }
-        }
-        std::error_code ec;
-        std::filesystem::rename(temp, target, ec);
-        if (ec) {
-            std::filesystem::remove(temp, ec);
+        const std::string toml = to_toml(current_settings(w));
+        // The dialog asked about replacing, so a file of that name gives way to this one.
+        try {
+            write_file_whole(ResultName::of(target.string()), toml, WhenTaken::Replace);
+        } catch (const Abandon&) {
             say(w, "Settings not saved: " + target.string() + " cannot be written.");
             return;
         }

@@ -4,6 +4,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QJsonObject>
+#include <QString>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,8 @@
 #include "cli/command.h"
 #include "cli/csv.h"
 #include "cli/interrupt.h"
+#include "cli/output_folder.h"
+#include "cli/run_record.h"
 #include "cli/track_options.h"
 #include "parameters/settings_file.h"
 
@@ -56,27 +61,35 @@ long long whole_argument(const std::string& option, const std::string& text, lon
     return value;
 }
 
+const OptionTable<BatchOptions>& batch_option_table() {
+    static const OptionTable<BatchOptions> table = {
+        {{"--jobs", "-j", "N",
+          "N videos at once (default 1); the cores (SLURM_CPUS_PER_TASK when set) are shared "
+          "among them"},
+         [](BatchOptions& o, const std::string& option, const std::string& v) {
+             o.jobs = static_cast<int>(std::min(whole_argument(option, v, 1), 256LL));
+         }},
+        {{"--row", nullptr, "N",
+          "only the N-th video row (1 is the row after the header), e.g. an array task"},
+         [](BatchOptions& o, const std::string& option, const std::string& v) {
+             o.row = whole_argument(option, v, 1);
+         }},
+        {{"--keep-going", nullptr, nullptr,
+          "go on after a video fails (default: start no new video after a failure)"},
+         [](BatchOptions& o, const std::string&, const std::string&) { o.keep_going = true; }},
+    };
+    return table;
+}
+
 BatchOptions parse_batch_options(const std::vector<std::string>& args) {
     BatchOptions o;
-    read_arguments(
-        args, o,
-        [&](const std::string& option, const std::function<std::string()>& value_of) {
-            if (option == "--jobs" || option == "-j")
-                o.jobs = static_cast<int>(std::min(whole_argument(option, value_of(), 1), 256LL));
-            else if (option == "--row")
-                o.row = whole_argument(option, value_of(), 1);
-            else if (option == "--keep-going")
-                o.keep_going = true;
-            else
-                return false;
-            return true;
-        },
-        [&](const std::string& manifest) {
-            if (!o.manifest.empty())
-                throw CommandFailure{
-                    kExitUsage, "more than one manifest given: " + o.manifest + ", " + manifest};
-            o.manifest = manifest;
-        });
+    parse_options(args, joined(run_option_table(), batch_option_table()), o,
+                  [&](const std::string& manifest) {
+                      if (!o.manifest.empty())
+                          throw CommandFailure{kExitUsage, "more than one manifest given: " +
+                                                               o.manifest + ", " + manifest};
+                      o.manifest = manifest;
+                  });
     if (o.manifest.empty())
         throw CommandFailure{kExitUsage, "no manifest given"};
     return o;
@@ -184,29 +197,92 @@ int available_cores() {
 struct Running {
     pid_t pid = 0;
     std::size_t job = 0;
+    std::string run_id;  // what the run writes into its record
     std::string err_path;
     std::chrono::steady_clock::time_point started;
 };
 
-// The last line the child wrote on standard error, and whether it said it skipped the video.
-std::pair<std::string, bool> child_report(const std::string& err_path) {
+// The last line the child wrote on standard error.
+std::string last_line(const std::string& err_path) {
     std::ifstream in(err_path);
     std::string line, last;
-    bool skipped = false;
     while (std::getline(in, line)) {
-        if (line.empty())
-            continue;
-        last = line;
-        skipped |= line.rfind("skelvanto track: ", 0) == 0 &&
-                   line.find(": skipped: ") != std::string::npos;
+        if (!line.empty())
+            last = line;
     }
-    return {last, skipped};
+    return last;
 }
 
-const char* status_word(int code, bool skipped) {
+std::string on_one_line(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    return text;
+}
+
+const char* status_word(int code) {
     if (code == kExitDone)
-        return skipped ? "skipped" : "done";
+        return "done";
     return code >= 128 ? "interrupted" : "failed";
+}
+
+// How a video's run ended, as its line tells it.
+struct Outcome {
+    int code = kExitDone;
+    const char* word = "done";
+    std::string note;  // in parentheses after the line, or ""
+};
+
+// The outcome from the record the run left in its folder. The run's standard error is the
+// fallback, for a run that ended before its record was its own or finished: a refusal before the
+// run (its last line says why), or a death by a signal (the line says so).
+Outcome outcome_of(const Running& r, const fs::path& folder, int status) {
+    const int process_code = WIFEXITED(status)     ? WEXITSTATUS(status)
+                             : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                                   : kExitVideo;
+    const std::optional<QJsonObject> record = read_run_json(folder);
+    const bool own = record && record->value("run_id").toString().toStdString() == r.run_id;
+    const QString recorded_status = own ? record->value("status").toString() : QString();
+    if (own && recorded_status != "unfinished") {
+        Outcome o;
+        o.code = record->value("exit_status").toInt(process_code);
+        o.word = status_word(o.code);
+        if (o.code != kExitDone) {
+            const std::string message = record->value("message").toString().toStdString();
+            o.note = "skelvanto track: " + on_one_line(message.empty() ? "stopped" : message);
+        }
+        return o;
+    }
+    const std::string words = r.err_path.empty() ? std::string() : last_line(r.err_path);
+    Outcome o{process_code, status_word(process_code), {}};
+    if (WIFSIGNALED(status)) {
+        o.note =
+            "killed by signal " + std::to_string(WTERMSIG(status)) +
+            (own ? " during its run, its run.json still unfinished" : " before writing run.json");
+        if (!words.empty())
+            o.note += "; last words: " + words;
+    } else if (process_code == kExitDone) {
+        // A run that has nothing to do leaves the folder as it is: its record is the earlier
+        // run's, finished with the same settings.
+        if (record)
+            o.word = "skipped";
+        else
+            o.note = "no run.json";
+    } else {
+        o.note = words;
+    }
+    return o;
+}
+
+// A name for each run that no other run into the same folder has had.
+std::string new_run_id(std::size_t job) {
+    static const std::string batch = [] {
+        std::random_device random;
+        char text[40];
+        std::snprintf(text, sizeof text, "%08x%08x-%d", random(), random(),
+                      static_cast<int>(::getpid()));
+        return std::string(text);
+    }();
+    return batch + "-" + std::to_string(job + 1);
 }
 
 class Batch {
@@ -241,10 +317,7 @@ class Batch {
                                          [pid](const Running& r) { return r.pid == pid; });
             if (it == running_.end())
                 continue;
-            const int code = WIFEXITED(status)     ? WEXITSTATUS(status)
-                             : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                                   : kExitVideo;
-            report(*it, code);
+            const int code = report(*it, outcome_of(*it, jobs_[it->job].folder, status));
             running_.erase(it);
             if (code != kExitDone && !o_.keep_going)
                 stop_starting = true;
@@ -285,12 +358,16 @@ class Batch {
             posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
             posix_spawn_file_actions_addclose(&actions, err_fd);
         }
+        const std::string run_id = new_run_id(index);
+        const std::string run_id_entry = std::string(kRunIdVariable) + "=";
         std::vector<std::string> env_text;
         for (char** e = environ; *e; ++e) {
-            if (std::strncmp(*e, "SKELVANTO_CORES=", 16) != 0)
+            if (std::strncmp(*e, "SKELVANTO_CORES=", 16) != 0 &&
+                std::strncmp(*e, run_id_entry.c_str(), run_id_entry.size()) != 0)
                 env_text.emplace_back(*e);
         }
         env_text.push_back("SKELVANTO_CORES=" + std::to_string(cores_per_job_));
+        env_text.push_back(run_id_entry + run_id);
         std::vector<char*> argv, envp;
         for (std::string& a : args)
             argv.push_back(a.data());
@@ -304,33 +381,34 @@ class Batch {
         posix_spawn_file_actions_destroy(&actions);
         if (err_fd >= 0)
             ::close(err_fd);
-        Running r{pid, index, err_fd >= 0 ? err_template : "", std::chrono::steady_clock::now()};
+        Running r{pid, index, run_id, err_fd >= 0 ? err_template : "",
+                  std::chrono::steady_clock::now()};
         if (failed != 0) {
             std::fprintf(stderr, "skelvanto batch: cannot start a run: %s\n",
                          std::strerror(failed));
-            report(r, kExitVideo);
+            report(r, Outcome{kExitVideo, status_word(kExitVideo), {}});
             return;
         }
         running_.push_back(r);
     }
 
-    void report(const Running& r, int code) {
+    // Prints the video's line; returns its exit code.
+    int report(const Running& r, const Outcome& outcome) {
         const Job& job = jobs_[r.job];
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - r.started).count();
-        const auto [last_line, skipped] =
-            r.err_path.empty() ? std::pair<std::string, bool>{} : child_report(r.err_path);
         if (!r.err_path.empty())
             ::unlink(r.err_path.c_str());
         ++finished_;
         std::printf("[%zu/%zu] %-11s exit %-3d %7.1f s  %s -> %s", finished_, jobs_.size(),
-                    status_word(code, skipped), code, seconds, job.video.c_str(),
+                    outcome.word, outcome.code, seconds, job.video.c_str(),
                     job.folder.string().c_str());
-        if (code != kExitDone && !last_line.empty())
-            std::printf("  (%s)", last_line.c_str());
+        if (!outcome.note.empty())
+            std::printf("  (%s)", outcome.note.c_str());
         std::printf("\n");
         std::fflush(stdout);
-        worst_ = std::max(worst_, code);
+        worst_ = std::max(worst_, outcome.code);
+        return outcome.code;
     }
 
     const BatchOptions& o_;
@@ -344,15 +422,31 @@ class Batch {
 
 }  // namespace
 
+CommandHelp batch_help() {
+    return {
+        usage_lines("batch MANIFEST.csv",
+                    texts_of(joined(run_option_table(), batch_option_table()))),
+        R"(batch: runs track on every video of MANIFEST.csv. Its first row names the columns: "video"
+  (the path, relative to the manifest's folder or absolute) and any settings keys as further
+  columns, whose non-empty cells override the settings for that video, e.g.
+      video,frames.end,calibration.pixel_size
+      day1/a.avi,300,
+      day1/b.avi,,5.86
+  A column "settings" names one more settings file for that row (e.g. with its mask).
+)" + option_lines(texts_of(batch_option_table())) +
+            R"(  Prints one line per video, its outcome as the run's run.json records it; returns the worst
+  exit code of its videos.
+)"};
+}
+
 int batch_command(const std::vector<std::string>& args) {
     catch_interrupts();
     try {
         const BatchOptions o = parse_batch_options(args);
         std::vector<Job> jobs = read_jobs(o);
         return Batch(o, std::move(jobs)).run();
-    } catch (const CommandFailure& f) {
-        std::fprintf(stderr, "skelvanto batch: %s\n", f.message.c_str());
-        return f.code;
+    } catch (...) {
+        return report_failure("batch", std::current_exception());
     }
 }
 

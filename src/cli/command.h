@@ -1,7 +1,12 @@
 #pragma once
 
+#include <exception>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/abandon.h"
 
 // The `skelvanto` command: its exit codes, its usage text and its three sub-commands.
 namespace skelvanto::cli {
@@ -14,11 +19,32 @@ enum ExitCode : int {
     // 128 + the signal: 130 for SIGINT, 143 for SIGTERM
 };
 
-// A refusal that ends a command with `code`; its message is printed as it stands.
-struct CommandFailure {
+// A refusal that ends a command with `code`; its message is printed as it stands. It is one of the
+// abandons, so that a run's own stops and the command's refusals travel and are caught alike.
+class CommandFailure : public Abandon {
+  public:
+    CommandFailure(int exit_code, const std::string& message) : Abandon(message), code(exit_code) {}
+
     int code;
-    std::string message;
 };
+
+// The end of a sub-command that `failure` stopped: its one line "skelvanto COMMAND: why" on
+// standard error, and the exit code to return (a CommandFailure's own, else kExitVideo).
+int report_failure(const char* command, const std::exception_ptr& failure);
+
+// Writes `bytes` as `target` whole, replacing what was there (write_file_whole). Throws
+// CommandFailure (a result file) when it cannot.
+void replace_file(const std::filesystem::path& target, std::string_view bytes);
+
+// What `skelvanto --help` says of one sub-command, from its options table: its usage line(s) and
+// its section.
+struct CommandHelp {
+    std::string usage;
+    std::string section;
+};
+CommandHelp track_help();
+CommandHelp batch_help();
+CommandHelp summarize_help();
 
 // The text `skelvanto --help` prints.
 std::string usage_text();

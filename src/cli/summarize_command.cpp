@@ -10,7 +10,8 @@
 
 #include "cli/command.h"
 #include "cli/csv.h"
-#include "cli/run_json.h"
+#include "cli/option_table.h"
+#include "cli/run_record.h"
 #include "common/number_text.h"
 
 namespace skelvanto::cli {
@@ -53,28 +54,49 @@ std::string summary_row(const QJsonObject& run) {
            "\n";
 }
 
+struct SummarizeOptions {
+    std::string dir;
+    std::optional<std::string> output;
+};
+
+const OptionTable<SummarizeOptions>& summarize_option_table() {
+    static const OptionTable<SummarizeOptions> table = {
+        {{"-o", "--output", "FILE",
+          "the table goes to FILE, replacing it, instead of standard output"},
+         [](SummarizeOptions& o, const std::string&, const std::string& v) { o.output = v; }},
+    };
+    return table;
+}
+
+SummarizeOptions parse_summarize_options(const std::vector<std::string>& args) {
+    SummarizeOptions o;
+    parse_options(args, summarize_option_table(), o, [&](const std::string& dir) {
+        if (!o.dir.empty())
+            throw CommandFailure{kExitUsage, "more than one folder given: " + o.dir + ", " + dir};
+        o.dir = dir;
+    });
+    if (o.dir.empty())
+        throw CommandFailure{kExitUsage, "no folder given"};
+    return o;
+}
+
 }  // namespace
+
+CommandHelp summarize_help() {
+    return {
+        usage_lines("summarize DIR", texts_of(summarize_option_table())),
+        R"(summarize: one row per video folder under DIR (a folder holding run.json), to standard output
+  or -o FILE: video,frames,fraction_not_tracked,velocity_start_end_um_s,
+  velocity_1s_interval_um_s,path_length_um,settings_hash,status,diffusion_um2_s,
+  propulsion_speed_um_s,alpha,straightness
+)" + option_lines(texts_of(summarize_option_table()))};
+}
 
 int summarize_command(const std::vector<std::string>& args) {
     try {
-        std::string dir;
-        std::optional<std::string> output;
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            if (args[i] == "-o" || args[i] == "--output") {
-                if (i + 1 >= args.size())
-                    throw CommandFailure{kExitUsage, args[i] + " needs a value"};
-                output = args[++i];
-            } else if (args[i].size() > 1 && args[i][0] == '-') {
-                throw CommandFailure{kExitUsage, "unknown option " + args[i]};
-            } else if (dir.empty()) {
-                dir = args[i];
-            } else {
-                throw CommandFailure{kExitUsage,
-                                     "more than one folder given: " + dir + ", " + args[i]};
-            }
-        }
-        if (dir.empty())
-            throw CommandFailure{kExitUsage, "no folder given"};
+        const SummarizeOptions options = parse_summarize_options(args);
+        const std::string& dir = options.dir;
+        const std::optional<std::string>& output = options.output;
         std::error_code ec;
         if (!fs::is_directory(fs::u8path(dir), ec))
             throw CommandFailure{kExitUsage, dir + ": no such folder"};
@@ -101,13 +123,12 @@ int summarize_command(const std::vector<std::string>& args) {
             std::fputs(table.c_str(), stdout);
             return kExitDone;
         }
-        replace_file_whole(fs::u8path(*output), table);
+        replace_file(fs::u8path(*output), table);
         std::fprintf(stderr, "skelvanto summarize: %zu video folders in %s\n", folders.size(),
                      output->c_str());
         return kExitDone;
-    } catch (const CommandFailure& f) {
-        std::fprintf(stderr, "skelvanto summarize: %s\n", f.message.c_str());
-        return f.code;
+    } catch (...) {
+        return report_failure("summarize", std::current_exception());
     }
 }
 

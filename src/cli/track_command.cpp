@@ -1,30 +1,22 @@
-#include <fcntl.h>
-#include <sys/file.h>
+// `skelvanto track`: one video's run without a window, from its options to its folder's records.
+
 #include <unistd.h>
 #include <QApplication>
-#include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <cerrno>
-#include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include <opencv2/imgproc.hpp>
-
-#include "app/motion_plot.h"
-#include "app/velocity_plot.h"
 #include "cli/command.h"
+#include "cli/command_line_host.h"
 #include "cli/interrupt.h"
+#include "cli/output_folder.h"
 #include "cli/progress.h"
-#include "cli/run_json.h"
+#include "cli/run_record.h"
+#include "cli/track_csv.h"
 #include "cli/track_options.h"
 #include "common/abandon.h"
 #include "common/control_text.h"
@@ -55,10 +47,10 @@ void apply_frames(RunSettings& settings, const std::string& frames) {
         throw CommandFailure{kExitUsage,
                              "--frames " + frames + ": expected START:SKIP:END, e.g. 1:2:100"};
     }
-    const char* keys[] = {"frames.start", "frames.skip", "frames.end"};
+    const Param frames_params[] = {Param::StartFrame, Param::SkipFrame, Param::EndFrame};
     for (int k = 0; k < 3; ++k) {
         if (!parts[k].empty())
-            apply_set(settings, std::string(keys[k]) + "=" + parts[k]);
+            apply_set(settings, key_of(parameter(frames_params[k])) + "=" + parts[k]);
     }
 }
 
@@ -84,192 +76,6 @@ OpenedVideo open_video_or_refuse(const std::string& path) {
     return opened;
 }
 
-// The folder made when missing; the path without trailing slashes.
-std::string make_output_folder(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir)) {
-        throw CommandFailure{kExitResultFile, "cannot create the output folder " + dir.string() +
-                                                  (ec ? ": " + ec.message() : std::string())};
-    }
-    std::string folder = dir.string();
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    return folder;
-}
-
-// One run at a time per folder: a lock on a hidden file in it, held until the process ends.
-void lock_folder(const std::string& folder) {
-    const std::string path = folder + "/.skelvanto.lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        throw CommandFailure{kExitResultFile,
-                             "cannot write into " + folder + ": " + std::strerror(errno)};
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        throw CommandFailure{kExitResultFile, "another run is writing into " + folder};
-    // Deliberately left open: the lock goes with the process.
-}
-
-// track.csv, one row per processed frame, appended and flushed as each frame is tracked, so that
-// a run killed at any point leaves every centre it found. The motion cells of a row come from
-// the frames before it, with the rows' own times; once the run's motion analysis is done the
-// file is written again whole with its values, which differ only where it took the times the
-// video stores.
-class TrackCsv {
-  public:
-    explicit TrackCsv(std::string path) : path_(std::move(path)) {
-        file_ = std::fopen(path_.c_str(), "w");
-        if (!file_)
-            fail();
-        write(header());
-    }
-    ~TrackCsv() {
-        if (file_)
-            std::fclose(file_);
-    }
-    TrackCsv(const TrackCsv&) = delete;
-    TrackCsv& operator=(const TrackCsv&) = delete;
-
-    // The last processed frame of `r`. A frame without a centre leaves its centre cells, and the
-    // motion cells of every step it ends or begins, empty.
-    void add(const RunRecord& r, const std::vector<std::vector<cv::Point>>& contours) {
-        const std::size_t i = r.processed_frames.size() - 1;
-        std::string row = format_whole(r.processed_frames[i]) + "," + format_real(r.t[i]) + ",";
-        MotionInput input{r.t[i], std::nullopt};
-        if (r.failed[i]) {
-            row += "0,,,,,";
-        } else {
-            const cv::Point& p = r.pts[i];
-            input.centre_um = PointUm{r.pixel_dist * p.x, r.pixel_dist * p.y};
-            row += "1," + format_whole(p.x) + "," + format_whole(p.y) + "," +
-                   format_real(input.centre_um->x) + "," + format_real(input.centre_um->y) + "," +
-                   format_real(cv::contourArea(contours.back()));
-        }
-        rows_.push_back(row);
-        recent_.push_back(input);
-        if (recent_.size() > 3)
-            recent_.erase(recent_.begin());
-        write(row + motion_cells(analyse_motion(recent_).frames.back()) + "\n");
-    }
-
-    // Synced and closed; a failure throws.
-    void close() {
-        if (!file_)
-            return;
-        const bool synced = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-        const bool closed = std::fclose(file_) == 0;
-        file_ = nullptr;
-        if (!synced || !closed)
-            fail();
-    }
-
-    // The whole file again, with the motion of the run's analysis (one frame per row).
-    void rewrite(const MotionAnalysis& motion) {
-        if (motion.frames.size() != rows_.size())
-            return;
-        std::string text = header();
-        for (std::size_t i = 0; i < rows_.size(); ++i)
-            text += rows_[i] + motion_cells(motion.frames[i]) + "\n";
-        replace_file_whole(fs::u8path(path_), text);
-    }
-
-  private:
-    static std::string header() {
-        std::string text = "frame,time_s,found,x_px,y_px,x_um,y_um,area_px";
-        for (const char* column : kFrameMotionColumns)
-            text += std::string(",") + column;
-        return text + "\n";
-    }
-    static std::string motion_cells(const FrameMotion& f) {
-        std::string cells;
-        for (const std::optional<double>& value : frame_motion_values(f))
-            cells += "," + (value ? format_real(*value) : std::string());
-        return cells;
-    }
-    void write(const std::string& text) {
-        if (std::fputs(text.c_str(), file_) == EOF || std::fflush(file_) != 0)
-            fail();
-    }
-    [[noreturn]] void fail() {
-        throw Abandon("track.csv cannot be written: " + std::string(std::strerror(errno)));
-    }
-
-    std::string path_;
-    std::FILE* file_ = nullptr;
-    std::vector<std::string> rows_;    // each row's cells up to area_px
-    std::vector<MotionInput> recent_;  // the last three frames, for a row's motion
-};
-
-// msd.csv: lag_s,msd_um2,pairs, one row per lag of the run's motion analysis.
-std::string msd_csv(const MotionAnalysis& motion) {
-    std::string text;
-    for (const char* column : kMsdColumns)
-        text += (text.empty() ? "" : ",") + std::string(column);
-    text += "\n";
-    for (const MsdPoint& p : motion.msd) {
-        text += format_real(p.lag_s) + "," + (p.msd_um2 ? format_real(*p.msd_um2) : "") + "," +
-                format_whole(static_cast<long long>(p.pairs)) + "\n";
-    }
-    return text;
-}
-
-// The run's host without a window: the log goes to a string and to standard error, nothing is
-// shown, the stop key is a signal, and the plot PDF is drawn by the window's own code.
-class CommandLineHost : public RunHost {
-  public:
-    CommandLineHost(bool tracked_video, Progress& progress, TrackCsv& csv)
-        : tracked_video_(tracked_video), progress_(progress), csv_(csv) {}
-
-    void log_and_scroll(const std::string& text) override {
-        log_ += text;
-        progress_.log(text);
-    }
-    void show_live(const cv::Mat&) override {}
-    int poll_key(int) override { return interrupt_signal() ? kStopKey : -1; }
-    std::string stop_cause() const override {
-        return interrupt_signal() == SIGINT ? "SIGINT" : "SIGTERM";
-    }
-    void close_live() override {}
-    // Called once, when the frames are done: from here on the run writes its result files.
-    void show_in_image_area(const std::vector<PlacedPicture>&) override { frames_done_ = true; }
-    void write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
-                            const std::string& path) override {
-        skelvanto::write_velocity_pdf(path, vel_interval, pixel_dist);
-    }
-    bool write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override {
-        skelvanto::write_motion_pdf(path, motion);
-        return true;
-    }
-    void show_velocity_plot(const std::vector<double>&, double) override {}
-    std::string log_text() override { return log_; }
-    std::string screenshot_png() override { return {}; }
-    bool has_screen() const override { return false; }
-    bool keeps_tracked_video() const override { return tracked_video_; }
-    void frame_tracked(const RunRecord& r,
-                       const std::vector<std::vector<cv::Point>>& contours) override {
-        try {
-            csv_.add(r, contours);
-        } catch (const Abandon&) {
-            csv_failed_ = true;
-            throw;
-        }
-        progress_.frame_done();
-    }
-    void result_step(const std::string& step) override { progress_.step(step); }
-
-    bool frames_done() const { return frames_done_; }
-    bool csv_failed() const { return csv_failed_; }
-
-  private:
-    bool tracked_video_;
-    Progress& progress_;
-    TrackCsv& csv_;
-    bool frames_done_ = false;
-    bool csv_failed_ = false;
-    std::string log_;
-};
-
 // The frames a schedule from `start` by `skip` to `end` (0: the last frame) holds, for the
 // progress; 0 when the texts do not read, the run then stops on them itself.
 long long scheduled_count(const RunSettings& settings, long long frames) {
@@ -282,24 +88,6 @@ long long scheduled_count(const RunSettings& settings, long long frames) {
     } catch (...) {
         return 0;
     }
-}
-
-// The centres in µm along one axis, one per processed frame.
-std::vector<double> um(const RunRecord& r, int cv::Point::*axis) {
-    std::vector<double> values;
-    for (const cv::Point& p : r.pts)
-        values.push_back(r.pixel_dist * (p.*axis));
-    return values;
-}
-
-QString now_text() {
-    return QDateTime::currentDateTime()
-        .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
-        .toString(Qt::ISODate);
-}
-
-QString file_name(const std::string& path) {
-    return path.empty() ? QString() : QString::fromStdString(fs::u8path(path).filename().string());
 }
 
 int track(const std::vector<std::string>& args) {
@@ -353,28 +141,22 @@ int track(const std::vector<std::string>& args) {
     char* qt_argv[] = {program_name, nullptr};
     QApplication app(qt_argc, qt_argv);
 
-    QJsonObject record{
-        {"program", "skelvanto"},
-        {"version", settings_program_version()},
-        {"video", QString::fromStdString(fs::absolute(fs::u8path(o.video)).string())},
-        {"settings",
-         QJsonDocument::fromJson(QByteArray::fromStdString(to_json(settings))).object()},
-        {"settings_hash", QString::fromStdString(hash)},
-        {"fps", static_cast<double>(input.video.fps)},
-        {"fps_source",
-         QString::fromStdString("the frame rate the video stores (" + format_real(opened.raw.fps) +
-                                "), as a whole number")},
-        {"frames_in_video", static_cast<double>(input.video.frames)},
-        {"started", now_text()},
-        {"status", "unfinished"},
-    };
+    QJsonObject record = started_record({
+        .video = fs::absolute(fs::u8path(o.video)).string(),
+        .settings_json = to_json(settings),
+        .settings_hash = hash,
+        .version = settings_program_version(),
+        .fps = static_cast<double>(input.video.fps),
+        .fps_source =
+            "the frame rate the video stores (" + format_real(opened.raw.fps) + "), as a whole number",
+        .frames_in_video = static_cast<double>(input.video.frames),
+    });
     write_run_json(folder, record);
 
     const fs::path video_name = fs::u8path(o.video).filename();
     Progress progress(style, video_name.string(), scheduled_count(settings, input.video.frames),
                       stderr);
-    int code = kExitDone;
-    std::string message;
+    RunEnd end;
     RunResults results;
     RunRecord r;
     std::optional<TrackCsv> csv;
@@ -388,79 +170,44 @@ int track(const std::vector<std::string>& args) {
         throw CommandFailure{kExitResultFile, e.what()};
     }
     CommandLineHost host(o.tracked_video, progress, *csv);
-    bool msd_written = false;
     try {
         run_video(input, host, &results, nullptr, &r);
         csv->close();
         csv->rewrite(results.motion);
-        replace_file_whole(fs::u8path(folder) / "msd.csv", msd_csv(results.motion));
-        msd_written = true;
+        replace_file(fs::u8path(folder) / "msd.csv", msd_csv(results.motion));
+        end.msd_written = true;
     } catch (const CommandFailure& f) {
-        code = f.code;
-        message = f.message;
+        end.code = f.code;
+        end.message = f.what();
     } catch (const ControlTextError& e) {
-        code = kExitUsage;
-        message = e.what();
+        end.code = kExitUsage;
+        end.message = e.what();
     } catch (const Abandon& e) {
         // The run's own log line has said where and why; the code tells how far it came.
-        code = host.frames_done() || host.csv_failed() ? kExitResultFile
-               : r.Fc.empty()                          ? kExitUsage
-                                                       : kExitVideo;
-        message = e.what();
+        end.code = host.frames_done() || host.csv_failed() ? kExitResultFile
+                   : r.Fc.empty()                          ? kExitUsage
+                                                           : kExitVideo;
+        end.message = e.what();
     } catch (...) {
-        code = kExitVideo;
-        message = failure_reason(std::current_exception());
+        end.code = kExitVideo;
+        end.message = failure_reason(std::current_exception());
     }
     progress.finish();
     if (const int signal = interrupt_signal()) {
-        code = 128 + signal;
-        if (message.empty()) {
-            message = std::string("interrupted by ") + host.stop_cause() +
-                      "; the results hold the frames tracked until then";
+        end.code = 128 + signal;
+        if (end.message.empty()) {
+            end.message = std::string("interrupted by ") + host.stop_cause() +
+                          "; the results hold the frames tracked until then";
         }
     }
 
-    record["status"] = code == kExitDone ? "done" : code >= 128 ? "interrupted" : "stopped";
-    record["exit_status"] = code;
-    if (!message.empty())
-        record["message"] = QString::fromStdString(message);
-    record["ended"] = now_text();
-    record["um_per_pixel"] = json_number(r.pixel_dist);
-    record["um_per_pixel_source"] = QString::fromStdString(
+    end.um_per_pixel_source =
         "pixel_size / (magnification * c_mount) = " + settings[Param::PixelSize] + " / (" +
-        settings[Param::Magnification] + " * " + settings[Param::CMount] + ")");
-    record["frames_processed"] = static_cast<double>(r.processed_frames.size());
-    record["frames_not_tracked"] = r.failed_total;
-    record["tracked_video_frames"] = static_cast<double>(r.frames_written);
-    const bool analysed = !results.pdf_path.empty();
-    // The motion of the frames tracked, also for a run that stopped before its analysis.
-    const MotionAnalysis motion =
-        analysed ? results.motion
-                 : analyse_motion(
-                       motion_input(r.t, um(r, &cv::Point::x), um(r, &cv::Point::y), r.failed));
-    record["path_length_um"] = json_number(motion.summary.path_length_um);
-    QJsonObject motion_summary;
-    for (const auto& [name, value] : motion_summary_values(motion.summary))
-        motion_summary[QString::fromStdString(name)] = json_number(value);
-    record["motion"] = motion_summary;
-    record["motion_times"] = QString::fromStdString(results.motion_times);
-    record["velocity_start_end_um_s"] =
-        analysed ? json_number(results.analysis.vel_ave) : QJsonValue(QJsonValue::Null);
-    record["velocity_1s_interval_um_s"] =
-        analysed ? json_number(results.analysis.vel_interval_ave) : QJsonValue(QJsonValue::Null);
-    record["files"] = QJsonObject{
-        {"tracked_video", file_name(r.tracked_video_path)},
-        {"velocity_pdf", file_name(results.pdf_path)},
-        {"log", file_name(results.log_path)},
-        {"workbook", file_name(results.workbook_path)},
-        {"settings", file_name(results.settings_path)},
-        {"track_csv", "track.csv"},
-        {"msd_csv", msd_written ? "msd.csv" : ""},
-        {"motion_pdf", file_name(results.motion_pdf_path)},
-    };
+        settings[Param::Magnification] + " * " + settings[Param::CMount] + ")";
+    record_end(record, end, r, results);
     write_run_json(folder, record);
-    if (code != kExitDone)
-        throw CommandFailure{code, message.empty() ? "stopped" : message};
+    if (end.code != kExitDone)
+        throw CommandFailure{end.code, end.message.empty() ? "stopped" : end.message};
     std::printf("%s\n", folder.c_str());
     return kExitDone;
 }
@@ -471,13 +218,8 @@ int track_command(const std::vector<std::string>& args) {
     catch_interrupts();
     try {
         return track(args);
-    } catch (const CommandFailure& f) {
-        std::fprintf(stderr, "skelvanto track: %s\n", f.message.c_str());
-        return f.code;
     } catch (...) {
-        std::fprintf(stderr, "skelvanto track: %s\n",
-                     failure_reason(std::current_exception()).c_str());
-        return kExitVideo;
+        return report_failure("track", std::current_exception());
     }
 }
 

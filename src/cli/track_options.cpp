@@ -3,72 +3,87 @@
 #include <cstdlib>
 
 #include "cli/command.h"
-#include "cli/run_json.h"
-#include "video/video_properties.h"
+#include "cli/run_record.h"
 
 namespace skelvanto::cli {
 
-namespace fs = std::filesystem;
+namespace {
 
-void read_arguments(
-    const std::vector<std::string>& args, RunOptions& shared,
-    const std::function<bool(const std::string&, const std::function<std::string()>&)>& own,
-    const std::function<void(const std::string&)>& plain) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const std::function<std::string()> value_of = [&] {
-            if (i + 1 >= args.size())
-                throw CommandFailure{kExitUsage, a + " needs a value"};
-            return args[++i];
-        };
-        if (a == "--settings") {
-            shared.settings_files.push_back(value_of());
-        } else if (a == "--set") {
-            shared.assignments.push_back(value_of());
-        } else if (a == "--out") {
-            shared.out_dir = value_of();
-        } else if (a == "--no-video") {
-            shared.tracked_video = false;
-        } else if (a == "--force") {
-            shared.force = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            if (!own(a, value_of))
-                throw CommandFailure{kExitUsage, "unknown option " + a};
-        } else {
-            plain(a);
-        }
-    }
+const OptionTable<TrackOptions>& track_option_table() {
+    static const OptionTable<TrackOptions> table = {
+        {{"--frames", nullptr, "START:SKIP:END",
+          "Start, Skip and End Frame; an empty part keeps the setting"},
+         [](TrackOptions& o, const std::string&, const std::string& v) { o.frames = v; }},
+        {{"--progress", nullptr, "MODE",
+          "on standard error: a bar (bar), one JSON line a second (jsonl), or nothing (none); "
+          "auto is a bar on a terminal and JSON lines otherwise"},
+         [](TrackOptions& o, const std::string&, const std::string& v) { o.progress = v; }},
+    };
+    return table;
+}
+
+}  // namespace
+
+const OptionTable<RunOptions>& run_option_table() {
+    static const OptionTable<RunOptions> table = {
+        {{"--settings", nullptr, "FILE",
+          "a settings file (as File > Save Settings writes); later files override earlier ones",
+          true},
+         [](RunOptions& o, const std::string&, const std::string& v) {
+             o.settings_files.push_back(v);
+         }},
+        {{"--set", nullptr, "KEY=VALUE",
+          "one setting, e.g. segmentation.global_threshold=140; applied after the files, in "
+          "order",
+          true},
+         [](RunOptions& o, const std::string&, const std::string& v) {
+             o.assignments.push_back(v);
+         }},
+        {{"--out", nullptr, "DIR",
+          "the output folder (default: Results/<video name> beside the video); for batch, each "
+          "video's folder is DIR/<video name>"},
+         [](RunOptions& o, const std::string&, const std::string& v) { o.out_dir = v; }},
+        {{"--no-video", nullptr, nullptr, "write no tracked video"},
+         [](RunOptions& o, const std::string&, const std::string&) { o.tracked_video = false; }},
+        {{"--force", nullptr, nullptr,
+          "run even when the folder holds a finished run with the same settings"},
+         [](RunOptions& o, const std::string&, const std::string&) { o.force = true; }},
+    };
+    return table;
+}
+
+std::string run_options_help() {
+    return "track and batch:\n" + option_lines(texts_of(run_option_table()));
 }
 
 TrackOptions parse_track_options(const std::vector<std::string>& args) {
     TrackOptions o;
-    read_arguments(
-        args, o,
-        [&](const std::string& option, const std::function<std::string()>& value_of) {
-            if (option == "--frames")
-                o.frames = value_of();
-            else if (option == "--progress")
-                o.progress = value_of();
-            else
-                return false;
-            return true;
-        },
-        [&](const std::string& video) {
-            if (!o.video.empty())
-                throw CommandFailure{kExitUsage,
-                                     "more than one video given: " + o.video + ", " + video};
-            o.video = video;
-        });
+    parse_options(args, joined(run_option_table(), track_option_table()), o,
+                  [&](const std::string& video) {
+                      if (!o.video.empty())
+                          throw CommandFailure{
+                              kExitUsage, "more than one video given: " + o.video + ", " + video};
+                      o.video = video;
+                  });
     if (o.video.empty())
         throw CommandFailure{kExitUsage, "no video given"};
     return o;
 }
 
-fs::path output_folder_for(const std::string& video, const std::optional<std::string>& out_dir) {
-    if (out_dir)
-        return fs::u8path(*out_dir);
-    const fs::path path = fs::u8path(video);
-    return fs::u8path(folder_part(video)) / "Results" / path.stem();
+CommandHelp track_help() {
+    return {
+        usage_lines("track VIDEO", texts_of(joined(run_option_table(), track_option_table()))),
+        "track: tracks the microrobot in VIDEO as the window's Tracking Mode does, without a "
+        "window.\n" +
+            option_lines(texts_of(track_option_table())) +
+            R"(  The folder receives the run's result files (tracked video, velocity PDF, log, workbook,
+  settings), track.csv (one row per processed frame, written as the run goes:
+  frame,time_s,found,x_px,y_px,x_um,y_um,area_px,displacement_um,speed_um_s,heading_deg,
+  turn_deg_s), msd.csv (lag_s,msd_um2,pairs) and run.json (settings and their hash,
+  calibration, frame rate, counts, velocities, motion summary, times, status). A folder whose
+  run.json says "done" with the same settings hash is skipped. The run's log goes to standard
+  error; the folder's path to standard output.
+)"};
 }
 
 int cores_from_environment() {

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/option_table.h"
 #include "parameters/settings_file.h"
 
 namespace skelvanto::cli {
@@ -26,20 +25,14 @@ struct TrackOptions : RunOptions {
     std::string progress = "auto";
 };
 
-// Reads a command's arguments: each shared option into `shared`; any other option goes to
-// `own(option, value_of)`, which returns false for one it does not know (a usage error), and
-// `value_of()` takes the option's value; each plain argument goes to `plain`.
-void read_arguments(
-    const std::vector<std::string>& args, RunOptions& shared,
-    const std::function<bool(const std::string&, const std::function<std::string()>&)>& own,
-    const std::function<void(const std::string&)>& plain);
+// The options `track` and `batch` share, as one table.
+const OptionTable<RunOptions>& run_option_table();
+
+// What --help says of the shared options.
+std::string run_options_help();
 
 // Throws CommandFailure for a usage error.
 TrackOptions parse_track_options(const std::vector<std::string>& args);
-
-// Results/<video name without extension>/ beside the video, or `out_dir` when given.
-std::filesystem::path output_folder_for(const std::string& video,
-                                        const std::optional<std::string>& out_dir);
 
 // The cores this process may keep busy when its environment says: SKELVANTO_CORES (what batch
 // gives each of its runs), else SLURM_CPUS_PER_TASK; 0 when neither holds a positive number.

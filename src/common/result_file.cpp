@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <utility>
 
@@ -68,6 +69,12 @@ int suffix_number(std::string_view suffix) {
 
 std::string ResultName::path(int number) const {
     return folder + "/" + base + number_suffix(number) + extension;
+}
+
+ResultName ResultName::of(const std::string& path) {
+    const std::filesystem::path p = std::filesystem::u8path(path);
+    const std::string folder = p.parent_path().string();
+    return {folder.empty() ? "." : folder, p.stem().string(), p.extension().string()};
 }
 
 bool name_taken(const std::string& path) {
@@ -135,8 +142,8 @@ void remove_quietly(const std::string& path) {
         ::unlink(path.c_str());
 }
 
-PendingFile::PendingFile(ResultName name, int first_number)
-    : name_(std::move(name)), first_number_(std::max(first_number, 1)) {
+PendingFile::PendingFile(ResultName name, int first_number, WhenTaken when_taken)
+    : name_(std::move(name)), first_number_(std::max(first_number, 1)), when_taken_(when_taken) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate =
             name_.folder + "/." + name_.base + ".tmp-" + random_tag() + name_.extension;
@@ -202,6 +209,13 @@ std::string PendingFile::commit() {
         if (::close(fd) != 0 || !synced)
             fail("cannot write", synced ? errno : error);
     }
+    if (when_taken_ == WhenTaken::Replace) {
+        const std::string path = name_.path(first_number_);
+        if (::rename(temp_.c_str(), path.c_str()) != 0)
+            fail("cannot write", errno);
+        committed_ = true;
+        return path;
+    }
     for (int number = first_number_; number < INT_MAX; ++number) {
         const std::string path = name_.path(number);
         if (move_without_replacing(temp_, path)) {
@@ -212,8 +226,9 @@ std::string PendingFile::commit() {
     fail("no free name for", EEXIST);
 }
 
-std::string write_result_file(const ResultName& name, std::string_view bytes, int first_number) {
-    PendingFile file(name, first_number);
+std::string write_file_whole(const ResultName& name, std::string_view bytes, WhenTaken when_taken,
+                             int first_number) {
+    PendingFile file(name, first_number, when_taken);
     file.write(bytes);
     return file.commit();
 }

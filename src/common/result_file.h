@@ -3,11 +3,18 @@
 #include <string>
 #include <string_view>
 
-// Result files appear complete or not at all, and never replace another file: each is written
-// under a hidden temporary name in its own folder, flushed to the disk, and only then moved to its
-// name by a move that fails when the name is taken. A taken name gives way to the same name with
-// "_2", "_3", ... before the extension.
+// Every file the program writes appears complete or not at all: it is written under a hidden
+// temporary name in its own folder, flushed to the disk, and only then moved to its name. A result
+// file never replaces another: the move fails when the name is taken, and the name gives way to the
+// same name with "_2", "_3", ... before the extension. A record that the program keeps up to date
+// (run.json, track.csv) or that the user chose to overwrite replaces its old version in one move.
 namespace skelvanto {
+
+// What a whole-file write does when its name is taken.
+enum class WhenTaken {
+    NextNumber,  // keep what is there; take "_2", "_3", ...
+    Replace,     // put the new file in its place, in one move
+};
 
 // "" for 1, "_2" for 2, "_3" for 3, ...
 std::string number_suffix(int number);
@@ -21,6 +28,9 @@ struct ResultName {
     std::string extension;  // ".xlsx"
 
     std::string path(int number = 1) const;
+
+    // The name of the file at `path`: its folder ("." for none), stem and extension.
+    static ResultName of(const std::string& path);
 };
 
 // Whether anything (a file, a folder, a link) has that name.
@@ -41,15 +51,16 @@ void sync_file(const std::string& path);
 // Removes a file, if it is there; for the way out of a write that failed.
 void remove_quietly(const std::string& path);
 
-// One result file being written. It lives under a hidden temporary name beside its final name
-// until commit() moves it there; destroyed without a commit, it removes the temporary file.
+// One file being written. It lives under a hidden temporary name beside its final name until
+// commit() moves it there; destroyed without a commit, it removes the temporary file.
 class PendingFile {
   public:
-    // A file for `name` with `first_number`, or the first free number after it. Creates the
-    // temporary file ".<base>.tmp-XXXXXX<extension>" in the name's folder, open for write(). The
-    // extension stays last, as some writers choose the format by it. Throws Abandon when the file
-    // cannot be created.
-    explicit PendingFile(ResultName name, int first_number = 1);
+    // A file for `name` with `first_number`: with NextNumber, the first free number from there
+    // on; with Replace, that very name. Creates the temporary file ".<base>.tmp-XXXXXX<extension>"
+    // in the name's folder, open for write(). The extension stays last, as some writers choose the
+    // format by it. Throws Abandon when the file cannot be created.
+    explicit PendingFile(ResultName name, int first_number = 1,
+                         WhenTaken when_taken = WhenTaken::NextNumber);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -62,8 +73,9 @@ class PendingFile {
     // temp_path() itself.
     void hand_over();
 
-    // Flushes the file to the disk and moves it to its name with the first free number. Returns
-    // the path taken. Throws Abandon when a step fails; the temporary file is gone then.
+    // Flushes the file to the disk and moves it to its name (with NextNumber, the first free
+    // number). Returns the path taken. Throws Abandon when a step fails; the temporary file is gone
+    // then.
     std::string commit();
 
   private:
@@ -72,12 +84,21 @@ class PendingFile {
 
     ResultName name_;
     int first_number_;
+    WhenTaken when_taken_;
     std::string temp_;
     int fd_ = -1;
     bool committed_ = false;
 };
 
-// Writes `bytes` as a result file (PendingFile::commit); returns the path taken.
-std::string write_result_file(const ResultName& name, std::string_view bytes, int first_number = 1);
+// Writes `bytes` as the file `name` whole (PendingFile); returns the path taken. The one way the
+// program writes a file of its own in one piece.
+std::string write_file_whole(const ResultName& name, std::string_view bytes, WhenTaken when_taken,
+                             int first_number = 1);
+
+// A result file, which never replaces anything.
+inline std::string write_result_file(const ResultName& name, std::string_view bytes,
+                                     int first_number = 1) {
+    return write_file_whole(name, bytes, WhenTaken::NextNumber, first_number);
+}
 
 }  // namespace skelvanto

@@ -13,7 +13,7 @@ void create_save_folder(const std::optional<std::string>& sav_dir) {
 }
 
 std::string write_log_file(const ResultName& name, const std::string& log_text, int first_number) {
-    return write_result_file(name, log_text + "\n\n", first_number);
+    return write_file_whole(name, log_text + "\n\n", WhenTaken::NextNumber, first_number);
 }
 
 }  // namespace skelvanto

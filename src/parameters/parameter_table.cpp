@@ -1,7 +1,5 @@
 #include "parameters/parameter_table.h"
 
-#include <cstdio>
-
 #include "common/abandon.h"
 
 namespace skelvanto {
@@ -64,16 +62,16 @@ constexpr std::array<ParameterRow, kParameterCount> kRows = {{
     {Param::ScaleBarLength, "scale_bar", "length_um", K::Whole, "10", "μm",
      C::Entry, "scalebar", "Scale Bar", 0, 0,
      "the scale bar's length"},
-    {Param::StartFrame, "frames", "start", K::Whole, "1", "frame",
+    {Param::StartFrame, "frames", "start", K::Whole, "1", "",
      C::FrameSpin, "startframe", "Start Frame", 0, 0,
      "the first tracked frame"},
-    {Param::SkipFrame, "frames", "skip", K::Whole, "1", "frames",
+    {Param::SkipFrame, "frames", "skip", K::Whole, "1", "",
      C::FrameSpin, "skipframe", "Skip Frame", 0, 0,
      "the step from one tracked frame to the next"},
-    {Param::EndFrame, "frames", "end", K::Whole, "2", "frame",
+    {Param::EndFrame, "frames", "end", K::Whole, "2", "",
      C::FrameSpin, "endframe", "End Frame", 0, 0,
      "the last frame the tracking may reach"},
-    {Param::PreviewFrame, "frames", "preview", K::Whole, "1", "frame",
+    {Param::PreviewFrame, "frames", "preview", K::Whole, "1", "",
      C::FrameSpin, "preview_frame", "Preview Frame", 0, 0,
      "the frame that Preview Mode shows"},
 }};
@@ -159,11 +157,7 @@ std::string parameters_help_text() {
                               : row.default_text;
         if (*row.unit)
             def += std::string(" ") + row.unit;
-        const std::string key = key_of(row);
-        char line[256];
-        std::snprintf(line, sizeof line, "  %-42s %s (default %s)\n", key.c_str(), row.help,
-                      def.c_str());
-        text += line;
+        text += "  " + key_of(row) + " (default " + def + ")\n      " + row.help + "\n";
     }
     return text;
 }

@@ -125,6 +125,55 @@ TEST_F(BatchCommandTest, RunsEveryRowWithItsOverridesAndSummarizes) {
     }
 }
 
+// Each video's line comes from the record its own run left, not from its standard error and not
+// from a record an earlier run left in the folder: a message that spans lines (its last line on
+// standard error is only its end) is given whole; a video that became unreadable since a finished
+// run refuses before writing a record, and the earlier run's "done" does not count as its outcome;
+// a finished folder is skipped.
+TEST_F(BatchCommandTest, ReadsEachOutcomeFromTheRunsOwnRecord) {
+    for (const char* name : {"a", "b", "c"})
+        square_video(dir / (std::string(name) + ".avi"), 5);
+    const fs::path results = dir / "results";
+    auto batch = [&](const std::string& manifest) {
+        write_text(dir / "m.csv", manifest);
+        return run_cli({"batch", (dir / "m.csv").string(), "--set", "frames.end=3", "--no-video",
+                        "--keep-going", "--out", results.string()});
+    };
+    const Outcome first = batch("video,calibration.pixel_size\na.avi,\nc.avi,\n");
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    ASSERT_EQ(run_json(results / "a").value("status").toString(), "done");
+    write_text(dir / "a.avi", "no longer a video");
+
+    // b's pixel size is the TOML string "4<LF>8".
+    const Outcome o =
+        batch("video,calibration.pixel_size\na.avi,\nb.avi,\"\"\"4\\n8\"\"\"\nc.avi,\n");
+    EXPECT_EQ(o.exit_code, 3) << o.err;
+    const auto lines = lines_of(o.out);
+    ASSERT_EQ(lines.size(), 3u) << o.out;
+    struct Case {
+        const char* video;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {"a.avi", {"failed", "exit 3", "a.avi: the file cannot be read as a video"}},
+        {"b.avi",
+         {"failed", "exit 2",
+          "(skelvanto track: Pixel Size \"4 8\" does not read as a number with a decimal "
+          "point)"}},
+        {"c.avi", {"skipped", "exit 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.video);
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(std::string("/") + c.video + " -> ") != std::string::npos;
+        });
+        ASSERT_NE(line, lines.end()) << o.out;
+        for (const std::string& part : c.parts)
+            EXPECT_NE(line->find(part), std::string::npos) << *line;
+    }
+    EXPECT_EQ(run_json(results / "b").value("status").toString(), "stopped");
+}
+
 // A mistake in any row, or in the command, stops the batch before a video is read.
 TEST_F(BatchCommandTest, RefusesABadManifestBeforeRunningAnything) {
     square_video(dir / "a.avi", 4);

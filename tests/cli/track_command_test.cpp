@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -261,8 +263,11 @@ TEST_F(TrackCommandTest, FullDiskAfterTheFrames) {
     const QJsonObject run = run_json(disk.path());
     EXPECT_EQ(run.value("status").toString(), "stopped");
     EXPECT_EQ(run.value("exit_status").toInt(), 4);
-    for (const auto& name : names_in(disk.path()))
-        EXPECT_TRUE(name.rfind("Velocity_", 0) != 0 && name.rfind(".run.json", 0) != 0) << name;
+    // No velocity PDF, and no temporary file of one or of run.json.
+    for (const auto& name : names_in(disk.path())) {
+        EXPECT_NE(name.rfind("Velocity_", 0), 0u) << name;
+        EXPECT_TRUE(name[0] != '.' || name == ".skelvanto.lock") << name;
+    }
 }
 
 // With the disk full from the start not even run.json can be written: code 4, nothing left.
@@ -381,6 +386,97 @@ TEST_F(TrackCommandTest, SigtermLeavesAPlayableVideoAndEveryTrackedCentre) {
     EXPECT_EQ(again.err.find("skipped"), std::string::npos);
     EXPECT_EQ(run_json(out).value("status").toString(), "done");
     EXPECT_EQ(csv_rows(out / "track.csv").size(), 101u);
+}
+
+// Every option --help lists for a sub-command is one that sub-command takes, with a value exactly
+// when the help names one, and its usage line shows it: the help and the parsing come from one
+// table.
+TEST(CommandLineHelpTest, EveryOptionItListsParses) {
+    test::TempDir dir;
+    write_text(dir / "ok.toml", "[frames]\nend = 3\n");
+    fs::create_directory(dir / "empty");
+    const Outcome help = run_cli({"--help"});
+    ASSERT_EQ(help.exit_code, 0) << help.err;
+
+    // What a command does with a good option: it gets past its options to what it was given.
+    struct Command {
+        std::vector<std::string> args;  // before the option
+        int code;
+        std::string message;
+    };
+    const std::map<std::string, Command> commands = {
+        {"track", {{"track", (dir / "none.avi").string()}, 3, "no such video file"}},
+        {"batch", {{"batch", (dir / "none.csv").string()}, 2, "none.csv: cannot be read"}},
+        {"summarize", {{"summarize", (dir / "empty").string()}, 0, ""}},
+    };
+    const std::map<std::string, std::string> values = {
+        {"FILE", (dir / "ok.toml").string()},
+        {"KEY=VALUE", "frames.end=3"},
+        {"DIR", (dir / "out").string()},
+        {"START:SKIP:END", "1:1:3"},
+        {"MODE", "none"},
+        {"N", "1"},
+    };
+    std::vector<std::string> section;  // the commands the options below are for
+    std::set<std::string> seen;        // "command option"
+    std::istringstream lines(help.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] != ' ') {
+            const std::string head = line.substr(0, line.find(':'));
+            section = head == "track and batch" ? std::vector<std::string>{"track", "batch"}
+                      : commands.count(head)    ? std::vector<std::string>{head}
+                                                : std::vector<std::string>{};
+            continue;
+        }
+        if (line.rfind("  -", 0) != 0)
+            continue;
+        // "  --jobs N, -j N    help": each spelling, with its value name when it has one.
+        const std::string spellings = line.substr(2, line.find("  ", 2) - 2);
+        std::istringstream alternatives(spellings);
+        std::string alternative;
+        while (std::getline(alternatives, alternative, ',')) {
+            std::istringstream words(alternative);
+            std::string option, value_name;
+            words >> option >> value_name;
+            for (const std::string& name : section) {
+                SCOPED_TRACE(name + " " + option);
+                seen.insert(name + " " + option);
+                const Command& c = commands.at(name);
+                std::vector<std::string> args = c.args;
+                args.push_back(option);
+                if (!value_name.empty()) {
+                    ASSERT_TRUE(values.count(value_name)) << "no sample for " << value_name;
+                    // summarize's FILE is where its table goes.
+                    args.push_back(name == "summarize" ? (dir / "summary.csv").string()
+                                                       : values.at(value_name));
+                }
+                const Outcome given = run_cli(args);
+                EXPECT_EQ(given.exit_code, c.code) << given.err;
+                EXPECT_NE(given.err.find(c.message), std::string::npos) << given.err;
+                // Without its value, an option that takes one says so.
+                if (!value_name.empty()) {
+                    args.pop_back();
+                    const Outcome bare = run_cli(args);
+                    EXPECT_EQ(bare.exit_code, 2);
+                    EXPECT_NE(bare.err.find(option + " needs a value"), std::string::npos)
+                        << bare.err;
+                }
+                // The usage line of the command shows it by its first spelling.
+                if (alternative != spellings.substr(0, spellings.find(',')))
+                    continue;
+                const std::size_t usage = help.out.find("  skelvanto " + name + " ");
+                ASSERT_NE(usage, std::string::npos);
+                const std::size_t usage_end = help.out.find("\n  skelvanto ", usage + 1);
+                EXPECT_NE(help.out.substr(usage, usage_end - usage).find("[" + alternative),
+                          std::string::npos);
+            }
+        }
+    }
+    // The sections were found where they are.
+    for (const char* expected : {"track --frames", "track --settings", "batch --settings",
+                                 "batch --jobs", "batch -j", "summarize -o"})
+        EXPECT_TRUE(seen.count(expected)) << expected;
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(ParameterTable, HelpListsEveryKey) {
     const std::string help = parameters_help_text();
     for (const ParameterRow& row : kParameters) {
         const std::string key = key_of(row);
-        const auto at = help.find("  " + key + " ");
+        const auto at = help.find("  " + key + " (default");
         ASSERT_NE(at, std::string::npos) << key;
         const std::string line = help.substr(at, help.find('\n', at) - at);
         if (row.kind != ParameterKind::Switch) {

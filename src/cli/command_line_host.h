@@ -1,0 +1,73 @@
+#pragma once
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "app/motion_plot.h"
+#include "app/velocity_plot.h"
+#include "cli/interrupt.h"
+#include "cli/progress.h"
+#include "cli/track_csv.h"
+#include "common/abandon.h"
+#include "tracking/run_driver.h"
+
+namespace skelvanto::cli {
+
+// The run's host without a window: the log goes to a string and to standard error, nothing is
+// shown, the stop key is a signal, and the plot PDF is drawn by the window's own code.
+class CommandLineHost : public RunHost {
+  public:
+    CommandLineHost(bool tracked_video, Progress& progress, TrackCsv& csv)
+        : tracked_video_(tracked_video), progress_(progress), csv_(csv) {}
+
+    void log_and_scroll(const std::string& text) override {
+        log_ += text;
+        progress_.log(text);
+    }
+    void show_live(const cv::Mat&) override {}
+    int poll_key(int) override { return interrupt_signal() ? kStopKey : -1; }
+    std::string stop_cause() const override {
+        return interrupt_signal() == SIGINT ? "SIGINT" : "SIGTERM";
+    }
+    void close_live() override {}
+    // Called once, when the frames are done: from here on the run writes its result files.
+    void show_in_image_area(const std::vector<PlacedPicture>&) override { frames_done_ = true; }
+    void write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
+                            const std::string& path) override {
+        skelvanto::write_velocity_pdf(path, vel_interval, pixel_dist);
+    }
+    bool write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override {
+        skelvanto::write_motion_pdf(path, motion);
+        return true;
+    }
+    void show_velocity_plot(const std::vector<double>&, double) override {}
+    std::string log_text() override { return log_; }
+    std::string screenshot_png() override { return {}; }
+    bool has_screen() const override { return false; }
+    bool keeps_tracked_video() const override { return tracked_video_; }
+    void frame_tracked(const RunRecord& r,
+                       const std::vector<std::vector<cv::Point>>& contours) override {
+        try {
+            csv_.add(r, contours);
+        } catch (const Abandon&) {
+            csv_failed_ = true;
+            throw;
+        }
+        progress_.frame_done();
+    }
+    void result_step(const std::string& step) override { progress_.step(step); }
+
+    bool frames_done() const { return frames_done_; }
+    bool csv_failed() const { return csv_failed_; }
+
+  private:
+    bool tracked_video_;
+    Progress& progress_;
+    TrackCsv& csv_;
+    bool frames_done_ = false;
+    bool csv_failed_ = false;
+    std::string log_;
+};
+
+}  // namespace skelvanto::cli

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tracking/result_files.h"
+#include "tracking/run_types.h"
+
+// run.json, the record of the last run into a video's output folder: what it read, what it found
+// and how it ended. Its "status" is "unfinished" from the moment a run starts until it ends as
+// "done", "stopped" (a frame or a result file failed) or "interrupted" (a signal).
+namespace skelvanto::cli {
+
+inline constexpr const char* kRunJson = "run.json";
+
+// Where batch names each run it starts. The run writes the name into its record as "run_id", so
+// that batch can tell a record of that run from one an earlier run left in the folder.
+inline constexpr const char* kRunIdVariable = "SKELVANTO_RUN_ID";
+
+// The record in `folder`, when there is one that reads as a JSON object.
+std::optional<QJsonObject> read_run_json(const std::filesystem::path& folder);
+
+// Replaces the record in `folder` with `record`, whole. Throws CommandFailure (a result file) when
+// it cannot.
+void write_run_json(const std::filesystem::path& folder, const QJsonObject& record);
+
+// What the record says from the start of a run on.
+struct RunStart {
+    std::string video;  // its absolute path
+    std::string settings_json;
+    std::string settings_hash;
+    std::string version;  // of the program
+    double fps = 0;
+    std::string fps_source;
+    double frames_in_video = 0;
+};
+// The record of a run that has just started: "unfinished", with the run's name from batch when
+// it has one.
+QJsonObject started_record(const RunStart& start);
+
+// How a run ended, beside its frames (`r`) and its result files (`results`).
+struct RunEnd {
+    int code = 0;
+    std::string message;  // what stopped it, or ""
+    std::string um_per_pixel_source;
+    bool msd_written = false;
+};
+// Adds the run's end, its counts, velocities, motion and files to `record`. The motion is that of
+// the run's analysis, or, for a run that stopped before it, that of the frames tracked.
+void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,
+                const RunResults& results);
+
+// A number for JSON: inf and NaN have no JSON form and become null.
+QJsonValue json_number(double value);
+
+// SHA-256 of `text`, in hexadecimal.
+std::string sha256_hex(const std::string& text);
+
+}  // namespace skelvanto::cli

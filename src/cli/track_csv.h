@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/types.hpp>
+
+#include "tracking/motion_analysis.h"
+#include "tracking/run_types.h"
+
+namespace skelvanto::cli {
+
+// track.csv, one row per processed frame, appended and flushed as each frame is tracked, so that
+// a run killed at any point leaves every centre it found. The motion cells of a row come from
+// the frames before it, with the rows' own times; once the run's motion analysis is done the
+// file is written again whole with its values, which differ only where it took the times the
+// video stores.
+class TrackCsv {
+  public:
+    // Creates the file with its header; throws Abandon when it cannot.
+    explicit TrackCsv(std::string path);
+    ~TrackCsv();
+    TrackCsv(const TrackCsv&) = delete;
+    TrackCsv& operator=(const TrackCsv&) = delete;
+
+    // The last processed frame of `r`. A frame without a centre leaves its centre cells, and the
+    // motion cells of every step it ends or begins, empty.
+    void add(const RunRecord& r, const std::vector<std::vector<cv::Point>>& contours);
+
+    // Synced and closed; a failure throws.
+    void close();
+
+    // The whole file again, with the motion of the run's analysis (one frame per row).
+    void rewrite(const MotionAnalysis& motion);
+
+  private:
+    static std::string header();
+    static std::string motion_cells(const FrameMotion& f);
+    void write(const std::string& text);
+    [[noreturn]] void fail();
+
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    std::vector<std::string> rows_;    // each row's cells up to area_px
+    std::vector<MotionInput> recent_;  // the last three frames, for a row's motion
+};
+
+// msd.csv: lag_s,msd_um2,pairs, one row per lag of the run's motion analysis.
+std::string msd_csv(const MotionAnalysis& motion);
+
+}  // namespace skelvanto::cli
