@@ -19,8 +19,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "app/motion_plot.h"
-#include "app/velocity_plot.h"
 #include "cli/command.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
@@ -30,6 +28,7 @@
 #include "common/app_state.h"
 #include "common/control_text.h"
 #include "common/number_text.h"
+#include "figures/offscreen_figures.h"
 #include "settings/settings_file.h"
 #include "tracking/run_driver.h"
 #include "tracking/run_parameters.h"
@@ -231,7 +230,7 @@ std::string msd_csv(const MotionAnalysis& motion) {
 }
 
 // The run's host without a window: the log goes to a string and to standard error, nothing is
-// shown, the stop key is a signal, and the plot PDF is drawn by the window's own code.
+// shown, the stop key is a signal, and the figures are drawn offscreen.
 class CommandLineHost : public RunHost {
   public:
     CommandLineHost(bool tracked_video, Progress& progress, TrackCsv& csv)
@@ -249,14 +248,7 @@ class CommandLineHost : public RunHost {
     void close_live() override {}
     // Called once, when the frames are done: from here on the run writes its result files.
     void show_in_image_area(const std::vector<PlacedPicture>&) override { frames_done_ = true; }
-    void write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
-                            const std::string& path) override {
-        skelvanto::write_velocity_pdf(path, vel_interval, pixel_dist);
-    }
-    bool write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override {
-        skelvanto::write_motion_pdf(path, motion);
-        return true;
-    }
+    FigureWriter* figure_writer() override { return &figures_; }
     void show_velocity_plot(const std::vector<double>&, double) override {}
     std::string log_text() override { return log_; }
     std::string screenshot_png() override { return {}; }
@@ -281,6 +273,7 @@ class CommandLineHost : public RunHost {
     bool tracked_video_;
     Progress& progress_;
     TrackCsv& csv_;
+    OffscreenFigures figures_;
     bool frames_done_ = false;
     bool csv_failed_ = false;
     std::string log_;
