@@ -246,8 +246,7 @@ class CommandLineHost : public RunHost {
         return interrupt_signal() == SIGINT ? "SIGINT" : "SIGTERM";
     }
     void close_live() override {}
-    // Called once, when the frames are done: from here on the run writes its result files.
-    void show_in_image_area(const std::vector<PlacedPicture>&) override { frames_done_ = true; }
+    void show_in_image_area(const std::vector<PlacedPicture>&) override {}
     FigureWriter* figure_writer() override { return &figures_; }
     void show_velocity_plot(const std::vector<double>&, double) override {}
     std::string log_text() override { return log_; }
@@ -264,7 +263,12 @@ class CommandLineHost : public RunHost {
         }
         progress_.frame_done();
     }
-    void result_step(const std::string& step) override { progress_.step(step); }
+    // The first step comes as soon as the frames are done: from here on a failure is one of the
+    // result files.
+    void result_step(const std::string& step) override {
+        frames_done_ = true;
+        progress_.step(step);
+    }
 
     bool frames_done() const { return frames_done_; }
     bool csv_failed() const { return csv_failed_; }

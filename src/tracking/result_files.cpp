@@ -203,7 +203,6 @@ std::vector<double> motion_times(const AppState& s, const RunRecord& r, RunHost&
 void analyse_and_write_results(const AppState& s, RunHost& host, const RunRecord& r,
                                const std::string& settings_toml, RunResults& out) {
     const long long skipframe = r.skipframe_list.step;
-    host.result_step("analysis");
     out.analysis = analyse_velocity(r.pts, r.pixel_dist, s.frames, s.fps, skipframe);
     host.log_and_scroll(velocity_report(out.analysis, r.failed_total, s.frames));
 

@@ -252,6 +252,9 @@ void run_tracking(const AppState& s, const RunParameters& p, RunHost& host, RunR
     // The last picture, shown and its key asked for as after every other frame.
     show_picture();
     progress.stage = RunStage::Results;
+    // The first result step: finishing the tracked video already belongs to the results, and a
+    // host learns here that the frames are done.
+    host.result_step("analysis");
 
     std::vector<PlacedPicture> pictures;
     if (!last_frame.empty()) {
