@@ -4,6 +4,7 @@
 
 #include "app/actions.h"
 #include "app/canvas.h"
+#include "app/controls.h"
 #include "app/main_window.h"
 #include "common/abandon.h"
 #include "common/number_text.h"

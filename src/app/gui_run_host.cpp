@@ -7,6 +7,7 @@
 
 #include "app/actions.h"
 #include "app/canvas.h"
+#include "app/controls.h"
 #include "app/free_spin_box.h"
 #include "app/live_results_window.h"
 #include "app/main_window.h"

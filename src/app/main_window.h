@@ -4,7 +4,6 @@
 #include <QPointer>
 #include <QString>
 
-#include "app/controls.h"
 #include "app/platform.h"
 #include "common/app_state.h"
 #include "tracking/run_driver.h"
@@ -23,6 +22,7 @@ class QTabWidget;
 namespace skelvanto {
 
 class Canvas;
+struct Controls;
 class LiveResultsWindow;
 class MaskEditor;
 class CropEditor;
@@ -43,7 +43,15 @@ class MainWindow : public QMainWindow {
 
     AppState state;
     Platform platform;
-    Controls controls;
+
+  private:
+    std::unique_ptr<Controls> controls_;  // before `controls`, which is bound to it
+
+  public:
+    // Every control that carries a parameter (app/controls.h). A reference, so that this header
+    // does without the controls' header: the controls are built into the window's panes, and
+    // their code includes this one.
+    Controls& controls;
 
     // Panes.
     Canvas* canvas_image = nullptr;
