@@ -6,6 +6,7 @@
 
 #include "app/platform.h"
 #include "common/app_state.h"
+#include "common/version.h"
 #include "tracking/run_driver.h"
 #include "tracking/run_types.h"
 
@@ -28,7 +29,7 @@ class MaskEditor;
 class CropEditor;
 class VelocityPlotView;
 
-inline constexpr const char* kProgramTitle = "Skelvanto v1.0.1";
+inline constexpr const char* kProgramTitle = "Skelvanto v" SKELVANTO_PROGRAM_VERSION;
 inline const QString kWelcomeLine = QStringLiteral(
     "Welcome! To start, click \"Open Video\" and click the video you want to analyze. For more "
     "detail, click on \"Help\".\n");
