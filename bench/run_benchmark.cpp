@@ -127,8 +127,9 @@ void report(const std::string& label, const Pass& p) {
 
 // A host for Tracking Mode runs without a window: default control texts over the whole video,
 // nothing shown, no key ever pressed. It keeps the pictures' sizes so that the work that made
-// them is used. The velocity plot and the screenshot are the window's own work and are left
-// out; the log file and the workbook are written by the run as usual.
+// them is used. The figures, the velocity plot and the screenshot are the window's own work and
+// are left out (without a figure writer the run writes no PDF); the log file and the workbook are
+// written by the run as usual.
 class BenchHost : public RunHost {
   public:
     explicit BenchHost(long long frames) { texts[Param::EndFrame] = std::to_string(frames); }
@@ -146,7 +147,6 @@ class BenchHost : public RunHost {
         for (const auto& p : pictures)
             end_pixels += p.image.total();
     }
-    void write_velocity_pdf(const std::vector<double>&, double, const std::string&) override {}
     void show_velocity_plot(const std::vector<double>& vel_interval, double) override {
         plotted_values = vel_interval.size();
     }

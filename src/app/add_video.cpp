@@ -2,6 +2,7 @@
 
 #include "app/actions.h"
 #include "app/canvas.h"
+#include "app/controls.h"
 #include "app/main_window.h"
 #include "common/abandon.h"
 #include "video/open_video.h"

@@ -7,13 +7,13 @@
 
 #include "app/actions.h"
 #include "app/canvas.h"
+#include "app/controls.h"
 #include "app/free_spin_box.h"
 #include "app/live_results_window.h"
 #include "app/main_window.h"
-#include "app/motion_plot.h"
 #include "app/velocity_plot.h"
-#include "common/image_convert.h"
 #include "parameters/settings_file.h"
+#include "tracking/image_convert.h"
 
 namespace skelvanto {
 
@@ -78,16 +78,6 @@ void GuiRunHost::show_in_image_area(const std::vector<PlacedPicture>& pictures) 
 }  // namespace skelvanto
 
 namespace skelvanto {
-
-void GuiRunHost::write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
-                                    const std::string& path) {
-    skelvanto::write_velocity_pdf(path, vel_interval, pixel_dist);
-}
-
-bool GuiRunHost::write_motion_pdf(const MotionAnalysis& motion, const std::string& path) {
-    skelvanto::write_motion_pdf(path, motion);
-    return true;
-}
 
 void GuiRunHost::show_velocity_plot(const std::vector<double>& vel_interval, double pixel_dist) {
     skelvanto::show_velocity_plot(w_, vel_interval, pixel_dist);

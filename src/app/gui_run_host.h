@@ -1,5 +1,6 @@
 #pragma once
 
+#include "figures/offscreen_figures.h"
 #include "tracking/run_driver.h"
 
 namespace skelvanto {
@@ -7,7 +8,7 @@ namespace skelvanto {
 class MainWindow;
 
 // What a run reports to in the main window: the log, the live results window and its key poll,
-// the image area, the plot and the screenshot.
+// the image area, the plot, the figures' PDFs and the screenshot.
 class GuiRunHost : public RunHost {
   public:
     explicit GuiRunHost(MainWindow& w) : w_(w) {}
@@ -17,15 +18,14 @@ class GuiRunHost : public RunHost {
     int poll_key(int ms) override;
     void close_live() override;
     void show_in_image_area(const std::vector<PlacedPicture>& pictures) override;
-    void write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
-                            const std::string& path) override;
-    bool write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override;
+    FigureWriter* figure_writer() override { return &figures_; }
     void show_velocity_plot(const std::vector<double>& vel_interval, double pixel_dist) override;
     std::string log_text() override;
     std::string screenshot_png() override;
 
   private:
     MainWindow& w_;
+    OffscreenFigures figures_;
 };
 
 // The run's parameters, taken from the main window's controls as they stand.

@@ -17,6 +17,7 @@
 
 #include "app/actions.h"
 #include "app/canvas.h"
+#include "app/controls.h"
 #include "app/grid_place.h"
 #include "app/live_results_window.h"
 #include "app/theme.h"
@@ -50,7 +51,10 @@ QPushButton* dark_button(const QString& text, int chars, QWidget* parent) {
 }  // namespace
 
 MainWindow::MainWindow(Platform platform_in, QWidget* parent)
-    : QMainWindow(parent), platform(std::move(platform_in)) {
+    : QMainWindow(parent),
+      platform(std::move(platform_in)),
+      controls_(std::make_unique<Controls>()),
+      controls(*controls_) {
     // Start-up steps, in their order; the structuring element of the segmentation is created
     // with the pipeline itself.
     setWindowTitle(kProgramTitle);

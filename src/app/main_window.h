@@ -5,8 +5,8 @@
 #include <QString>
 
 #include "app/app_state.h"
-#include "app/controls.h"
 #include "app/platform.h"
+#include "common/version.h"
 #include "tracking/run_driver.h"
 #include "tracking/run_types.h"
 
@@ -23,12 +23,13 @@ class QTabWidget;
 namespace skelvanto {
 
 class Canvas;
+struct Controls;
 class LiveResultsWindow;
 class MaskEditor;
 class CropEditor;
 class VelocityPlotView;
 
-inline constexpr const char* kProgramTitle = "Skelvanto v1.0.1";
+inline constexpr const char* kProgramTitle = "Skelvanto v" SKELVANTO_PROGRAM_VERSION;
 inline const QString kWelcomeLine = QStringLiteral(
     "Welcome! To start, click \"Open Video\" and click the video you want to analyze. For more "
     "detail, click on \"Help\".\n");
@@ -43,7 +44,15 @@ class MainWindow : public QMainWindow {
 
     AppState state;
     Platform platform;
-    Controls controls;
+
+  private:
+    std::unique_ptr<Controls> controls_;  // before `controls`, which is bound to it
+
+  public:
+    // Every control that carries a parameter (app/controls.h). A reference, so that this header
+    // does without the controls' header: the controls are built into the window's panes, and
+    // their code includes this one.
+    Controls& controls;
 
     // Panes.
     Canvas* canvas_image = nullptr;

@@ -6,9 +6,9 @@
 #include "app/canvas.h"
 #include "app/main_window.h"
 #include "common/abandon.h"
-#include "common/image_convert.h"
 #include "regions/cropped_export.h"
 #include "regions/reference_image.h"
+#include "tracking/image_convert.h"
 
 namespace skelvanto {
 

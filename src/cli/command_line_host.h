@@ -4,18 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "app/motion_plot.h"
-#include "app/velocity_plot.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "cli/track_csv.h"
 #include "common/abandon.h"
+#include "figures/offscreen_figures.h"
 #include "tracking/run_driver.h"
 
 namespace skelvanto::cli {
 
 // The run's host without a window: the log goes to a string and to standard error, nothing is
-// shown, the stop key is a signal, and the plot PDF is drawn by the window's own code.
+// shown, the stop key is a signal, and the figures are drawn offscreen.
 class CommandLineHost : public RunHost {
   public:
     CommandLineHost(bool tracked_video, Progress& progress, TrackCsv& csv)
@@ -31,16 +30,8 @@ class CommandLineHost : public RunHost {
         return interrupt_signal() == SIGINT ? "SIGINT" : "SIGTERM";
     }
     void close_live() override {}
-    // Called once, when the frames are done: from here on the run writes its result files.
-    void show_in_image_area(const std::vector<PlacedPicture>&) override { frames_done_ = true; }
-    void write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
-                            const std::string& path) override {
-        skelvanto::write_velocity_pdf(path, vel_interval, pixel_dist);
-    }
-    bool write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override {
-        skelvanto::write_motion_pdf(path, motion);
-        return true;
-    }
+    void show_in_image_area(const std::vector<PlacedPicture>&) override {}
+    FigureWriter* figure_writer() override { return &figures_; }
     void show_velocity_plot(const std::vector<double>&, double) override {}
     std::string log_text() override { return log_; }
     std::string screenshot_png() override { return {}; }
@@ -56,7 +47,12 @@ class CommandLineHost : public RunHost {
         }
         progress_.frame_done();
     }
-    void result_step(const std::string& step) override { progress_.step(step); }
+    // The first step comes as soon as the frames are done: from here on a failure is one of the
+    // result files.
+    void result_step(const std::string& step) override {
+        frames_done_ = true;
+        progress_.step(step);
+    }
 
     bool frames_done() const { return frames_done_; }
     bool csv_failed() const { return csv_failed_; }
@@ -65,6 +61,7 @@ class CommandLineHost : public RunHost {
     bool tracked_video_;
     Progress& progress_;
     TrackCsv& csv_;
+    OffscreenFigures figures_;
     bool frames_done_ = false;
     bool csv_failed_ = false;
     std::string log_;

@@ -12,15 +12,13 @@
 
 #include "common/control_text.h"
 #include "common/number_text.h"
+#include "common/version.h"
 
-#ifndef SKELVANTO_VERSION
-#error "SKELVANTO_VERSION must be defined by the build"
-#endif
 
 namespace skelvanto {
 
 const char* settings_program_version() {
-    return SKELVANTO_VERSION;
+    return SKELVANTO_PROGRAM_VERSION;
 }
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "common/abandon.h"
 #include "common/control_text.h"
-#include "common/image_convert.h"
 #include "common/number_text.h"
+#include "tracking/image_convert.h"
 
 namespace skelvanto {
 

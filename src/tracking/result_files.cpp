@@ -205,7 +205,6 @@ void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecor
     const VideoFacts& s = in.video;
     const std::string& settings_toml = in.parameters.settings_toml;
     const long long skipframe = r.skipframe_list.step;
-    host.result_step("analysis");
     out.analysis = analyse_velocity(r.pts, r.pixel_dist, s.frames, s.fps, skipframe);
     host.log_and_scroll(velocity_report(out.analysis, r.failed_total, s.frames));
 
@@ -214,12 +213,17 @@ void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecor
     // Every file takes the run's number; one whose name has been taken meanwhile (the log's
     // fresh time stamp may be another run's) moves on to the next free number.
     const int number = suffix_number(r.result_suffix);
+    // The PDFs' temporary files are made even without a figure writer, so that a full disk stops
+    // a run at the same step whether it draws figures or not.
+    FigureWriter* figures = host.figure_writer();
     host.result_step("velocity PDF");
     {
         PendingFile pdf({folder, "Velocity_" + stamp, ".pdf"}, number);
         pdf.hand_over();
-        host.write_velocity_pdf(out.analysis.vel_interval, r.pixel_dist, pdf.temp_path());
-        out.pdf_path = pdf.commit();
+        if (figures) {
+            figures->write_velocity_pdf(out.analysis.vel_interval, r.pixel_dist, pdf.temp_path());
+            out.pdf_path = pdf.commit();
+        }
     }
     host.result_step("motion PDF");
     out.motion = analyse_motion(motion_input(motion_times(s, r, host, out.motion_times),
@@ -227,8 +231,10 @@ void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecor
     {
         PendingFile pdf({folder, "Motion_" + stamp, ".pdf"}, number);
         pdf.hand_over();
-        if (host.write_motion_pdf(out.motion, pdf.temp_path()))
+        if (figures) {
+            figures->write_motion_pdf(out.motion, pdf.temp_path());
             out.motion_pdf_path = pdf.commit();
+        }
     }
     host.show_velocity_plot(out.analysis.vel_interval, r.pixel_dist);
 

@@ -62,11 +62,11 @@ class TrackedVideo {
 std::vector<double> motion_times(const VideoFacts& s, const RunRecord& r, RunHost& host,
                                  std::string& source);
 
-// After the frames of a tracking run: the report lines, the velocity PDF, the motion analysis and
-// its PDF (when the host draws one), the velocity plot, then the log text,
-// the screenshot, the workbook and, when the parameters hold a settings file, the settings file
-// that reproduces the run, in that order. Each failure abandons the run where it happens, and the
-// files already written stay; `out` names each file once it is complete.
+// After the frames of a tracking run and its "analysis" step: the report lines, the velocity PDF
+// and the motion analysis and its PDF (when the host has a figure writer), the velocity plot, then
+// the log text, the screenshot, the workbook and, when the parameters hold a settings file, the
+// settings file that reproduces the run, in that order. Each failure abandons the run where it
+// happens, and the files already written stay; `out` names each file once it is complete.
 void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecord& r,
                                RunResults& out);
 

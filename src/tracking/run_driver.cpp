@@ -256,6 +256,9 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
     // The last picture, shown and its key asked for as after every other frame.
     show_picture();
     progress.stage = RunStage::Results;
+    // The first result step: finishing the tracked video already belongs to the results, and a
+    // host learns here that the frames are done.
+    host.result_step("analysis");
 
     std::vector<PlacedPicture> pictures;
     if (!last_frame.empty()) {

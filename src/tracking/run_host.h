@@ -5,7 +5,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "tracking/motion_analysis.h"
+#include "tracking/figure_writer.h"
 #include "tracking/run_types.h"
 
 namespace skelvanto {
@@ -16,10 +16,10 @@ struct PlacedPicture {
     cv::Point top_left;
 };
 
-// Where a run reports to: the log, the live picture and its stop key, the image area, the plot
-// and the screenshot. A run takes its parameters as values (RunParameters) and asks nothing else
-// of its host, so the window, the tests and the benchmark each implement this over what they
-// have. None of it may be called from any thread but the run's own.
+// Where a run reports to: the log, the live picture and its stop key, the image area, the plot,
+// the figures' PDFs and the screenshot. A run takes its parameters as values (RunParameters) and
+// asks nothing else of its host, so the window, the tests and the benchmark each implement this
+// over what they have. None of it may be called from any thread but the run's own.
 class RunHost {
   public:
     virtual ~RunHost() = default;
@@ -38,18 +38,8 @@ class RunHost {
     // Deletes every item of the image area, then shows `pictures` there.
     virtual void show_in_image_area(const std::vector<PlacedPicture>& pictures) = 0;
 
-    // Writes the velocity plot as a one-page PDF into the file at `path`, which the run has
-    // created under a temporary name. Throws Abandon when the PDF cannot be written completely.
-    virtual void write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
-                                    const std::string& path) = 0;
-    // Writes the motion figure (the MSD on log-log axes with its fit, a histogram of the speeds
-    // and the path coloured by speed) as a one-page PDF into the file at `path`, created like the
-    // velocity PDF's; true once it is written. A host that draws no figures keeps this default,
-    // and its runs leave no motion PDF. Throws Abandon when the PDF cannot be written completely.
-    virtual bool write_motion_pdf(const MotionAnalysis& motion, const std::string& path) {
-        (void)motion, (void)path;
-        return false;
-    }
+    // What draws the velocity and motion PDFs; a host without one (nullptr) gets neither file.
+    virtual FigureWriter* figure_writer() { return nullptr; }
     // Shows the velocity plot in the plot area, replacing the previous figure.
     virtual void show_velocity_plot(const std::vector<double>& vel_interval, double pixel_dist) = 0;
     // Every character of the message log as the text area holds it.
@@ -73,7 +63,8 @@ class RunHost {
         (void)contours;
     }
     // A tracking run's frames are done and it has come to writing `step` of its results:
-    // "analysis", "velocity PDF", "motion PDF", "log", "screenshot", "workbook", "settings".
+    // "analysis", "velocity PDF", "motion PDF", "log", "screenshot", "workbook", "settings". The
+    // first comes as soon as the frame loop has ended, before the tracked video is finished.
     virtual void result_step(const std::string& step) { (void)step; }
     // What the stop key stands for in the log line of a run it ended: the key "q" in the live
     // results window, or whatever else makes poll_key give kStopKey.

@@ -12,6 +12,7 @@
 
 #include "app/actions.h"
 #include "app/canvas.h"
+#include "app/controls.h"
 #include "app/free_spin_box.h"
 #include "app/main_window.h"
 #include "common/number_text.h"

@@ -23,6 +23,7 @@
 #include "app/actions.h"
 #include "app/canvas.h"
 #include "app/control_mark.h"
+#include "app/controls.h"
 #include "app/free_spin_box.h"
 #include "app/gui_run_host.h"
 #include "app/held_input.h"

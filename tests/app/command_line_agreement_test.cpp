@@ -14,6 +14,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "app/controls.h"
 #include "app/free_spin_box.h"
 #include "app/main_window.h"
 #include "cli/cli_support.h"

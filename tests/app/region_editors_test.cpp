@@ -15,6 +15,7 @@
 
 #include "app/actions.h"
 #include "app/canvas.h"
+#include "app/controls.h"
 #include "app/free_spin_box.h"
 #include "app/main_window.h"
 #include "support/window_fixture.h"

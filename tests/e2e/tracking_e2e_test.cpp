@@ -23,6 +23,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "app/canvas.h"
+#include "app/controls.h"
 #include "app/free_spin_box.h"
 #include "app/live_results_window.h"
 #include "app/main_window.h"

@@ -11,8 +11,8 @@
 namespace skelvanto::test {
 
 // A run host that records everything a run shows, with the control texts a test chooses for
-// the run.
-class RecordingHost : public RunHost {
+// the run. It is its own figure writer.
+class RecordingHost : public RunHost, public FigureWriter {
   public:
     ParameterTexts texts;
     RunParameters parameters() const { return read_run_parameters(texts); }
@@ -37,11 +37,12 @@ class RecordingHost : public RunHost {
         ++image_area_updates;
     }
 
-    // The plot and the screen are the window's business; the recorder keeps what it was given
-    // and writes stand-ins for the PDF and the picture.
+    // The plot, the figures and the screen are the window's business; the recorder keeps what
+    // it was given and writes stand-ins for the PDFs and the picture.
     std::vector<double> plotted;
     int plots = 0;
     int screenshots = 0;
+    FigureWriter* figure_writer() override { return this; }
     void write_velocity_pdf(const std::vector<double>&, double, const std::string& path) override {
         std::ofstream out(path, std::ios::binary);
         out << kPdfStandIn;
@@ -50,13 +51,12 @@ class RecordingHost : public RunHost {
     }
     // The motion analysis it was given, and a stand-in for its PDF.
     std::vector<MotionAnalysis> motions;
-    bool write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override {
+    void write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override {
         motions.push_back(motion);
         std::ofstream out(path, std::ios::binary);
         out << kPdfStandIn;
         if (!out.flush())
             throw Abandon("cannot write " + path);
-        return true;
     }
     void show_velocity_plot(const std::vector<double>& vel, double) override {
         plotted = vel;

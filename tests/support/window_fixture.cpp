@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "app/actions.h"
+#include "app/controls.h"
 #include "app/free_spin_box.h"
 
 namespace skelvanto::test {

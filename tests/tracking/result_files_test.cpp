@@ -193,6 +193,35 @@ TEST_F(ResultFilesTest, CompleteRunWritesSixFilesAndTheWorkbook) {
     EXPECT_NEAR(motion.at("B11").number, 3 * 14.4, 1e-9);  // path length
 }
 
+// A host without a figure writer (the benchmark's) gets neither PDF, not even a temporary file
+// of one, and every other file as a host with figures does.
+TEST_F(ResultFilesTest, WithoutAFigureWriterNoPdfIsLeft) {
+    struct NoFigures : test::RecordingHost {
+        FigureWriter* figure_writer() override { return nullptr; }
+    };
+    open_video(25, 10);
+    schedule("5", "5", "20");
+    NoFigures bare;
+    bare.texts = host.texts;
+    RunResults results;
+    const RunRecord r = run_video(state, bare, &results);
+
+    const std::string ts = r.time_RunVideo;
+    const auto names = names_in(dir / "Results");
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(names[0], "Data_" + ts + ".xlsx");
+    EXPECT_TRUE(names[1].starts_with("Log_")) << names[1];
+    EXPECT_EQ(names[2], "Screenshot_" + ts + ".png");
+    EXPECT_EQ(names[3], "Tracked_" + ts + ".avi");
+    EXPECT_TRUE(results.pdf_path.empty());
+    EXPECT_TRUE(results.motion_pdf_path.empty());
+    EXPECT_TRUE(bare.motions.empty());
+    // The analysis and the plot do not depend on the figures.
+    EXPECT_EQ(results.motion.frames.size(), 4u);
+    EXPECT_EQ(bare.plots, 1);
+    EXPECT_EQ(read_file(results.log_path), bare.log + "\n\n");
+}
+
 TEST_F(ResultFilesTest, StoppedRunCoversTheFramesProcessedSoFar) {
     open_video(25, 10);
     schedule("5", "5", "22");
@@ -411,9 +440,9 @@ TEST_F(ResultFilesTest, FullDiskKeepsOnlyWholeFiles) {
             RecordingHost::close_live();
             fill_at(Fill::BeforePdf);
         }
-        bool write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override {
+        void write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override {
             fill_at(Fill::BeforeMotionPdf);
-            return RecordingHost::write_motion_pdf(motion, path);
+            RecordingHost::write_motion_pdf(motion, path);
         }
         void show_velocity_plot(const std::vector<double>& vel, double pd) override {
             RecordingHost::show_velocity_plot(vel, pd);

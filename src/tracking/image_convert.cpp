@@ -1,4 +1,4 @@
-#include "common/image_convert.h"
+#include "tracking/image_convert.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,4 +1,4 @@
-#include "app/motion_plot.h"
+#include "figures/motion_figure.h"
 
 #include <gtest/gtest.h>
 

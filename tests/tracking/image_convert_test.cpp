@@ -2,7 +2,7 @@
 // BGR and grey images and for regions of larger images, whose rows do not follow one another;
 // a wrapped Mat shares its pixels with the QImage, so that what is painted on one is in the other.
 
-#include "common/image_convert.h"
+#include "tracking/image_convert.h"
 
 #include <cstring>
 #include <string>

@@ -1,0 +1,17 @@
+#include "figures/offscreen_figures.h"
+
+#include "figures/motion_figure.h"
+#include "figures/velocity_figure.h"
+
+namespace skelvanto {
+
+void OffscreenFigures::write_velocity_pdf(const std::vector<double>& vel_interval,
+                                          double pixel_dist, const std::string& path) {
+    skelvanto::write_velocity_pdf(path, vel_interval, pixel_dist);
+}
+
+void OffscreenFigures::write_motion_pdf(const MotionAnalysis& motion, const std::string& path) {
+    skelvanto::write_motion_pdf(path, motion);
+}
+
+}  // namespace skelvanto

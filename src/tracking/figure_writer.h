@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tracking/motion_analysis.h"
+
+namespace skelvanto {
+
+// What draws a tracking run's two figures into PDF files. Drawing them takes a plotting library
+// that needs Qt Widgets, which tracking does not link: figures/ implements this, and the window
+// and the command line hand that implementation to their runs. A run given none writes neither
+// PDF.
+class FigureWriter {
+  public:
+    virtual ~FigureWriter() = default;
+
+    // Writes the velocity plot as a one-page PDF into the file at `path`, which the run has
+    // created under a temporary name. Throws Abandon when the PDF cannot be written completely.
+    virtual void write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
+                                    const std::string& path) = 0;
+    // Writes the motion figure (the MSD on log-log axes with its fit, a histogram of the speeds
+    // and the path coloured by speed) as a one-page PDF into the file at `path`, created like
+    // the velocity PDF's. Throws Abandon when the PDF cannot be written completely.
+    virtual void write_motion_pdf(const MotionAnalysis& motion, const std::string& path) = 0;
+};
+
+}  // namespace skelvanto
