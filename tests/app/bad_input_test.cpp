@@ -492,8 +492,7 @@ TEST_F(BadInputTest, FullDiskAtThePdfOrTheScreenshot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.before_pdf ? "PDF" : "screenshot");
         test::SmallDisk small(4 << 20);
-        if (!small.mounted())
-            GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+        SKELVANTO_REQUIRE_MOUNTED(small);
         disk = &small;
         before_pdf = c.before_pdf;
         open(test::write_test_video(small / "clip.avi",

@@ -99,8 +99,7 @@ TEST_F(LogActionsTest, SecondSaveInTheSameSecondTakesTheNextName) {
 // confirms.
 TEST_F(LogActionsTest, SavesOnAFullDiskLeaveNothing) {
     test::SmallDisk disk(1 << 20);
-    if (!disk.mounted())
-        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    SKELVANTO_REQUIRE_MOUNTED(disk);
     results = disk / "Results";
     pretend_video_opened();
     fs::create_directory(results);

@@ -250,8 +250,7 @@ TEST_F(TrackCommandTest, RefusalsAndTheirExitCodes) {
 // and the code says that a result file could not be written.
 TEST_F(TrackCommandTest, FullDiskAfterTheFrames) {
     test::SmallDisk disk(1 << 20);
-    if (!disk.mounted())
-        GTEST_SKIP() << "no tmpfs can be mounted here";
+    SKELVANTO_REQUIRE_MOUNTED(disk);
     const fs::path video = square_video(dir / "v.avi", 6);
     // Room for run.json (twice, while it is replaced) and track.csv, not for the velocity PDF.
     disk.fill(16 << 10);
@@ -273,8 +272,7 @@ TEST_F(TrackCommandTest, FullDiskAfterTheFrames) {
 // With the disk full from the start not even run.json can be written: code 4, nothing left.
 TEST_F(TrackCommandTest, FullDiskBeforeTheRun) {
     test::SmallDisk disk(1 << 20);
-    if (!disk.mounted())
-        GTEST_SKIP() << "no tmpfs can be mounted here";
+    SKELVANTO_REQUIRE_MOUNTED(disk);
     const fs::path video = square_video(dir / "v.avi", 6);
     disk.fill();
     const Outcome o = run_cli({"track", video.string(), "--frames", "1:1:5", "--no-video", "--out",

@@ -17,6 +17,16 @@ skip() {
     exit "$SKIP_CODE"
 }
 
+# missing WHAT: a tool the test needs is not there. The install script puts it there when it runs
+# as root, so as root that is a failure; a user who could not install it gets a skip.
+missing() {
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "FAIL: $* (the install script should have installed it)" >&2
+        exit 1
+    fi
+    skip "$*"
+}
+
 fail() {
     echo "FAIL: $*" >&2
     exit 1

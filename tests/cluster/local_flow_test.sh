@@ -5,13 +5,14 @@
 #
 #   local_flow_test.sh SKELVANTO MAKE_SAMPLE_VIDEO CLUSTER_DIR
 #
-# Reports a skip when snakemake or parallel is not installed.
+# Reports a skip when snakemake or parallel is not installed and the user is not root (as root
+# the install script installs them, and their absence is a failure).
 set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
 
 for c in snakemake parallel; do
-    command -v "$c" >/dev/null || skip "$c is missing (packages snakemake, parallel)"
+    command -v "$c" >/dev/null || missing "$c is missing (packages snakemake, parallel)"
 done
 
 work=$(mktemp -d /tmp/skelvanto-flow.XXXXXX)

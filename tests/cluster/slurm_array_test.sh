@@ -7,10 +7,11 @@
 #
 #   slurm_array_test.sh SKELVANTO MAKE_SAMPLE_VIDEO CLUSTER_DIR
 #
-# Needs root (the daemons) and the packages slurm-wlm, munge and snakemake; otherwise it reports a
-# skip. Touches nothing outside its temporary folder: munged gets its own key, socket and files
-# there, so a munged the machine already runs is left alone, and the cluster listens on two free
-# ports. Every daemon it starts is stopped by its pid when the script ends.
+# Needs root (the daemons): for another user it reports a skip. As root it also needs the packages
+# slurm-wlm, munge and snakemake, which the install script installs: one missing is a failure.
+# Touches nothing outside its temporary folder: munged gets its own key, socket and files there, so
+# a munged the machine already runs is left alone, and the cluster listens on two free ports.
+# Every daemon it starts is stopped by its pid when the script ends.
 set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
@@ -19,7 +20,7 @@ export SKELVANTO
 PATH=$PATH:/usr/sbin:/sbin
 [ "$(id -u)" -eq 0 ] || skip "starting munged, slurmctld and slurmd needs root"
 for c in munged munge slurmctld slurmd sbatch squeue scontrol sinfo srun snakemake; do
-    command -v "$c" >/dev/null || skip "$c is missing (packages slurm-wlm, munge, snakemake)"
+    command -v "$c" >/dev/null || missing "$c is missing (packages slurm-wlm, munge, snakemake)"
 done
 
 work=$(mktemp -d /tmp/skelvanto-slurm.XXXXXX)

@@ -1,5 +1,7 @@
 #include "common/control_text.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -89,7 +91,10 @@ TEST(ParseReal, IgnoresTheProcessLocale) {
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = previous ? previous : "C";
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
-        GTEST_SKIP() << "no German locale on this machine";
+        // The install script makes the locale; only a user who could not run it as root lacks it.
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "no German locale on this machine";
+        FAIL() << "the locale de_DE.UTF-8 is missing although the install script ran as root";
     }
     EXPECT_EQ(parse_real("4.8"), 4.8);
     EXPECT_THROW(parse_real("4,8"), Abandon);

@@ -260,8 +260,7 @@ TEST_F(CroppedExportTest, TakenNameGivesTheNextFreeOne) {
 // temporary file beside it.
 TEST_F(CroppedExportTest, FullDiskLeavesNoFile) {
     test::SmallDisk disk(1 << 20);
-    if (!disk.mounted())
-        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    SKELVANTO_REQUIRE_MOUNTED(disk);
     const auto video = test::write_test_video(
         dir / "v.avi", {.width = 320, .height = 240, .frames = 100}, test::numbered_frames);
     open(video, 100, 10, 320, 240);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@ namespace skelvanto::test {
 SmallDisk::SmallDisk(std::size_t bytes) {
     const std::string options = "size=" + std::to_string(bytes);
     mounted_ = ::mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_)
+        mount_error_ = std::strerror(errno);
 }
 
 SmallDisk::~SmallDisk() {

@@ -502,8 +502,7 @@ TEST_F(ResultFilesTest, FullDiskKeepsOnlyWholeFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.at));
         test::SmallDisk disk(2 << 20);
-        if (!disk.mounted())
-            GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+        SKELVANTO_REQUIRE_MOUNTED(disk);
         fs::create_directory(disk / "Results");
         state.save_folder = (disk / "Results").string();
         FillingHost filling;

@@ -1,5 +1,7 @@
 #include "tracking/workbook.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -568,8 +570,12 @@ TEST(Workbook, DecimalCommaLocaleDoesNotChangeTheFile) {
     write_at(plain, four_frame_run(), sample_summary(), kLog);
 
     const std::string previous = std::setlocale(LC_ALL, nullptr);
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
-        GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+        // The install script makes the locale; only a user who could not run it as root lacks it.
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
+        FAIL() << "the locale de_DE.UTF-8 is missing although the install script ran as root";
+    }
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     const fs::path german = dir / "german.xlsx";
