@@ -153,6 +153,13 @@ TEST(PreviewFramesFromKeyframes, EveryStepGivesWhatAReadFromTheFirstFrameGives) 
                            "-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 40 -c:v libx264 "
                            "-bf 3 -g 15 -pix_fmt yuv420p")
             .string();
+    // The index at the front, so that a cut file still opens and loses only its last frames.
+    const std::string h264_cut =
+        test::ffmpeg_video(dir / "h264_cut.mp4",
+                           "-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 40 -c:v libx264 "
+                           "-bf 3 -g 15 -pix_fmt yuv420p -movflags +faststart")
+            .string();
+    test::truncate_file(h264_cut, 0.6);
     const struct {
         std::string path;
         long long count;  // as the window takes it from the file
@@ -163,6 +170,7 @@ TEST(PreviewFramesFromKeyframes, EveryStepGivesWhatAReadFromTheFirstFrameGives) 
         {more, 60, {1, 35, 41, 45, 59, 61, 62, 3}},
         {fewer, 25, {1, 26, 27, 28, 20, 40}},
         {cut, 40, {1, 20, 10, 30, 44, 5}},
+        {h264_cut, 40, {1, 20, 10, 30, 24, 40, 5}},
     };
     for (const auto& c : cases) {
         PreviewFrames keyed(FrameAccess::FromKeyframes);
