@@ -206,6 +206,36 @@ TEST_F(BatchCommandTest, RefusesABadManifestBeforeRunningAnything) {
     }
 }
 
+// A manifest saved by a spreadsheet: "CSV UTF-8" starts with a byte-order mark, and where the
+// decimal mark is a comma the cells are separated by ';' (and a ',' in a cell is not quoted).
+// Each row's own End Frame must reach its video, which it does only when the header and the
+// cells are split as the file means them.
+TEST_F(BatchCommandTest, ReadsManifestsAsSpreadsheetsSaveThem) {
+    square_video(dir / "a,1.avi", 6);
+    square_video(dir / "b.avi", 6);
+    struct Case {
+        const char* name;
+        std::string manifest;
+    };
+    const Case cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBFvideo,frames.end\r\n\"a,1.avi\",3\r\nb.avi,4\r\n"},
+        {"semicolons", "video;frames.end\na,1.avi;3\nb.avi;4\n"},
+        {"byte-order mark, semicolons and quotes",
+         "\xEF\xBB\xBF\"video\";\"frames.end\"\r\n\"a,1.avi\";3\r\n\"b.avi\";\"4\"\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        write_text(dir / "m.csv", c.manifest);
+        const Outcome o =
+            run_cli({"batch", (dir / "m.csv").string(), "--no-video", "--out", out.string()});
+        EXPECT_EQ(o.exit_code, 0) << o.err;
+        EXPECT_EQ(csv_rows(out / "a,1" / "track.csv").size(), 4u);
+        EXPECT_EQ(csv_rows(out / "b" / "track.csv").size(), 5u);
+    }
+}
+
 // --row runs one row alone, as an array task does, with the cores Slurm gives it.
 TEST_F(BatchCommandTest, RowRunsThatVideoOnly) {
     square_video(dir / "a.avi", 4);
