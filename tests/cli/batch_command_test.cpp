@@ -95,9 +95,10 @@ TEST_F(BatchCommandTest, RunsEveryRowWithItsOverridesAndSummarizes) {
     EXPECT_EQ(rows[0], (std::vector<std::string>{
                            "video", "frames", "fraction_not_tracked", "velocity_start_end_um_s",
                            "velocity_1s_interval_um_s", "path_length_um", "settings_hash", "status",
-                           "diffusion_um2_s", "propulsion_speed_um_s", "alpha", "straightness"}));
+                           "diffusion_um2_s", "propulsion_speed_um_s", "alpha", "straightness",
+                           "folder", "fps", "um_per_pixel"}));
     for (std::size_t r = 1; r < rows.size(); ++r) {
-        ASSERT_EQ(rows[r].size(), 12u);
+        ASSERT_EQ(rows[r].size(), 15u);
         // A straight run at constant speed: straightness 1, and α 2 where there are two lags.
         EXPECT_NEAR(std::stod(rows[r][11]), 1.0, 1e-12);
         if (r == 2)
@@ -113,6 +114,14 @@ TEST_F(BatchCommandTest, RunsEveryRowWithItsOverridesAndSummarizes) {
     EXPECT_EQ(rows[2][1], "5");
     // b moves (5, 2) pixels a frame: 4 steps of sqrt(29) pixels at 0.96 µm.
     EXPECT_NEAR(std::stod(rows[2][5]), 4 * std::sqrt(29.0) * 0.96, 1e-9);
+    // The folder, frame rate and scale that tell runs of one video apart: b has its own pixel
+    // size.
+    const std::vector<std::string> last_columns[] = {
+        {"a", "10.0", "0.48"}, {"b", "10.0", "0.96"}, {"c", "10.0", "0.48"}};
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        EXPECT_EQ(std::vector<std::string>(rows[r].begin() + 12, rows[r].end()),
+                  last_columns[r - 1]);
+    }
 
     // A rerun: the finished videos are skipped.
     const Outcome again = run_cli(args);
