@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target for the control-text parsers and number printing into
 # build-fuzz/control_text_fuzz (beside build/, git-ignored). Needs clang-14 and
-# libclang-rt-14-dev (libFuzzer and the sanitizer runtimes), which scripts/install-deps.sh installs.
+# libclang-rt-14-dev (libFuzzer and the sanitizer runtimes), which scripts/install-deps.sh --tests
+# installs.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

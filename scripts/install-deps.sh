@@ -1,20 +1,46 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the program, the tests and the benchmarks need.
+# Installs the Debian packages Skelvanto needs:
+#   ./scripts/install-deps.sh           building and running the program (what run.sh needs)
+#   ./scripts/install-deps.sh --tests   that, plus the tests, the benchmarks and the fuzzer
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
-packages=(
+# The window, the command line and the sample-video maker: the compiler and build tools, the
+# libraries they link (libzip packs the xlsx workbook), the fonts the frames and the crop editor
+# draw with, and xvfb-run, which the README offers for a machine without a display.
+program_packages=(
     g++ cmake make pkg-config
     qt6-base-dev libqcustomplot-dev
-    libopencv-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
-    libxlsxwriter-dev libtomlplusplus-dev
+    libopencv-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+    libxlsxwriter-dev libtomlplusplus-dev libzip-dev
     libfontconfig-dev fonts-liberation2 fonts-tlwg-purisa
-    googletest libgtest-dev libgmock-dev libzip-dev
-    xvfb xauth x11-utils
-    poppler-utils locales
+    xvfb xauth
+)
+
+# Only the tests and the tools around them use these: GoogleTest, the ffmpeg tool that makes the
+# tests' and the benchmark's H.264 and MPEG-4 videos, poppler's pdftoppm for the PDFs, a
+# decimal-comma locale, clang for the fuzzer, and Slurm, munge, Snakemake and GNU parallel for
+# the cluster files.
+test_packages=(
+    googletest libgtest-dev libgmock-dev
+    ffmpeg poppler-utils locales x11-utils
     clang-14 libclang-rt-14-dev
     slurm-wlm munge snakemake parallel python3
 )
+
+case "${1:-}" in
+    "") with_tests=false ;;
+    --tests) with_tests=true ;;
+    *)
+        echo "usage: $0 [--tests]" >&2
+        exit 2
+        ;;
+esac
+
+packages=("${program_packages[@]}")
+if $with_tests; then
+    packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -36,6 +62,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # A decimal-comma locale, so that the tests can show that no number text depends on the locale.
-if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+if $with_tests && ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
     $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Fresh machine to a running program in one command: install, build, write a sample video into
 # build/sample/, and start Skelvanto there, so that "Open Video" starts in the sample's folder.
+# Only what building and running need is installed and built: the tests need GoogleTest and
+# more, which ./scripts/test.sh adds (it builds into the same build/ and turns the tests back on).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/build.sh
+./scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKELVANTO_BUILD_TESTS=OFF \
+    -DSKELVANTO_BUILD_BENCH=OFF >/dev/null
+cmake --build build -j2
 mkdir -p build/sample
 if [ ! -f build/sample/sample.avi ]; then
     ./build/tools/make_sample_video build/sample/sample.avi

@@ -2,9 +2,9 @@
 # The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh --tests
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSKELVANTO_SANITIZE=ON \
-    -DSKELVANTO_BUILD_BENCH=OFF >/dev/null
+    -DSKELVANTO_BUILD_TESTS=ON -DSKELVANTO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j2
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"

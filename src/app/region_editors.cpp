@@ -113,6 +113,13 @@ void open_crop_editor(MainWindow& w) {
     }
     if (w.state.filename.empty())
         return;
+    // The mask's points are in the coordinates of the frame it was drawn on, which a new crop
+    // changes; a mask that silently disappears would surprise the user at the next run.
+    if (!w.state.polypts_np.empty()) {
+        w.append_log(
+            "The mask was cleared: a mask belongs to the frame it was drawn on, and the crop "
+            "changes that frame.\n");
+    }
     clear_polygon(w.state);
 
     auto* editor = new CropEditor(w, stored_frame_size(w.state));

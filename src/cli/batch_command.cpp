@@ -432,7 +432,8 @@ CommandHelp batch_help() {
       video,frames.end,calibration.pixel_size
       day1/a.avi,300,
       day1/b.avi,,5.86
-  A column "settings" names one more settings file for that row (e.g. with its mask).
+  A column "settings" names one more settings file for that row (e.g. with its mask). A manifest
+  saved by a spreadsheet reads too: with a byte-order mark, or with ';' between the cells.
 )" + option_lines(texts_of(batch_option_table())) +
             R"(  Prints one line per video, its outcome as the run's run.json records it; returns the worst
   exit code of its videos.

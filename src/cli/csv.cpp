@@ -4,7 +4,34 @@
 
 namespace skelvanto::cli {
 
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+char csv_separator(std::string_view text) {
+    bool quoted = false;
+    bool semicolon = false;
+    for (const char c : text) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (quoted)
+            continue;
+        else if (c == '\n' || c == '\r')
+            break;
+        else if (c == ',')
+            return ',';
+        else if (c == ';')
+            semicolon = true;
+    }
+    return semicolon ? ';' : ',';
+}
+
 std::vector<CsvRow> parse_csv(std::string_view text, const std::string& source_name) {
+    if (text.starts_with(kByteOrderMark))
+        text.remove_prefix(kByteOrderMark.size());
+    const char separator = csv_separator(text);
     std::vector<CsvRow> rows;
     CsvRow row;
     std::string field;
@@ -43,7 +70,7 @@ std::vector<CsvRow> parse_csv(std::string_view text, const std::string& source_n
             quoted = true;
             quote_line = line;
             row_has_text = true;
-        } else if (c == ',') {
+        } else if (c == separator) {
             end_field();
             row_has_text = true;
         } else if (c == '\n' || c == '\r') {

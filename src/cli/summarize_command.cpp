@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kSummaryHeader =
     "video,frames,fraction_not_tracked,velocity_start_end_um_s,velocity_1s_interval_um_s,"
     "path_length_um,settings_hash,status,diffusion_um2_s,propulsion_speed_um_s,alpha,"
-    "straightness\n";
+    "straightness,folder,fps,um_per_pixel\n";
 
 // A number cell: empty for a value the record does not have (null or missing).
 std::string number_cell(const QJsonValue& value) {
@@ -35,7 +35,10 @@ std::string whole_cell(const QJsonValue& value) {
                             : std::string();
 }
 
-std::string summary_row(const QJsonObject& run) {
+// `folder` is the run's folder relative to the summarized one: with the frame rate and the scale
+// it tells two runs of one video apart. These columns come last, so that a script reading the
+// earlier ones by position keeps working.
+std::string summary_row(const QJsonObject& run, const std::string& folder) {
     const QJsonObject motion = run.value("motion").toObject();
     const QJsonValue processed = run.value("frames_processed");
     const QJsonValue not_tracked = run.value("frames_not_tracked");
@@ -51,7 +54,8 @@ std::string summary_row(const QJsonObject& run) {
            number_cell(motion.value("diffusion_um2_s")) + "," +
            number_cell(motion.value("propulsion_speed_um_s")) + "," +
            number_cell(motion.value("alpha")) + "," + number_cell(motion.value("straightness")) +
-           "\n";
+           "," + csv_field(folder) + "," + number_cell(run.value("fps")) + "," +
+           number_cell(run.value("um_per_pixel")) + "\n";
 }
 
 struct SummarizeOptions {
@@ -88,7 +92,8 @@ CommandHelp summarize_help() {
         R"(summarize: one row per video folder under DIR (a folder holding run.json), to standard output
   or -o FILE: video,frames,fraction_not_tracked,velocity_start_end_um_s,
   velocity_1s_interval_um_s,path_length_um,settings_hash,status,diffusion_um2_s,
-  propulsion_speed_um_s,alpha,straightness
+  propulsion_speed_um_s,alpha,straightness,folder,fps,um_per_pixel
+  (folder: the run's folder relative to DIR)
 )" + option_lines(texts_of(summarize_option_table()))};
 }
 
@@ -117,7 +122,7 @@ int summarize_command(const std::vector<std::string>& args) {
                              folder.string().c_str());
                 continue;
             }
-            table += summary_row(*run);
+            table += summary_row(*run, folder.lexically_relative(fs::u8path(dir)).generic_string());
         }
         if (!output) {
             std::fputs(table.c_str(), stdout);

@@ -33,7 +33,7 @@ struct OpenedVideo {
     RawVideoProperties raw;  // what the reader reported
     std::optional<long long> frames, fps;
     std::optional<long long> width, height, height_resize;
-    // "Video Info: 640x480, 150 frames, 30 fps, 5.0 seconds, 1.2 mb\n", once the frame size is
+    // "Video Info: 640x480, 150 frames, 30 fps, 5.0 seconds, 4.75 mb\n", once the frame size is
     // known.
     std::string info_line;
     std::string refusal;

@@ -4,11 +4,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -211,31 +216,104 @@ TEST_F(HelpWindowsTest, HelpListsTheInstructionLinesEachEndingInANewline) {
     const QString text = body->text();
     ASSERT_TRUE(text.endsWith('\n'));
     const QStringList lines = text.chopped(1).split('\n');
-    ASSERT_EQ(lines.size(), 41);
+    ASSERT_EQ(lines.size(), 40);
 
     const std::pair<int, const char*> expected[] = {
         {1, "This program is designed to track the 2D position of a microrobot."},
         {2, ""},
         {3, "1. Basic Tracking"},
         {4, "     1.1. Click Open Video and choose the video you want to analyze."},
-        {6, "     1.3. Click the Tracking Mode tab in the Control frame (preview on by default)."},
-        {12, ""},
-        {19, "3. Masking"},
-        {22, "     3.3. Right-click on the figure to generate the polygon mask from the points."},
-        {28, "     4.4. If not, click Run Video."},
-        {31, "     5.1. After finished with tracking (not preview), 5 things will be saved:"},
-        {32, "             - Video with tracking path and scale bar"},
-        {36, "             - Screenshot of the GUI"},
-        {37, "     5.2. At any time, you can press Save Log to save the log to a text file."},
-        {39,
-         "     5.4. As a safety feature, the log and a screenshot will be saved when you exit."},
-        {40, "6. Objects Found: a dark object on a light background."},
-        {41, "     6.1. For a bright object, tick Mask/Crop > Bright object on dark background."},
+        {6, "     1.3. Click the Tracking Mode tab in the Controls frame (preview on by default)."},
+        {10, "     1.7. Click on Save Text to save the message log."},
+        {11, ""},
+        {18, "3. Masking"},
+        {21, "     3.3. Right-click on the figure to generate the polygon mask from the points."},
+        {26, "     4.3. The selected frame is processed automatically; if not, click Run Video."},
+        {29,
+         "     5.1. After finished with tracking (not preview), 7 files will be saved in Results:"},
+        {30, "             - Video with tracking path and scale bar"},
+        {36, "             - Settings file that reproduces the run"},
+        {37,
+         "     5.2. At any time, press Save Text to save the log, or Screenshot for a picture."},
+        {38,
+         "     5.3. As a safety feature, the log and a screenshot will be saved when you exit."},
+        {39, "6. Objects Found: a dark object on a light background."},
+        {40, "     6.1. For a bright object, tick Mask/Crop > Bright object on dark background."},
     };
     for (const auto& [number, line] : expected) {
         EXPECT_EQ(lines[number - 1].toStdString(), line) << "line " << number;
     }
     EXPECT_EQ(lines.count(QString()), 5);
+}
+
+// Every button, tab and frame the instructions send the user to is in the window under that name.
+TEST_F(HelpWindowsTest, HelpNamesOnlyWhatTheWindowHas) {
+    HelpWindow(w);
+    auto* body = part<QLabel>(window(kHelp), "body");
+    ASSERT_NE(body, nullptr);
+    auto has_button = [&](const QString& text) {
+        const auto buttons = w.findChildren<QPushButton*>();
+        return std::any_of(buttons.begin(), buttons.end(),
+                           [&](const QPushButton* b) { return b->text() == text; });
+    };
+    auto has_tab = [&](const QString& text) {
+        for (int i = 0; i < w.notebook_control->count(); ++i) {
+            if (w.notebook_control->tabText(i) == text)
+                return true;
+        }
+        return false;
+    };
+    auto has_frame = [&](const QString& title) {
+        const auto frames = w.findChildren<QGroupBox*>();
+        return std::any_of(frames.begin(), frames.end(),
+                           [&](const QGroupBox* f) { return f->title() == title; });
+    };
+    enum class Kind { Button, Tab, Frame };
+    struct Name {
+        const char* in_help;
+        const char* widget;
+        Kind kind;
+    };
+    const Name names[] = {
+        {"Click Open Video", "Open Video", Kind::Button},
+        {"click Run Video", "Run Video", Kind::Button},
+        {"Click on Save Text", "Save Text", Kind::Button},
+        {"or Screenshot", "Screenshot", Kind::Button},
+        {"Click on Crop Video", "Crop Video", Kind::Button},
+        {"Click on Save Crop", "Save Crop", Kind::Button},
+        {"Click on Draw Mask", "Draw Mask", Kind::Button},
+        {"the Tracking Mode tab", "Tracking Mode", Kind::Tab},
+        {"the Preview Mode tab", "Preview Mode", Kind::Tab},
+        {"in the Controls frame", "Controls", Kind::Frame},
+        {"in the Parameters frame", "Parameters", Kind::Frame},
+    };
+    for (const Name& n : names) {
+        SCOPED_TRACE(n.widget);
+        EXPECT_TRUE(body->text().contains(n.in_help));
+        const QString widget = n.widget;
+        EXPECT_TRUE(n.kind == Kind::Button ? has_button(widget)
+                    : n.kind == Kind::Tab  ? has_tab(widget)
+                                           : has_frame(widget));
+    }
+}
+
+// The files the instructions promise are those a tracking run writes: as many, one line each.
+TEST_F(HelpWindowsTest, HelpListsEveryFileATrackingRunWrites) {
+    open(video("clip.avi", {.frames = 12}));
+    tracking("1", "1", "12");
+    ASSERT_TRUE(run());
+    ASSERT_TRUE(w.state.sav_dir);
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(*w.state.sav_dir))
+        files += e.is_regular_file();
+
+    HelpWindow(w);
+    auto* body = part<QLabel>(window(kHelp), "body");
+    ASSERT_NE(body, nullptr);
+    const QStringList lines = body->text().split('\n');
+    const QString promise = QString(", %1 files will be saved").arg(files);
+    EXPECT_EQ(lines.filter(promise).size(), 1) << files << " files";
+    EXPECT_EQ(lines.filter(QRegularExpression("^ {13}- ")).size(), files);
 }
 
 struct TextWindowCase {
@@ -290,8 +368,23 @@ TEST_F(HelpWindowsTest, HelpBodyIsNotWrapped) {
     EXPECT_FALSE(body->wordWrap());
     const QFontMetrics metrics(body->font());
     EXPECT_GE(body->width(), metrics.horizontalAdvance(
-                                 "     5.4. As a safety feature, the log and a screenshot will be "
+                                 "     5.3. As a safety feature, the log and a screenshot will be "
                                  "saved when you exit."));
+}
+
+// Every line of the instructions shows at the window's opening size: none is cut off at the
+// bottom or the right.
+TEST_F(HelpWindowsTest, HelpBodyFitsTheWindowAtItsOpeningSize) {
+    HelpWindow(w);
+    QWidget* win = window(kHelp);
+    auto* body = part<QLabel>(win, "body");
+    ASSERT_NE(body, nullptr);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(win->size(), kHelp.size);
+    EXPECT_GE(body->height(), body->sizeHint().height());
+    EXPECT_LE(body->geometry().bottom(), win->height() - 1)
+        << "hint " << body->sizeHint().height() << " at " << body->y();
+    EXPECT_LE(body->geometry().right(), win->width() - 1);
 }
 
 TEST_F(HelpWindowsTest, AboutNamesVersionAndCreditsInAParagraphWrappedAt400Pixels) {

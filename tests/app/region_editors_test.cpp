@@ -184,6 +184,29 @@ TEST_F(RegionEditorsTest, ReopeningTheCropEditorClearsCropAndMask) {
     EXPECT_EQ(w.crop_editor->canvas->item_count(), 1);  // the picture only
 }
 
+// The crop editor clears a mask without being asked: one log line says so, and only when there
+// was a mask to clear.
+TEST_F(RegionEditorsTest, OpeningTheCropEditorSaysWhenItClearedTheMask) {
+    const QString line =
+        "The mask was cleared: a mask belongs to the frame it was drawn on, and the crop changes "
+        "that frame.\n";
+    const QString before = w.log_text();
+    OpenCropCanvas(w);
+    EXPECT_EQ(w.log_text(), before);
+
+    OpenMaskCanvas(w);
+    for (QPoint p : {QPoint(20, 20), QPoint(150, 20), QPoint(150, 110)})
+        click(w.mask_editor->canvas, Qt::LeftButton, p);
+    click(w.mask_editor->canvas, Qt::RightButton, {0, 0});
+    w.controls.DrawCrop_button->click();
+    EXPECT_TRUE(w.state.polypts_np.empty());
+    EXPECT_TRUE(w.log_text().endsWith('\n' + line)) << w.log_text().toStdString();
+
+    // Nothing left to clear: no second line.
+    OpenCropCanvas(w);
+    EXPECT_EQ(w.log_text().count(line), 1);
+}
+
 // After another video is opened, the editor's old first corner no longer makes a crop.
 TEST_F(RegionEditorsTest, HalfSetCropAfterAnotherVideoIsAvoided) {
     OpenCropCanvas(w);

@@ -95,9 +95,10 @@ TEST_F(BatchCommandTest, RunsEveryRowWithItsOverridesAndSummarizes) {
     EXPECT_EQ(rows[0], (std::vector<std::string>{
                            "video", "frames", "fraction_not_tracked", "velocity_start_end_um_s",
                            "velocity_1s_interval_um_s", "path_length_um", "settings_hash", "status",
-                           "diffusion_um2_s", "propulsion_speed_um_s", "alpha", "straightness"}));
+                           "diffusion_um2_s", "propulsion_speed_um_s", "alpha", "straightness",
+                           "folder", "fps", "um_per_pixel"}));
     for (std::size_t r = 1; r < rows.size(); ++r) {
-        ASSERT_EQ(rows[r].size(), 12u);
+        ASSERT_EQ(rows[r].size(), 15u);
         // A straight run at constant speed: straightness 1, and α 2 where there are two lags.
         EXPECT_NEAR(std::stod(rows[r][11]), 1.0, 1e-12);
         if (r == 2)
@@ -113,6 +114,14 @@ TEST_F(BatchCommandTest, RunsEveryRowWithItsOverridesAndSummarizes) {
     EXPECT_EQ(rows[2][1], "5");
     // b moves (5, 2) pixels a frame: 4 steps of sqrt(29) pixels at 0.96 µm.
     EXPECT_NEAR(std::stod(rows[2][5]), 4 * std::sqrt(29.0) * 0.96, 1e-9);
+    // The folder, frame rate and scale that tell runs of one video apart: b has its own pixel
+    // size.
+    const std::vector<std::string> last_columns[] = {
+        {"a", "10.0", "0.48"}, {"b", "10.0", "0.96"}, {"c", "10.0", "0.48"}};
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        EXPECT_EQ(std::vector<std::string>(rows[r].begin() + 12, rows[r].end()),
+                  last_columns[r - 1]);
+    }
 
     // A rerun: the finished videos are skipped.
     const Outcome again = run_cli(args);
@@ -203,6 +212,36 @@ TEST_F(BatchCommandTest, RefusesABadManifestBeforeRunningAnything) {
         EXPECT_NE(o.err.find("skelvanto batch: "), std::string::npos) << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         EXPECT_FALSE(fs::exists(dir / "out")) << o.out;
+    }
+}
+
+// A manifest saved by a spreadsheet: "CSV UTF-8" starts with a byte-order mark, and where the
+// decimal mark is a comma the cells are separated by ';' (and a ',' in a cell is not quoted).
+// Each row's own End Frame must reach its video, which it does only when the header and the
+// cells are split as the file means them.
+TEST_F(BatchCommandTest, ReadsManifestsAsSpreadsheetsSaveThem) {
+    square_video(dir / "a,1.avi", 6);
+    square_video(dir / "b.avi", 6);
+    struct Case {
+        const char* name;
+        std::string manifest;
+    };
+    const Case cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBFvideo,frames.end\r\n\"a,1.avi\",3\r\nb.avi,4\r\n"},
+        {"semicolons", "video;frames.end\na,1.avi;3\nb.avi;4\n"},
+        {"byte-order mark, semicolons and quotes",
+         "\xEF\xBB\xBF\"video\";\"frames.end\"\r\n\"a,1.avi\";3\r\n\"b.avi\";\"4\"\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        write_text(dir / "m.csv", c.manifest);
+        const Outcome o =
+            run_cli({"batch", (dir / "m.csv").string(), "--no-video", "--out", out.string()});
+        EXPECT_EQ(o.exit_code, 0) << o.err;
+        EXPECT_EQ(csv_rows(out / "a,1" / "track.csv").size(), 4u);
+        EXPECT_EQ(csv_rows(out / "b" / "track.csv").size(), 5u);
     }
 }
 
