@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kSummaryHeader =
     "video,frames,fraction_not_tracked,velocity_start_end_um_s,velocity_1s_interval_um_s,"
     "path_length_um,settings_hash,status,diffusion_um2_s,propulsion_speed_um_s,alpha,"
-    "straightness\n";
+    "straightness,mean_speed_um_s,net_velocity_um_s\n";
 
 // A number cell: empty for a value the record does not have (null or missing).
 std::string number_cell(const QJsonValue& value) {
@@ -51,7 +51,8 @@ std::string summary_row(const QJsonObject& run) {
            number_cell(motion.value("diffusion_um2_s")) + "," +
            number_cell(motion.value("propulsion_speed_um_s")) + "," +
            number_cell(motion.value("alpha")) + "," + number_cell(motion.value("straightness")) +
-           "\n";
+           "," + number_cell(run.value("mean_speed_um_s")) + "," +
+           number_cell(run.value("net_velocity_um_s")) + "\n";
 }
 
 struct SummarizeOptions {
@@ -88,7 +89,7 @@ CommandHelp summarize_help() {
         R"(summarize: one row per video folder under DIR (a folder holding run.json), to standard output
   or -o FILE: video,frames,fraction_not_tracked,velocity_start_end_um_s,
   velocity_1s_interval_um_s,path_length_um,settings_hash,status,diffusion_um2_s,
-  propulsion_speed_um_s,alpha,straightness
+  propulsion_speed_um_s,alpha,straightness,mean_speed_um_s,net_velocity_um_s
 )" + option_lines(texts_of(summarize_option_table()))};
 }
 

@@ -95,9 +95,10 @@ TEST_F(BatchCommandTest, RunsEveryRowWithItsOverridesAndSummarizes) {
     EXPECT_EQ(rows[0], (std::vector<std::string>{
                            "video", "frames", "fraction_not_tracked", "velocity_start_end_um_s",
                            "velocity_1s_interval_um_s", "path_length_um", "settings_hash", "status",
-                           "diffusion_um2_s", "propulsion_speed_um_s", "alpha", "straightness"}));
+                           "diffusion_um2_s", "propulsion_speed_um_s", "alpha", "straightness",
+                           "mean_speed_um_s", "net_velocity_um_s"}));
     for (std::size_t r = 1; r < rows.size(); ++r) {
-        ASSERT_EQ(rows[r].size(), 12u);
+        ASSERT_EQ(rows[r].size(), 14u);
         // A straight run at constant speed: straightness 1, and α 2 where there are two lags.
         EXPECT_NEAR(std::stod(rows[r][11]), 1.0, 1e-12);
         if (r == 2)
