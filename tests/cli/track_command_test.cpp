@@ -171,19 +171,19 @@ TEST_F(TrackCommandTest, DefaultFolderAndNoVideo) {
 // found nothing has no velocity at all (null, and empty cells) and a warning that says what to
 // try. The frame rate in run.json is the one the motion took, and says where it came from.
 TEST_F(TrackCommandTest, SpeedsWarningsAndFrameRateInTheRecords) {
-    // The square moves (5, 2) px a frame at 10 fps; frames 1 to 9 take 0.8 s.
-    const fs::path video = square_video(dir / "found.avi", 9);
+    // The square moves (5, 2) px a frame at 10 fps; frames 1 to 16 take 1.5 s.
+    const fs::path video = square_video(dir / "found.avi", 16);
     const fs::path bright = test::write_test_video(
-        dir / "bright.avi", {.width = 80, .height = 60, .frames = 5, .fps = 10, .fourcc = "FFV1"},
+        dir / "bright.avi", {.width = 200, .height = 100, .frames = 5, .fps = 10, .fourcc = "FFV1"},
         [](cv::Mat& frame, int i) {
             frame.setTo(cv::Scalar(0, 0, 0));
             cv::circle(frame, {20 + 3 * i, 30}, 8, cv::Scalar(255, 255, 255), cv::FILLED);
         });
     const fs::path out = dir / "out";
-    ASSERT_EQ(run_cli({"track", video.string(), "--frames", "1:1:9", "--out",
-                       (out / "found").string()})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        run_cli({"track", video.string(), "--frames", "1:1:16", "--out", (out / "found").string()})
+            .exit_code,
+        0);
     const Outcome nothing = run_cli({"track", bright.string(), "--frames", "1:1:5", "--set",
                                      "calibration.fps=50", "--out", (out / "nothing").string()});
     ASSERT_EQ(nothing.exit_code, 0) << nothing.err;

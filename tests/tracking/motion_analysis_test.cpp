@@ -124,15 +124,14 @@ TEST(MotionAnalysis, LocalisationErrorIsFittedApartFromDiffusion) {
     EXPECT_NEAR(fit.msd(0), 4 * sigma * sigma, 0.3 * 4 * sigma * sigma);
 }
 
-// A run that speeds up has an MSD that grows faster than τ²; the fit's D comes out below 0, and
-// the summary gives no value for it (run.json's null, the sheet's note) rather than a negative
-// diffusion coefficient.
+// A centre that flickers between two points 2e apart: MSD is 4e² at odd lags and 0 at even
+// ones, which falls on average from lag 1 to lag 10; the fit's D comes out below 0, and the summary
+// gives no value for it (run.json's null, the sheet's note) rather than a negative diffusion
+// coefficient.
 TEST(MotionAnalysis, NegativeDiffusionIsNoValue) {
     std::vector<MotionInput> in;
-    for (int i = 0; i < 40; ++i) {
-        const double t = 0.1 * i;
-        in.push_back({t, PointUm{1.5 * t * t, 2}});
-    }
+    for (int i = 0; i < 60; ++i)
+        in.push_back({0.1 * i, PointUm{i % 2 ? 0.5 : -0.5, 2}});
     const MotionSummary s = analyse_motion(in).summary;
     ASSERT_TRUE(s.fit.valid);
     EXPECT_LT(s.fit.diffusion_um2_s, 0);
@@ -150,7 +149,7 @@ TEST(MotionAnalysis, NegativeDiffusionIsNoValue) {
 // frame to the last; untracked frames at either end do not count, one inside bridges.
 TEST(MotionAnalysis, MeanSpeedAndNetVelocityOverTheTrackedTime) {
     // 2 µm along x over frames 1 to 4 of 0 to 5 (0.5 s apart).
-    std::vector<MotionInput> in = {{0, std::nullopt},       {0.5, PointUm{0, 0}},
+    std::vector<MotionInput> in = {{0, std::nullopt},      {0.5, PointUm{0, 0}},
                                    {1.0, PointUm{1.5, 0}}, {1.5, std::nullopt},
                                    {2.0, PointUm{2, 0}},   {2.5, std::nullopt}};
     const MotionSummary s = analyse_motion(in).summary;
@@ -162,8 +161,8 @@ TEST(MotionAnalysis, MeanSpeedAndNetVelocityOverTheTrackedTime) {
     EXPECT_DOUBLE_EQ(back.mean_speed_um_s, 2.5 / 1.5);
     EXPECT_DOUBLE_EQ(back.net_velocity_um_s, 0.5 / 1.5);
     // One tracked frame has no time to measure over.
-    EXPECT_TRUE(std::isnan(analyse_motion({{0, PointUm{1, 1}}, {1, std::nullopt}})
-                               .summary.mean_speed_um_s));
+    EXPECT_TRUE(std::isnan(
+        analyse_motion({{0, PointUm{1, 1}}, {1, std::nullopt}}).summary.mean_speed_um_s));
 }
 
 // Round and round a circle of radius R at angular speed ω: every chord 2R sin(ω dt / 2) long,
