@@ -317,6 +317,10 @@ void bind_control(Controls& c, Param p, QObject* control) {
 ParameterTexts control_texts(const Controls& c) {
     ParameterTexts texts;
     for (const ParameterRow& row : kParameters) {
+        if (row.control_kind == ControlKind::None) {
+            texts[row.id] = c.without_control[row.id];
+            continue;
+        }
         QObject* control = c.bound[static_cast<std::size_t>(row.id)];
         if (!control)
             continue;
@@ -335,6 +339,8 @@ ParameterTexts control_texts(const Controls& c) {
             case ControlKind::FrameSpin:
                 text = static_cast<FreeSpinBox*>(control)->field_text();
                 break;
+            case ControlKind::None:
+                break;
         }
         texts[row.id] = text.toStdString();
     }
@@ -343,6 +349,10 @@ ParameterTexts control_texts(const Controls& c) {
 
 void apply_control_texts(Controls& c, const ParameterTexts& texts) {
     for (const ParameterRow& row : kParameters) {
+        if (row.control_kind == ControlKind::None) {
+            c.without_control[row.id] = texts[row.id];
+            continue;
+        }
         QObject* control = c.bound[static_cast<std::size_t>(row.id)];
         if (!control)
             continue;
@@ -360,6 +370,8 @@ void apply_control_texts(Controls& c, const ParameterTexts& texts) {
             case ControlKind::SpinSlider:
             case ControlKind::FrameSpin:
                 static_cast<FreeSpinBox*>(control)->set_field_text(text);
+                break;
+            case ControlKind::None:
                 break;
         }
     }

@@ -64,6 +64,9 @@ struct Controls {
     // The control of each parameter once it is built (the frame-range controls only once a video
     // is opened), as the parameter table places it: what the texts are read from and put into.
     std::array<QObject*, kParameterCount> bound{};
+    // The texts of the parameters without a control (ControlKind::None), as the last settings
+    // file put them, so that saving the settings keeps them.
+    ParameterTexts without_control;
 };
 
 // Records `control` as the control of `p`, named as the parameter table names it.
@@ -90,11 +93,12 @@ void on_tab_change(MainWindow& w);
 // The preview trigger: runs RunVideo when Preview Mode is selected, otherwise nothing.
 void runvideofrompreviewscale(MainWindow& w);
 
-// Every parameter's text as its control holds it; a control not built yet gives its default.
+// Every parameter's text as its control holds it; a control not built yet gives its default, a
+// parameter without a control the text last applied.
 ParameterTexts control_texts(const Controls& c);
 
-// Puts the texts into the controls that are built, as typing them would leave them. Nothing is
-// run.
+// Puts the texts into the controls that are built, as typing them would leave them, and keeps
+// those of the parameters without a control. Nothing is run.
 void apply_control_texts(Controls& c, const ParameterTexts& texts);
 
 }  // namespace skelvanto

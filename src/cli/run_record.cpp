@@ -3,8 +3,10 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QString>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -28,14 +30,6 @@ QString now_text() {
 
 QString file_name(const std::string& path) {
     return path.empty() ? QString() : QString::fromStdString(fs::u8path(path).filename().string());
-}
-
-// The centres in µm along one axis, one per processed frame.
-std::vector<double> um(const RunRecord& r, int cv::Point::*axis) {
-    std::vector<double> values;
-    for (const cv::Point& p : r.pts)
-        values.push_back(r.pixel_dist * (p.*axis));
-    return values;
 }
 
 }  // namespace
@@ -91,19 +85,29 @@ void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,
     const bool analysed = !results.pdf_path.empty();
     // The motion of the frames tracked, also for a run that stopped before its analysis.
     const MotionAnalysis motion =
-        analysed ? results.motion
-                 : analyse_motion(
-                       motion_input(r.t, um(r, &cv::Point::x), um(r, &cv::Point::y), r.failed));
+        analysed ? results.motion : analyse_motion(centroid_path(r, real_rate_times(r)));
     record["path_length_um"] = json_number(motion.summary.path_length_um);
     QJsonObject motion_summary;
     for (const auto& [name, value] : motion_summary_values(motion.summary))
         motion_summary[QString::fromStdString(name)] = json_number(value);
+    if (motion.summary.fit.negative_diffusion())
+        motion_summary["diffusion_note"] = kNegativeDiffusion;
     record["motion"] = motion_summary;
     record["motion_times"] = QString::fromStdString(results.motion_times);
+    record["mean_speed_um_s"] = json_number(motion.summary.mean_speed_um_s);
+    record["net_velocity_um_s"] = json_number(motion.summary.net_velocity_um_s);
+    // A run that found nothing measured no velocity: its seed values (0 from the frames' stand-in
+    // centres) would read as an object standing still.
+    const bool found = std::find(r.failed.begin(), r.failed.end(), 0) != r.failed.end();
+    const bool velocities = analysed && found;
     record["velocity_start_end_um_s"] =
-        analysed ? json_number(results.analysis.vel_ave) : QJsonValue(QJsonValue::Null);
+        velocities ? json_number(results.analysis.vel_ave) : QJsonValue(QJsonValue::Null);
     record["velocity_1s_interval_um_s"] =
-        analysed ? json_number(results.analysis.vel_interval_ave) : QJsonValue(QJsonValue::Null);
+        velocities ? json_number(results.analysis.vel_interval_ave) : QJsonValue(QJsonValue::Null);
+    QJsonArray warnings;
+    for (const std::string& warning : results.warnings)
+        warnings.append(QString::fromStdString(warning));
+    record["warnings"] = warnings;
     record["files"] = QJsonObject{
         {"tracked_video", file_name(r.tracked_video_path)},
         {"velocity_pdf", file_name(results.pdf_path)},

@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kSummaryHeader =
     "video,frames,fraction_not_tracked,velocity_start_end_um_s,velocity_1s_interval_um_s,"
     "path_length_um,settings_hash,status,diffusion_um2_s,propulsion_speed_um_s,alpha,"
-    "straightness,folder,fps,um_per_pixel\n";
+    "straightness,mean_speed_um_s,net_velocity_um_s,folder,fps,um_per_pixel\n";
 
 // A number cell: empty for a value the record does not have (null or missing).
 std::string number_cell(const QJsonValue& value) {
@@ -54,8 +54,9 @@ std::string summary_row(const QJsonObject& run, const std::string& folder) {
            number_cell(motion.value("diffusion_um2_s")) + "," +
            number_cell(motion.value("propulsion_speed_um_s")) + "," +
            number_cell(motion.value("alpha")) + "," + number_cell(motion.value("straightness")) +
-           "," + csv_field(folder) + "," + number_cell(run.value("fps")) + "," +
-           number_cell(run.value("um_per_pixel")) + "\n";
+           "," + number_cell(run.value("mean_speed_um_s")) + "," +
+           number_cell(run.value("net_velocity_um_s")) + "," + csv_field(folder) + "," +
+           number_cell(run.value("fps")) + "," + number_cell(run.value("um_per_pixel")) + "\n";
 }
 
 struct SummarizeOptions {
@@ -92,8 +93,8 @@ CommandHelp summarize_help() {
         R"(summarize: one row per video folder under DIR (a folder holding run.json), to standard output
   or -o FILE: video,frames,fraction_not_tracked,velocity_start_end_um_s,
   velocity_1s_interval_um_s,path_length_um,settings_hash,status,diffusion_um2_s,
-  propulsion_speed_um_s,alpha,straightness,folder,fps,um_per_pixel
-  (folder: the run's folder relative to DIR)
+  propulsion_speed_um_s,alpha,straightness,mean_speed_um_s,net_velocity_um_s,folder,fps,
+  um_per_pixel (folder: the run's folder relative to DIR)
 )" + option_lines(texts_of(summarize_option_table()))};
 }
 

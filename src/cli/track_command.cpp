@@ -22,6 +22,7 @@
 #include "common/control_text.h"
 #include "common/number_text.h"
 #include "parameters/settings_file.h"
+#include "tracking/frame_rates.h"
 #include "tracking/run_driver.h"
 #include "tracking/run_parameters.h"
 #include "video/open_video.h"
@@ -141,14 +142,25 @@ int track(const std::vector<std::string>& args) {
     char* qt_argv[] = {program_name, nullptr};
     QApplication app(qt_argc, qt_argv);
 
+    // A calibration.fps that does not read stops the run at its start, which says why; the
+    // record starts with the video's own rates.
+    FrameRates rates;
+    try {
+        rates = frame_rates(input.video, input.parameters);
+    } catch (...) {
+        rates = frame_rates(input.video, read_run_parameters(ParameterTexts{}));
+    }
     QJsonObject record = started_record({
         .video = fs::absolute(fs::u8path(o.video)).string(),
         .settings_json = to_json(settings),
         .settings_hash = hash,
         .version = settings_program_version(),
-        .fps = static_cast<double>(input.video.fps),
-        .fps_source =
-            "the frame rate the video stores (" + format_real(opened.raw.fps) + "), as a whole number",
+        .fps = rates.real,
+        .fps_source = rates.from_setting
+                          ? rates.source
+                          : rates.source + " (" + format_real(opened.raw.fps) +
+                                "; the workbook's data sheets take the whole number " +
+                                format_whole(input.video.fps) + ")",
         .frames_in_video = static_cast<double>(input.video.frames),
     });
     write_run_json(folder, record);

@@ -28,14 +28,15 @@ TrackCsv::~TrackCsv() {
 
 void TrackCsv::add(const RunRecord& r, const std::vector<std::vector<cv::Point>>& contours) {
     const std::size_t i = r.processed_frames.size() - 1;
-    std::string row = format_whole(r.processed_frames[i]) + "," + format_real(r.t[i]) + ",";
-    MotionInput input{r.t[i], std::nullopt};
+    const double time_s = double(r.processed_frames[i] - 1) / r.real_fps;
+    std::string row = format_whole(r.processed_frames[i]) + "," + format_real(time_s) + ",";
+    MotionInput input{time_s, std::nullopt};
     if (r.failed[i]) {
         row += "0,,,,,";
     } else {
-        const cv::Point& p = r.pts[i];
+        const cv::Point2d& p = r.centroids[i];
         input.centre_um = PointUm{r.pixel_dist * p.x, r.pixel_dist * p.y};
-        row += "1," + format_whole(p.x) + "," + format_whole(p.y) + "," +
+        row += "1," + format_real(p.x) + "," + format_real(p.y) + "," +
                format_real(input.centre_um->x) + "," + format_real(input.centre_um->y) + "," +
                format_real(cv::contourArea(contours.back()));
     }

@@ -12,10 +12,11 @@
 namespace skelvanto::cli {
 
 // track.csv, one row per processed frame, appended and flushed as each frame is tracked, so that
-// a run killed at any point leaves every centre it found. The motion cells of a row come from
-// the frames before it, with the rows' own times; once the run's motion analysis is done the
-// file is written again whole with its values, which differ only where it took the times the
-// video stores.
+// a run killed at any point leaves every centre it found. The centre is the region's centroid as
+// a real number, and the time is taken with the real frame rate (RunRecord::real_fps). The motion
+// cells of a row come from the frames before it, with the rows' own times; once the run's motion
+// analysis is done the file is written again whole with its values, which differ only where it took
+// the times the video stores.
 class TrackCsv {
   public:
     // Creates the file with its header; throws Abandon when it cannot.

@@ -62,8 +62,14 @@ void msd_panel(QCustomPlot& plot, QCPAxisRect* rect, const MotionAnalysis& m) {
     }
     // The fit first, so that the measured points stand over it.
     QCPGraph* line = plot.addGraph(x, y);
-    line->setName(um("4D\u03c4 + v\u00b2\u03c4\u00b2: D = %1 \u03bcm\u00b2/s, v = %2 \u03bcm/s")
-                      .arg(short_number(f.diffusion_um2_s), short_number(f.speed_um_s)));
+    // A negative D is no diffusion coefficient: the legend says so rather than print it.
+    const QString d = f.negative_diffusion()
+                          ? QString::fromUtf8(kNegativeDiffusion)
+                          : um("D = %1 \u03bcm\u00b2/s").arg(short_number(f.diffusion_um2_s));
+    // The formula 4Dτ + v²τ² + 4σ² is left out: the legend stays as narrow as it was, clear
+    // of the points.
+    line->setName(um("%1, v = %2 \u03bcm/s, \u03c3 = %3 \u03bcm")
+                      .arg(d, short_number(f.speed_um_s), short_number(f.localisation_error_um)));
     line->setPen(QPen(kFit, 1.5, Qt::DashLine));
     line->setData(tau, fit, true);
     QCPGraph* points = plot.addGraph(x, y);

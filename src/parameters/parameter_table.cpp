@@ -56,6 +56,10 @@ constexpr std::array<ParameterRow, kParameterCount> kRows = {{
     {Param::CMount, "calibration", "c_mount", K::Real, "1", "",
      C::Entry, "c_mount", "C-Mount", 0, 0,
      "the C-mount adapter's factor"},
+    {Param::FrameRate, "calibration", "fps", K::Real, "stored", "frames/s",
+     C::None, "fps", "Frame rate", 0, 0,
+     "\"stored\": the rate the video stores; a number replaces it everywhere, for a recording "
+     "saved at a playback rate"},
     {Param::ShowScaleBar, "scale_bar", "show", K::Switch, "1", "",
      C::CheckButton, "add_scalebar", "Scale Bar", 0, 0,
      "draw the scale bar into the tracked video"},

@@ -34,6 +34,7 @@ enum class Param {
     PixelSize,
     Magnification,
     CMount,
+    FrameRate,
     ShowScaleBar,
     ScaleBarLength,
     StartFrame,
@@ -52,6 +53,7 @@ enum class ControlKind {
     Entry,        // a line entry
     SpinSlider,   // a spin box with a slider beside it, sharing one value
     FrameSpin,    // a frame-range spin box, built when the first video is opened
+    None,         // no control: set in settings files and with --set only
 };
 
 struct ParameterRow {
@@ -94,6 +96,12 @@ ControlNeeds needs_of(ParameterKind kind);
 long long read_whole(Param p, std::string_view text);
 double read_real(Param p, std::string_view text);
 bool read_switch(Param p, std::string_view text);
+
+// The text of calibration.fps that takes the rate stored in the video; an empty text does too.
+inline constexpr std::string_view kStoredRate = "stored";
+inline bool takes_stored_rate(std::string_view text) {
+    return text.empty() || text == kStoredRate;
+}
 
 // The text of every parameter, as the controls hold them: exactly what a run reads. Starts
 // with every default.

@@ -1,20 +1,39 @@
 #include "tracking/centroid_tracker.h"
 
+#include <limits>
+
 #include <opencv2/imgproc.hpp>
 
 #include "common/number_text.h"
 
 namespace skelvanto {
 
+namespace {
+
+// A contour of zero area (a line or a point) has no centroid of its area: its points' mean
+// stands in, which is where a line of pixels has its middle.
+cv::Point2d mean_point(const std::vector<cv::Point>& contour) {
+    cv::Point2d sum(0, 0);
+    for (const cv::Point& p : contour)
+        sum += cv::Point2d(p.x, p.y);
+    return contour.empty() ? sum : sum * (1.0 / double(contour.size()));
+}
+
+}  // namespace
+
 void track_centre(const std::vector<std::vector<cv::Point>>& contours, RunRecord& r) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    cv::Point2d centroid(nan, nan);
     if (!contours.empty()) {
         r.failed.push_back(0);
         for (const auto& contour : contours) {
             const cv::Moments m = cv::moments(contour);
             if (m.m00 != 0) {
-                r.cX = static_cast<int>(truncate_to_whole(m.m10 / m.m00));
-                r.cY = static_cast<int>(truncate_to_whole(m.m01 / m.m00));
+                centroid = {m.m10 / m.m00, m.m01 / m.m00};
+                r.cX = static_cast<int>(truncate_to_whole(centroid.x));
+                r.cY = static_cast<int>(truncate_to_whole(centroid.y));
             } else {
+                centroid = mean_point(contour);
                 r.cX = 0;
                 r.cY = 0;
             }
@@ -23,6 +42,7 @@ void track_centre(const std::vector<std::vector<cv::Point>>& contours, RunRecord
         r.failed.push_back(1);
         ++r.failed_total;
     }
+    r.centroids.push_back(centroid);
     r.pts.emplace_back(r.cX.value_or(0), r.cY.value_or(0));
 
     // Only the x of the point before the new one is tested.

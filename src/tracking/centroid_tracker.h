@@ -15,6 +15,8 @@ namespace skelvanto {
 //   the first);
 // then appends the point and back-fills: when the point before the new one has x 0, every
 // earlier point takes the new centre.
+// Beside the point it appends the same contour's centroid as a real number (the mean of its
+// points for a contour of zero area), or NaN without contours; these are never back-filled.
 void track_centre(const std::vector<std::vector<cv::Point>>& contours, RunRecord& record);
 
 }  // namespace skelvanto

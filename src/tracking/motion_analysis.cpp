@@ -1,6 +1,7 @@
 #include "tracking/motion_analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -235,35 +236,92 @@ std::vector<MsdPoint> msd_by_fft(const std::vector<MotionInput>& in) {
 
 namespace {
 
-// Least squares of m = a τ + b τ² over the given lags: the 2 x 2 normal equations.
+// Solves the n x n system `a` x = `b` (n <= 3) by elimination with partial pivoting; false for a
+// matrix that is singular to rounding, measured against its largest entry.
+template <std::size_t N>
+bool solve(std::array<std::array<double, N>, N> a, std::array<double, N> b,
+           std::array<double, N>& x) {
+    double scale = 0;
+    for (const auto& row : a)
+        for (double v : row)
+            scale = std::max(scale, std::abs(v));
+    if (!(scale > 0))
+        return false;
+    for (std::size_t col = 0; col < N; ++col) {
+        std::size_t pivot = col;
+        for (std::size_t r = col + 1; r < N; ++r) {
+            if (std::abs(a[r][col]) > std::abs(a[pivot][col]))
+                pivot = r;
+        }
+        if (!(std::abs(a[pivot][col]) > 1e-12 * scale))
+            return false;
+        std::swap(a[pivot], a[col]);
+        std::swap(b[pivot], b[col]);
+        for (std::size_t r = col + 1; r < N; ++r) {
+            const double f = a[r][col] / a[col][col];
+            for (std::size_t c = col; c < N; ++c)
+                a[r][c] -= f * a[col][c];
+            b[r] -= f * b[col];
+        }
+    }
+    for (std::size_t col = N; col-- > 0;) {
+        double sum = b[col];
+        for (std::size_t c = col + 1; c < N; ++c)
+            sum -= a[col][c] * x[c];
+        x[col] = sum / a[col][col];
+    }
+    return true;
+}
+
+// Least squares of m = a u + b u² (+ c) over the given lags, u = τ / τ₁ (the first lag's time),
+// which keeps the normal equations of lags in milliseconds or in hours equally well conditioned.
+// The constant needs a third lag; with two the fit goes through 0.
 MsdFit fit_msd(const std::vector<MsdPoint>& curve) {
     MsdFit fit;
-    double s2 = 0, s3 = 0, s4 = 0, s1m = 0, s2m = 0;
+    std::vector<std::pair<double, double>> points;
     for (const MsdPoint& p : curve) {
         if (fit.lags_used == MsdFit::kFitLags)
             break;
         if (!p.msd_um2)
             continue;
-        const double tau = p.lag_s, m = *p.msd_um2;
-        s2 += tau * tau;
-        s3 += tau * tau * tau;
-        s4 += tau * tau * tau * tau;
-        s1m += tau * m;
-        s2m += tau * tau * m;
+        points.emplace_back(p.lag_s, *p.msd_um2);
         ++fit.lags_used;
     }
-    const double det = s2 * s4 - s3 * s3;
-    // Two lags with distinct times make the determinant positive; rounding can leave a tiny one.
-    if (fit.lags_used < 2 || !(det > 1e-12 * s2 * s4)) {
-        fit.diffusion_um2_s = fit.v_squared = fit.speed_um_s = kNaN;
+    fit.diffusion_um2_s = fit.v_squared = fit.speed_um_s = fit.localisation_error_um = kNaN;
+    if (fit.lags_used < 2 || !(points.front().first > 0))
         return fit;
+    const double unit = points.front().first;
+    // Sums of u^k and of u^k m.
+    std::array<double, 5> su{};
+    std::array<double, 3> sm{};
+    for (const auto& [tau, m] : points) {
+        const double u = tau / unit;
+        double power = 1;
+        for (std::size_t k = 0; k < su.size(); ++k, power *= u) {
+            su[k] += power;
+            if (k < sm.size())
+                sm[k] += power * m;
+        }
     }
-    const double a = (s1m * s4 - s2m * s3) / det;
-    const double b = (s2 * s2m - s3 * s1m) / det;
+    double a = 0, b = 0, c = 0;
+    if (fit.lags_used >= 3) {
+        std::array<double, 3> x{};
+        if (!solve<3>({{{su[2], su[3], su[1]}, {su[3], su[4], su[2]}, {su[1], su[2], su[0]}}},
+                      {sm[1], sm[2], sm[0]}, x))
+            return fit;
+        a = x[0], b = x[1], c = x[2];
+    } else {
+        std::array<double, 2> x{};
+        if (!solve<2>({{{su[2], su[3]}, {su[3], su[4]}}}, {sm[1], sm[2]}, x))
+            return fit;
+        a = x[0], b = x[1];
+    }
     fit.valid = true;
-    fit.diffusion_um2_s = a / 4;
-    fit.v_squared = b;
-    fit.speed_um_s = std::sqrt(std::max(b, 0.0));
+    fit.diffusion_um2_s = a / unit / 4;
+    fit.v_squared = b / (unit * unit);
+    fit.speed_um_s = std::sqrt(std::max(fit.v_squared, 0.0));
+    fit.offset_um2 = c;
+    fit.localisation_error_um = fit.lags_used >= 3 ? std::sqrt(std::max(c, 0.0)) / 2 : kNaN;
     return fit;
 }
 
@@ -300,12 +358,30 @@ void path_measures(const std::vector<MotionInput>& in, MotionSummary& s) {
     }
     s.net_displacement_um = first ? distance(*first, *last) : 0;
     s.straightness = s.path_length_um > 0 ? s.net_displacement_um / s.path_length_um : kNaN;
+
+    const MotionInput* first_tracked = nullptr;
+    const MotionInput* last_tracked = nullptr;
+    for (const MotionInput& f : in) {
+        if (!f.centre_um)
+            continue;
+        if (!first_tracked)
+            first_tracked = &f;
+        last_tracked = &f;
+    }
+    s.tracked_time_s = s.mean_speed_um_s = s.net_velocity_um_s = kNaN;
+    if (first_tracked && last_tracked != first_tracked) {
+        s.tracked_time_s = last_tracked->time_s - first_tracked->time_s;
+        if (s.tracked_time_s > 0) {
+            s.mean_speed_um_s = s.path_length_um / s.tracked_time_s;
+            s.net_velocity_um_s = s.net_displacement_um / s.tracked_time_s;
+        }
+    }
 }
 
 }  // namespace
 
 double MsdFit::msd(double lag_s) const {
-    return 4 * diffusion_um2_s * lag_s + v_squared * lag_s * lag_s;
+    return 4 * diffusion_um2_s * lag_s + v_squared * lag_s * lag_s + offset_um2;
 }
 
 MotionAnalysis analyse_motion(const std::vector<MotionInput>& input) {
@@ -340,14 +416,18 @@ std::vector<std::optional<double>> frame_motion_values(const FrameMotion& f) {
 }
 
 std::vector<std::pair<std::string, double>> motion_summary_values(const MotionSummary& s) {
-    return {{"diffusion_um2_s", s.fit.diffusion_um2_s},
+    return {{"diffusion_um2_s", s.fit.negative_diffusion() ? kNaN : s.fit.diffusion_um2_s},
             {"propulsion_speed_um_s", s.fit.speed_um_s},
             {"alpha", s.alpha},
             {"straightness", s.straightness},
             {"path_length_um", s.path_length_um},
             {"net_displacement_um", s.net_displacement_um},
             {"mean_interval_s", s.mean_interval_s},
-            {"fit_lags", double(s.fit.lags_used)}};
+            {"fit_lags", double(s.fit.lags_used)},
+            {"localisation_error_um", s.fit.localisation_error_um},
+            {"tracked_time_s", s.tracked_time_s},
+            {"mean_speed_um_s", s.mean_speed_um_s},
+            {"net_velocity_um_s", s.net_velocity_um_s}};
 }
 
 }  // namespace skelvanto

@@ -7,8 +7,9 @@
 #include <vector>
 
 // How a tracked object moves: frame-to-frame displacement, speed, heading and turning, the mean
-// squared displacement (MSD) over lag times with the fit MSD(τ) = 4Dτ + v²τ², the log-log slope
-// α, the straightness and the path length. Plain C++: no Qt, no OpenCV.
+// squared displacement (MSD) over lag times with the fit MSD(τ) = 4Dτ + v²τ² + 4σ², the log-log
+// slope α, the straightness, the path length and the mean speed along it. Plain C++: no Qt, no
+// OpenCV.
 //
 // Units: µm, seconds, degrees. A frame without a centre is a gap: it has no values and takes
 // part in no step or pair, and nothing is ever filled in with zeros. The caller chooses the
@@ -55,17 +56,27 @@ struct MsdPoint {
     std::size_t pairs = 0;          // pairs (i, i+k) of processed frames both tracked
 };
 
-// The fit of MSD(τ) = 4Dτ + v²τ² (no constant term) by unweighted least squares.
+// The fit of MSD(τ) = 4Dτ + v²τ² + 4σ² by unweighted least squares. The constant term takes up
+// the localisation error σ of the centres, which every displacement carries twice and which
+// would otherwise pass for diffusion at short lags.
 struct MsdFit {
     // Fitted on the first kFitLags lags that have pairs (fewer when there are fewer).
     static constexpr int kFitLags = 10;
     int lags_used = 0;
-    double diffusion_um2_s = 0;  // D
+    double diffusion_um2_s = 0;  // D; may come out negative for a path that is not diffusive
     double v_squared = 0;        // v² as fitted; may come out negative for a diffusive path
     double speed_um_s = 0;       // v = √max(v², 0)
-    bool valid = false;          // at least two lags with pairs and distinct lag times
+    // 4σ² as fitted, and σ = √max(4σ², 0) / 2. With only two lags there is no constant term:
+    // the offset is 0 and σ NaN.
+    double offset_um2 = 0;
+    double localisation_error_um = 0;
+    bool valid = false;  // at least two lags with pairs and distinct lag times
     double msd(double lag_s) const;
+    // A negative D describes no diffusion: it is reported with kNegativeDiffusion, not as a value.
+    bool negative_diffusion() const { return valid && diffusion_um2_s < 0; }
 };
+
+inline constexpr const char* kNegativeDiffusion = "D < 0: not diffusive at these lags";
 
 struct MotionSummary {
     MsdFit fit;
@@ -80,6 +91,12 @@ struct MotionSummary {
     double net_displacement_um = 0;  // from the first tracked centre to the last
     double straightness = 0;         // net / path; NaN when the path length is 0
     double mean_interval_s = 0;      // (t_last - t_first) / (n - 1); NaN for fewer than 2 frames
+    // The time from the first tracked frame to the last, and over it the path length (the mean
+    // speed along the path) and the net displacement (the net velocity); NaN when the object was
+    // tracked in fewer than two frames or no time passed between them.
+    double tracked_time_s = 0;
+    double mean_speed_um_s = 0;
+    double net_velocity_um_s = 0;
 };
 
 struct MotionAnalysis {
@@ -117,7 +134,9 @@ std::vector<std::optional<double>> frame_motion_values(const FrameMotion& f);
 
 // The summary as named values, for a JSON object or a table: diffusion_um2_s,
 // propulsion_speed_um_s, alpha, straightness, path_length_um, net_displacement_um,
-// mean_interval_s and fit_lags, in that order. A value that could not be measured is NaN.
+// mean_interval_s, fit_lags, localisation_error_um, tracked_time_s, mean_speed_um_s and
+// net_velocity_um_s, in that order. A value that could not be measured is NaN, and so is a
+// negative D.
 std::vector<std::pair<std::string, double>> motion_summary_values(const MotionSummary& s);
 
 }  // namespace skelvanto

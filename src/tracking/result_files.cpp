@@ -13,6 +13,7 @@
 #include "common/result_file.h"
 #include "common/save_folder.h"
 #include "common/timestamp.h"
+#include "tracking/frame_rates.h"
 #include "tracking/workbook.h"
 #include "video/packet_index.h"
 
@@ -167,11 +168,31 @@ void TrackedVideo::discard() {
     r_.tracked_video_path.clear();
 }
 
-std::vector<double> motion_times(const VideoFacts& s, const RunRecord& r, RunHost& host,
-                                 std::string& source) {
+std::vector<double> real_rate_times(const RunRecord& r) {
+    std::vector<double> times;
+    times.reserve(r.processed_frames.size());
+    for (long long n : r.processed_frames)
+        times.push_back(double(n - 1) / r.real_fps);
+    return times;
+}
+
+std::vector<MotionInput> centroid_path(const RunRecord& r, const std::vector<double>& times) {
+    std::vector<double> x, y;
+    x.reserve(r.centroids.size());
+    y.reserve(r.centroids.size());
+    for (const cv::Point2d& c : r.centroids) {
+        x.push_back(r.pixel_dist * c.x);
+        y.push_back(r.pixel_dist * c.y);
+    }
+    return motion_input(times, x, y, r.failed);
+}
+
+std::vector<double> motion_times(const VideoFacts& s, const RunRecord& r, bool rate_from_setting,
+                                 RunHost& host, std::string& source) {
     source = "frame / fps";
-    if (r.processed_frames.empty() || s.fps <= 0)
-        return r.t;
+    const std::vector<double> by_rate = real_rate_times(r);
+    if (r.processed_frames.empty() || s.fps <= 0 || rate_from_setting)
+        return by_rate;
     const std::vector<double> stored = frame_times_s(s.path);
     if (stored.size() < static_cast<std::size_t>(r.processed_frames.back()))
         return r.t;
@@ -179,7 +200,7 @@ std::vector<double> motion_times(const VideoFacts& s, const RunRecord& r, RunHos
     times.reserve(r.t.size());
     for (std::size_t i = 0; i < r.processed_frames.size(); ++i) {
         times.push_back(stored[static_cast<std::size_t>(r.processed_frames[i] - 1)] - stored[0]);
-        differences.push_back(std::abs(times.back() - r.t[i]));
+        differences.push_back(std::abs(times.back() - by_rate[i]));
     }
     const double largest = *std::max_element(differences.begin(), differences.end());
     // The first frame that reaches it, a microsecond of rounding aside.
@@ -188,9 +209,9 @@ std::vector<double> motion_times(const VideoFacts& s, const RunRecord& r, RunHos
         if (differences[i] >= largest - 1e-6)
             at = r.processed_frames[i];
     }
-    const double interval = 1.0 / static_cast<double>(s.fps);
+    const double interval = 1.0 / r.real_fps;
     if (!(largest > interval))
-        return r.t;
+        return by_rate;
     source = "stored in the video";
     host.log_and_scroll(
         "Frame times: the video stores times that differ from frame / fps by up "
@@ -200,13 +221,42 @@ std::vector<double> motion_times(const VideoFacts& s, const RunRecord& r, RunHos
     return times;
 }
 
+std::string motion_report(const MotionSummary& s) {
+    if (!std::isfinite(s.mean_speed_um_s))
+        return {};
+    const auto one_decimal = [](double v) { return format_real(round_to(v, 1)); };
+    return "Mean speed along the path = " + one_decimal(s.mean_speed_um_s) +
+           " μm/s; net velocity = " + one_decimal(s.net_velocity_um_s) + " μm/s over " +
+           one_decimal(s.tracked_time_s) + " s.\n";
+}
+
+std::string nothing_found_warning(bool bright_object) {
+    return bright_object ? "No object was found in any tracked frame: for a dark object on a "
+                           "bright background untick Mask/Crop > Bright object on dark "
+                           "background, or change the threshold."
+                         : "No object was found in any tracked frame: for a bright object on a "
+                           "dark background tick Mask/Crop > Bright object on dark background, "
+                           "or change the threshold.";
+}
+
 void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecord& r,
                                RunResults& out) {
     const VideoFacts& s = in.video;
     const std::string& settings_toml = in.parameters.settings_toml;
     const long long skipframe = r.skipframe_list.step;
-    out.analysis = analyse_velocity(r.pts, r.pixel_dist, s.frames, s.fps, skipframe);
+    out.analysis = analyse_velocity(r.pts, r.pixel_dist, s.frames, r.fps, skipframe);
     host.log_and_scroll(velocity_report(out.analysis, r.failed_total, s.frames));
+    // The motion analysis follows the seed's report lines at once, so that its line stands
+    // right after them.
+    const bool rate_from_setting = frame_rates(s, in.parameters).from_setting;
+    out.motion = analyse_motion(
+        centroid_path(r, motion_times(s, r, rate_from_setting, host, out.motion_times)));
+    if (const std::string line = motion_report(out.motion.summary); !line.empty())
+        host.log_and_scroll(line);
+    if (!r.failed.empty() && r.failed_total == static_cast<int>(r.failed.size())) {
+        out.warnings.push_back(nothing_found_warning(in.parameters.on(Param::BrightObject)));
+        host.log_and_scroll(out.warnings.back() + "\n");
+    }
 
     const std::string folder = in.save_folder.value_or(".");
     const std::string& stamp = r.time_RunVideo;
@@ -226,8 +276,6 @@ void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecor
         }
     }
     host.result_step("motion PDF");
-    out.motion = analyse_motion(motion_input(motion_times(s, r, host, out.motion_times),
-                                             out.analysis.x_list, out.analysis.y_list, r.failed));
     {
         PendingFile pdf({folder, "Motion_" + stamp, ".pdf"}, number);
         pdf.hand_over();
@@ -248,7 +296,7 @@ void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecor
 
     const WorkbookSummary summary{s.path,
                                   s.frames,
-                                  s.fps,
+                                  r.fps,
                                   r.width,
                                   r.height,
                                   out.analysis.vel_ave,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tracking/run_host.h"
 #include "tracking/run_input.h"
@@ -20,6 +21,9 @@ struct RunResults {
     // Where the motion analysis took its times from: "frame / fps" (the times of the rows), or
     // "stored in the video" when those differ from frame / fps by more than a frame interval.
     std::string motion_times = "frame / fps";
+    // What the user should know of the run's results beyond the log, one sentence each (run.json
+    // lists them).
+    std::vector<std::string> warnings;
     std::string pdf_path, motion_pdf_path, log_path, screenshot_path, workbook_path, settings_path;
 };
 
@@ -55,12 +59,30 @@ class TrackedVideo {
     bool released_ = false;
 };
 
-// The times of the processed frames for the motion analysis: `r.t` (frame / fps), unless the
-// presentation times the video file stores (counted from the first frame's) differ from them by
-// more than one frame interval somewhere, as with a variable frame rate or dropped frames; then
-// the stored times, and one log line names the largest difference. `source` receives which.
-std::vector<double> motion_times(const VideoFacts& s, const RunRecord& r, RunHost& host,
-                                 std::string& source);
+// (frame number - 1) / the real frame rate (RunRecord::real_fps), one per processed frame.
+std::vector<double> real_rate_times(const RunRecord& r);
+
+// The path for the motion analysis: the centroids in µm at `times`, a gap where the object was
+// not found.
+std::vector<MotionInput> centroid_path(const RunRecord& r, const std::vector<double>& times);
+
+// The times of the processed frames for the motion analysis: real_rate_times (frame / fps with
+// the real rate), unless the presentation times the video file stores (counted from the first
+// frame's) differ from them by more than one frame interval somewhere, as with a variable frame
+// rate or dropped frames; then the stored times, and one log line names the largest difference.
+// A rate set with calibration.fps (`rate_from_setting`) replaces the stored times too. `source`
+// receives which.
+std::vector<double> motion_times(const VideoFacts& s, const RunRecord& r, bool rate_from_setting,
+                                 RunHost& host, std::string& source);
+
+// The line after the velocity report: the mean speed along the path and the net velocity over
+// the time from the first tracked frame to the last, each rounded to one decimal (correctly, on
+// the exact binary value); a run that found its object in fewer than two frames has none.
+std::string motion_report(const MotionSummary& s);
+
+// The warning of a run that found its object in no processed frame, with what to try.
+// `bright_object` is the Bright object switch the run used.
+std::string nothing_found_warning(bool bright_object);
 
 // After the frames of a tracking run and its "analysis" step: the report lines, the velocity PDF
 // and the motion analysis and its PDF (when the host has a figure writer), the velocity plot, then

@@ -16,6 +16,7 @@
 #include "regions/crop.h"
 #include "tracking/centroid_tracker.h"
 #include "tracking/composite.h"
+#include "tracking/frame_rates.h"
 #include "tracking/live_pictures.h"
 #include "tracking/overlay_font.h"
 #include "video/frame_threads.h"
@@ -106,11 +107,10 @@ cv::Mat usable_frame(cv::Mat frame, const std::optional<CropRect>& crop) {
 }
 
 // The time and number of a processed frame, and its centre.
-void record_processed(const VideoFacts& s, long long n, const SegmentationLayers& layers,
-                      RunRecord& r) {
-    if (s.fps == 0)
+void record_processed(long long n, const SegmentationLayers& layers, RunRecord& r) {
+    if (r.fps == 0)
         throw Abandon("the video's frame rate is 0");
-    r.t.push_back(double(n - 1) / double(s.fps));
+    r.t.push_back(double(n - 1) / r.fps);
     r.processed_frames.push_back(n);
     track_centre(layers.contours, r);
 }
@@ -123,6 +123,8 @@ void run_preview(const RunInput& in, RunHost& host, PreviewFrames* previews, Run
     const VideoFacts& s = in.video;
     const RunParameters& p = in.parameters;
     const RunSetup setup = set_up_run(in, r);
+    // A preview reads no calibration.fps: its times are never shown.
+    r.fps = r.real_fps = double(s.fps);
     const long long n = p.whole(Param::PreviewFrame);
     r.frame_end = n;
     PreviewFrames own_previews;
@@ -139,7 +141,7 @@ void run_preview(const RunInput& in, RunHost& host, PreviewFrames* previews, Run
         const SegmentationLayers layers =
             ImageProcessing(frame, n, p.segmentation.get(), in.regions.mask, true,
                             [&host](const std::string& line) { host.log_and_scroll(line); });
-        record_processed(s, n, layers, r);
+        record_processed(n, layers, r);
         draw_overlays(frame, FrameKind::Processed, r.pts, overlay_settings(p, setup, r));
         CompositeScratch scratch;
         build_shown_composite(frame, layers.contours, layers, n, s.frames, s.fps, r.width, r.height,
@@ -164,6 +166,9 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
     const VideoFacts& s = in.video;
     const RunParameters& p = in.parameters;
     const RunSetup setup = set_up_run(in, r);
+    const FrameRates rates = frame_rates(s, p);
+    r.fps = rates.whole;
+    r.real_fps = rates.real;
     std::optional<VideoReader> reader(std::in_place, s.path);
 
     TrackedVideo tracked(r);
@@ -240,7 +245,7 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
                 std::rethrow_exception(failure);
             r.Fc.push_back(n);
         }
-        record_processed(s, n, layers, r);
+        record_processed(n, layers, r);
         draw_overlays(frame, FrameKind::Processed, r.pts, overlay_settings(p, setup, r), &path);
         tracked.write(frame);
         host.frame_tracked(r, layers.contours);

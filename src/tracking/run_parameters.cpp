@@ -8,6 +8,9 @@ namespace {
 
 ParameterValue read_value(const ParameterRow& row, const std::string& text) {
     ParameterValue v;
+    // The frame rate's word for the video's own rate reads as 0: no rate of the settings.
+    if (row.id == Param::FrameRate && takes_stored_rate(text))
+        return v;
     switch (row.kind) {
         case ParameterKind::Switch:
             v.on = read_switch(row.id, text);

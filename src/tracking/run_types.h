@@ -37,9 +37,16 @@ struct RunRecord {
     long long frame_end = 0;
     std::vector<long long> Fc;  // every frame number the loop came to
     std::vector<long long> processed_frames;
+    // The frame rates of a tracking run (see FrameRates): `fps` for `t` and the seed's
+    // velocities, `real_fps` for the motion analysis and track.csv.
+    double fps = 0;
+    double real_fps = 0;
     std::vector<double> t;    // seconds: (frame number - 1) / fps
     std::vector<int> failed;  // 1 where no contour was found
     std::vector<cv::Point> pts;
+    // The region's centroid as a real number, beside its whole-pixel centre in `pts`; NaN where
+    // the frame's object was not found. The motion analysis and track.csv take these.
+    std::vector<cv::Point2d> centroids;
     int failed_total = 0;
     std::optional<int> cX, cY;
     long long frames_written = 0;  // frames handed to the tracked-video writer

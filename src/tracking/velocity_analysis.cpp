@@ -17,18 +17,19 @@ constexpr double kSamplingInterval = 1.0;
 }  // namespace
 
 VelocityAnalysis analyse_velocity(const std::vector<cv::Point>& pts, double pixel_dist,
-                                  long long frames, long long fps, long long skipframe) {
+                                  long long frames, double fps, long long skipframe) {
     if (pts.empty())
         throw Abandon("no frame was tracked");
     if (skipframe == 0)
         throw Abandon("Skip Frame is 0");
     // A processed frame is taken every `skipframe` frames, so k processed frames span about one
     // second. The quotient is truncated: with fps 30 and skip 4 the samples are 28 frames apart.
-    const long long k = truncate_to_whole(static_cast<double>(fps) /
-                                          static_cast<double>(skipframe) * kSamplingInterval);
+    const long long k = truncate_to_whole(fps / static_cast<double>(skipframe) * kSamplingInterval);
     if (k <= 0)
         throw Abandon("no velocity can be sampled: Skip Frame " + std::to_string(skipframe) +
-                      " is more than the frame rate " + std::to_string(fps));
+                      " is more than the frame rate " +
+                      (fps == std::trunc(fps) ? format_whole(static_cast<long long>(fps))
+                                              : format_real(fps)));
 
     VelocityAnalysis a;
     const std::size_t n = pts.size();
@@ -63,8 +64,7 @@ VelocityAnalysis analyse_velocity(const std::vector<cv::Point>& pts, double pixe
     }
 
     // The divisor is the duration of the whole video in whole seconds, whatever range was tracked.
-    const long long seconds =
-        truncate_to_whole(static_cast<double>(frames) / static_cast<double>(fps));
+    const long long seconds = truncate_to_whole(static_cast<double>(frames) / fps);
     a.vel_ave = std::fabs(a.r_list.back() - a.r_list.front()) / static_cast<double>(seconds);
     return a;
 }

@@ -25,8 +25,9 @@ struct VelocityAnalysis {
 //   A video shorter than one second makes that an IEEE division by 0 (inf, or NaN when the object
 //   ended where it began); it is reported as such, not refused.
 // Throws Abandon for no points, or when k is not positive (skipframe 0, or above fps).
+// `fps` is the whole number the video stores, or the rate calibration.fps sets.
 VelocityAnalysis analyse_velocity(const std::vector<cv::Point>& pts, double pixel_dist,
-                                  long long frames, long long fps, long long skipframe);
+                                  long long frames, double fps, long long skipframe);
 
 // value * 100 rounded to the nearest whole number (ties to even), divided by 100. Unlike a correct
 // two-decimal rounding this gives 2.68 for 2.675. inf and NaN pass through.

@@ -385,7 +385,10 @@ void write_motion_sheet(SheetWriter& sheet, const std::vector<long long>& frame,
     ++row;
     for (std::size_t k = 0; k < summary.size() && k < std::size(kMotionSummaryLabels); ++k, ++row) {
         sheet.text(row, 0, kMotionSummaryLabels[k]);
-        sheet.real(row, 1, summary[k].second);
+        if (k == 0 && m.summary.fit.negative_diffusion())
+            sheet.text(row, 1, kNegativeDiffusion);
+        else
+            sheet.real(row, 1, summary[k].second);
     }
 
     ++row;
@@ -475,7 +478,11 @@ std::string write_workbook(const ResultName& name, int first_number, const Workb
     data2.text(1, 0, "Frames");
     data2.whole(1, 1, summary.frames);
     data2.text(2, 0, "FPS");
-    data2.whole(2, 1, summary.fps);
+    // A rate set in the settings may have decimals; the video's own is a whole number.
+    if (summary.fps == std::trunc(summary.fps) && std::abs(summary.fps) < 1e15)
+        data2.whole(2, 1, static_cast<long long>(summary.fps));
+    else
+        data2.real(2, 1, summary.fps);
     data2.text(3, 0, "Width [pi]");
     data2.whole(3, 1, summary.width);
     data2.text(4, 0, "Height [pi]");

@@ -26,7 +26,7 @@ struct WorkbookRows {
 struct WorkbookSummary {
     std::string file;  // the video's path as chosen by the user
     long long frames = 0;
-    long long fps = 0;
+    double fps = 0;  // the whole number the video stores, or calibration.fps as set
     int width = 0;
     int height = 0;
     double vel_start_end = 0;  // "Vel [μm/s] (start-end)"
@@ -76,7 +76,9 @@ std::string write_workbook(const ResultName& name, int first_number, const Workb
 //   Turning rate [deg/s]; a frame that was not tracked, or a value that does not exist for it,
 //   leaves its cells empty;
 // - an empty row, then the summary as label and value in columns A and B: the fit's D and v,
-//   α, straightness, path length, net displacement, the mean frame interval and the lags used;
+//   α, straightness, path length, net displacement, the mean frame interval, the lags used,
+//   the fit's σ, the tracked time, the mean speed along the path and the net velocity; a
+//   negative D stands there as the text kNegativeDiffusion;
 // - an empty row, then the MSD table with a header row: Lag [frames], Lag [s], MSD [μm²], Pairs.
 // The labels, in order, for readers of the sheet:
 inline constexpr const char* kMotionSummaryLabels[] = {
@@ -88,6 +90,10 @@ inline constexpr const char* kMotionSummaryLabels[] = {
     "Net displacement [\u03bcm]",
     "Mean frame interval [s]",
     "MSD fit lags",
+    "Localisation error \u03c3 [\u03bcm] (MSD fit)",
+    "Tracked time [s]",
+    "Mean speed along the path [\u03bcm/s]",
+    "Net velocity [\u03bcm/s]",
 };
 
 }  // namespace skelvanto

@@ -8,7 +8,7 @@
 namespace skelvanto {
 
 VideoFacts OpenedVideo::facts() const {
-    return {path, frames.value_or(0), fps.value_or(0), width, height, height_resize};
+    return {path, frames.value_or(0), fps.value_or(0), width, height, height_resize, raw.fps};
 }
 
 OpenedVideo open_video(const std::string& path) {

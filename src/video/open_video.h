@@ -20,6 +20,8 @@ struct VideoFacts {
     long long fps = 1;
     // The frame size, and the height of a frame scaled to kLiveViewWidth pixels of width.
     std::optional<long long> width, height, height_resize;
+    // The rate as the video stores it, a real number (29.97, 12.5); 0 when unknown.
+    double stored_fps = 0;
 };
 
 // What opening found out, as far as it came. Each fact is set once the opening has read it, in

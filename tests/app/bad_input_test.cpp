@@ -453,7 +453,9 @@ TEST_F(BadInputTest, FrameRateTheWriterRefuses) {
               "1000000000 fps. The run goes on without it.\n"
               "Average Velocity (start-end frame) = inf μm/s\n"
               "Average Velocity (1s interval) = nan μm/s\n"
-              "0/12 frames were not tracked\n");
+              "0/12 frames were not tracked\n"
+              "Mean speed along the path = 480000000.0 μm/s; net velocity = 480000000.0 μm/s "
+              "over 0.0 s.\n");
     EXPECT_TRUE(files_starting(dir / "Results", "Tracked_").empty());
     for (const char* prefix : {"Velocity_", "Motion_", "Log_", "Screenshot_", "Data_"})
         EXPECT_EQ(files_starting(dir / "Results", prefix).size(), 1u) << prefix;

@@ -76,14 +76,19 @@ TEST_F(ControlsTest, StartUpDefaults) {
     EXPECT_EQ(c.preview_frame_scale->size(), QSize(160, 20));
 }
 
-// Every parameter of the table has its control, named as the table names it: a fresh window
-// holds every default, and a text put into one control comes back from that control alone.
+// Every parameter of the table has its control, named as the table names it, unless the table
+// gives it none: a fresh window holds every default, and a text put into one parameter comes
+// back from that parameter alone (one without a control keeps it for the settings files).
 TEST_F(ControlsTest, EveryParameterIsBoundToItsControl) {
     EXPECT_EQ(control_texts(c), ParameterTexts{});
     for (const ParameterRow& row : kParameters) {
         SCOPED_TRACE(key_of(row));
         QObject* control = w.findChild<QObject*>(row.control);
-        ASSERT_NE(control, nullptr);
+        if (row.control_kind == ControlKind::None) {
+            EXPECT_EQ(control, nullptr);
+        } else {
+            ASSERT_NE(control, nullptr);
+        }
         EXPECT_EQ(control, c.bound[static_cast<std::size_t>(row.id)]);
 
         ParameterTexts texts;

@@ -96,9 +96,9 @@ TEST_F(BatchCommandTest, RunsEveryRowWithItsOverridesAndSummarizes) {
                            "video", "frames", "fraction_not_tracked", "velocity_start_end_um_s",
                            "velocity_1s_interval_um_s", "path_length_um", "settings_hash", "status",
                            "diffusion_um2_s", "propulsion_speed_um_s", "alpha", "straightness",
-                           "folder", "fps", "um_per_pixel"}));
+                           "mean_speed_um_s", "net_velocity_um_s", "folder", "fps", "um_per_pixel"}));
     for (std::size_t r = 1; r < rows.size(); ++r) {
-        ASSERT_EQ(rows[r].size(), 15u);
+        ASSERT_EQ(rows[r].size(), 17u);
         // A straight run at constant speed: straightness 1, and α 2 where there are two lags.
         EXPECT_NEAR(std::stod(rows[r][11]), 1.0, 1e-12);
         if (r == 2)
@@ -119,7 +119,7 @@ TEST_F(BatchCommandTest, RunsEveryRowWithItsOverridesAndSummarizes) {
     const std::vector<std::string> last_columns[] = {
         {"a", "10.0", "0.48"}, {"b", "10.0", "0.96"}, {"c", "10.0", "0.48"}};
     for (std::size_t r = 1; r < rows.size(); ++r) {
-        EXPECT_EQ(std::vector<std::string>(rows[r].begin() + 12, rows[r].end()),
+        EXPECT_EQ(std::vector<std::string>(rows[r].begin() + 14, rows[r].end()),
                   last_columns[r - 1]);
     }
 

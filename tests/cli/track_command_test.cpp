@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -163,6 +165,82 @@ TEST_F(TrackCommandTest, DefaultFolderAndNoVideo) {
     for (const char* prefix : {"Data_", "Log_", "Velocity_", "Settings_", "track.csv"})
         EXPECT_TRUE(has_prefix(names, prefix)) << prefix;
     EXPECT_EQ(csv_rows(out / "track.csv").size(), 6u);
+}
+
+// run.json and summarize carry the mean speed along the path and the net velocity; a run that
+// found nothing has no velocity at all (null, and empty cells) and a warning that says what to
+// try. The frame rate in run.json is the one the motion took, and says where it came from.
+TEST_F(TrackCommandTest, SpeedsWarningsAndFrameRateInTheRecords) {
+    // The square moves (5, 2) px a frame at 10 fps; frames 1 to 16 take 1.5 s.
+    const fs::path video = square_video(dir / "found.avi", 16);
+    const fs::path bright = test::write_test_video(
+        dir / "bright.avi", {.width = 200, .height = 100, .frames = 5, .fps = 10, .fourcc = "FFV1"},
+        [](cv::Mat& frame, int i) {
+            frame.setTo(cv::Scalar(0, 0, 0));
+            cv::circle(frame, {20 + 3 * i, 30}, 8, cv::Scalar(255, 255, 255), cv::FILLED);
+        });
+    const fs::path out = dir / "out";
+    ASSERT_EQ(
+        run_cli({"track", video.string(), "--frames", "1:1:16", "--out", (out / "found").string()})
+            .exit_code,
+        0);
+    const Outcome nothing = run_cli({"track", bright.string(), "--frames", "1:1:5", "--set",
+                                     "calibration.fps=50", "--out", (out / "nothing").string()});
+    ASSERT_EQ(nothing.exit_code, 0) << nothing.err;
+
+    const double speed = std::hypot(5.0, 2.0) * 0.48 * 10;
+    const QJsonObject found = run_json(out / "found");
+    EXPECT_NEAR(found.value("mean_speed_um_s").toDouble(), speed, 1e-9);
+    EXPECT_NEAR(found.value("net_velocity_um_s").toDouble(), speed, 1e-9);
+    EXPECT_TRUE(found.value("velocity_start_end_um_s").isDouble());
+    EXPECT_TRUE(found.value("warnings").isArray());
+    EXPECT_TRUE(found.value("warnings").toArray().isEmpty());
+    EXPECT_EQ(found.value("fps").toDouble(), 10.0);
+    EXPECT_EQ(found.value("fps_source").toString().toStdString().rfind("stored in the video", 0),
+              0u);
+    EXPECT_TRUE(found.value("motion")["localisation_error_um"].isDouble());
+
+    const QJsonObject none = run_json(out / "nothing");
+    for (const char* key : {"velocity_start_end_um_s", "velocity_1s_interval_um_s",
+                            "mean_speed_um_s", "net_velocity_um_s"}) {
+        EXPECT_TRUE(none.value(key).isNull()) << key;
+    }
+    const std::string warning =
+        "No object was found in any tracked frame: for a bright object on a dark background "
+        "tick Mask/Crop > Bright object on dark background, or change the threshold.";
+    ASSERT_EQ(none.value("warnings").toArray().size(), 1);
+    EXPECT_EQ(none.value("warnings")[0].toString().toStdString(), warning);
+    EXPECT_EQ(none.value("fps").toDouble(), 50.0);
+    EXPECT_EQ(none.value("fps_source").toString(), "calibration.fps");
+    const auto names = names_in(out / "nothing");
+    const auto log = std::find_if(names.begin(), names.end(),
+                                  [](const std::string& n) { return n.rfind("Log_", 0) == 0; });
+    ASSERT_NE(log, names.end());
+    std::ifstream log_file(out / "nothing" / *log);
+    const std::string log_text((std::istreambuf_iterator<char>(log_file)), {});
+    EXPECT_NE(log_text.find(warning + "\n"), std::string::npos) << log_text;
+
+    const Outcome summary = run_cli({"summarize", out.string()});
+    ASSERT_EQ(summary.exit_code, 0) << summary.err;
+    std::istringstream table(summary.out);
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(table, line);) {
+        std::vector<std::string> cells;
+        std::istringstream cells_of(line + ",");
+        for (std::string cell; std::getline(cells_of, cell, ',');)
+            cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows[0].size(), 14u);
+    EXPECT_EQ(rows[0][12], "mean_speed_um_s");
+    EXPECT_EQ(rows[0][13], "net_velocity_um_s");
+    // Sorted by folder: "found", then "nothing".
+    ASSERT_EQ(rows[1].size(), 14u);
+    EXPECT_NEAR(std::stod(rows[1][12]), speed, 1e-9);
+    ASSERT_EQ(rows[2].size(), 14u);
+    for (std::size_t column : {3u, 4u, 12u, 13u})
+        EXPECT_EQ(rows[2][column], "") << rows[0][column];
 }
 
 // Every refusal ends with its code and one message naming the cause, and writes no result.

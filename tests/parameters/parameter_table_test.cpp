@@ -42,7 +42,11 @@ TEST(ParameterTable, RowsAreDistinctAndTheirDefaultsRead) {
                 EXPECT_NO_THROW(read_whole(row.id, row.default_text));
                 break;
             case ParameterKind::Real:
-                EXPECT_NO_THROW(read_real(row.id, row.default_text));
+                // The frame rate's default is the word that takes the video's own.
+                if (row.id == Param::FrameRate)
+                    EXPECT_TRUE(takes_stored_rate(row.default_text));
+                else
+                    EXPECT_NO_THROW(read_real(row.id, row.default_text));
                 break;
         }
         if (row.control_kind == ControlKind::SpinSlider) {

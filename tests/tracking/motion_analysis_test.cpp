@@ -106,6 +106,65 @@ TEST(MotionAnalysis, BrownianWalkGivesItsDiffusionCoefficient) {
     EXPECT_LT(s.straightness, 0.2);
 }
 
+// The same walk seen through a localisation error of σ = 0.15 µm on each centre, about half the
+// step of a frame: every displacement carries it twice, MSD(τ) = 4Dτ + 4σ², and a fit without
+// the constant would take the 4σ² at the short lags for diffusion (D 20 % too high here). With
+// it the fit finds both. Seeds 1 to 20 gave D within 4 % and σ within 6 %.
+TEST(MotionAnalysis, LocalisationErrorIsFittedApartFromDiffusion) {
+    const double d = 0.5, sigma = 0.15;
+    std::vector<MotionInput> in = brownian_walk(4000, 0.1, d, 17);
+    std::mt19937_64 engine(3);
+    std::normal_distribution<double> noise(0.0, sigma);
+    for (MotionInput& f : in)
+        f.centre_um = PointUm{f.centre_um->x + noise(engine), f.centre_um->y + noise(engine)};
+    const MsdFit fit = analyse_motion(in).summary.fit;
+    ASSERT_TRUE(fit.valid);
+    EXPECT_NEAR(fit.diffusion_um2_s, d, 0.10 * d);
+    EXPECT_NEAR(fit.localisation_error_um, sigma, 0.15 * sigma);
+    EXPECT_NEAR(fit.msd(0), 4 * sigma * sigma, 0.3 * 4 * sigma * sigma);
+}
+
+// A centre that flickers between two points 2e apart: MSD is 4e² at odd lags and 0 at even
+// ones, which falls on average from lag 1 to lag 10; the fit's D comes out below 0, and the summary
+// gives no value for it (run.json's null, the sheet's note) rather than a negative diffusion
+// coefficient.
+TEST(MotionAnalysis, NegativeDiffusionIsNoValue) {
+    std::vector<MotionInput> in;
+    for (int i = 0; i < 60; ++i)
+        in.push_back({0.1 * i, PointUm{i % 2 ? 0.5 : -0.5, 2}});
+    const MotionSummary s = analyse_motion(in).summary;
+    ASSERT_TRUE(s.fit.valid);
+    EXPECT_LT(s.fit.diffusion_um2_s, 0);
+    EXPECT_TRUE(s.fit.negative_diffusion());
+    const auto values = motion_summary_values(s);
+    ASSERT_EQ(values[0].first, "diffusion_um2_s");
+    EXPECT_TRUE(std::isnan(values[0].second));
+    // A walk keeps its value.
+    const MotionSummary walk = analyse_motion(brownian_walk(400, 0.1, 0.5, 2)).summary;
+    EXPECT_FALSE(walk.fit.negative_diffusion());
+    EXPECT_EQ(motion_summary_values(walk)[0].second, walk.fit.diffusion_um2_s);
+}
+
+// The mean speed along the path and the net velocity, over the time from the first tracked
+// frame to the last; untracked frames at either end do not count, one inside bridges.
+TEST(MotionAnalysis, MeanSpeedAndNetVelocityOverTheTrackedTime) {
+    // 2 µm along x over frames 1 to 4 of 0 to 5 (0.5 s apart).
+    std::vector<MotionInput> in = {{0, std::nullopt},      {0.5, PointUm{0, 0}},
+                                   {1.0, PointUm{1.5, 0}}, {1.5, std::nullopt},
+                                   {2.0, PointUm{2, 0}},   {2.5, std::nullopt}};
+    const MotionSummary s = analyse_motion(in).summary;
+    EXPECT_DOUBLE_EQ(s.tracked_time_s, 1.5);
+    EXPECT_DOUBLE_EQ(s.mean_speed_um_s, 2.0 / 1.5);
+    EXPECT_DOUBLE_EQ(s.net_velocity_um_s, 2.0 / 1.5);
+    in[4].centre_um = PointUm{0.5, 0};  // back to 0.5 µm: path 2.5, net 0.5
+    const MotionSummary back = analyse_motion(in).summary;
+    EXPECT_DOUBLE_EQ(back.mean_speed_um_s, 2.5 / 1.5);
+    EXPECT_DOUBLE_EQ(back.net_velocity_um_s, 0.5 / 1.5);
+    // One tracked frame has no time to measure over.
+    EXPECT_TRUE(std::isnan(
+        analyse_motion({{0, PointUm{1, 1}}, {1, std::nullopt}}).summary.mean_speed_um_s));
+}
+
 // Round and round a circle of radius R at angular speed ω: every chord 2R sin(ω dt / 2) long,
 // the heading turning by ω dt each step, so speed and turning rate are constant and the turn
 // is taken the short way across ±180°.

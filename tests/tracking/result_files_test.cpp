@@ -130,7 +130,8 @@ TEST_F(ResultFilesTest, CompleteRunWritesSixFilesAndTheWorkbook) {
     EXPECT_EQ(host.log,
               "Average Velocity (start-end frame) = 21.6 μm/s\n"
               "Average Velocity (1s interval) = 28.8 μm/s\n"
-              "0/25 frames were not tracked\n");
+              "0/25 frames were not tracked\n"
+              "Mean speed along the path = 28.8 μm/s; net velocity = 28.8 μm/s over 1.5 s.\n");
     // Distances are taken between the µm coordinates.
     auto r_um = [](int x) { return std::abs(0.48 * x - 0.48 * centre_of(4).x); };
 
@@ -244,7 +245,8 @@ TEST_F(ResultFilesTest, InfiniteAndMissingVelocities) {
     EXPECT_EQ(host.log,
               "Average Velocity (start-end frame) = inf μm/s\n"
               "Average Velocity (1s interval) = nan μm/s\n"
-              "0/8 frames were not tracked\n");
+              "0/8 frames were not tracked\n"
+              "Mean speed along the path = 28.8 μm/s; net velocity = 28.8 μm/s over 0.7 s.\n");
     const test::XlsxBook book = test::read_xlsx(results.workbook_path);
     const auto& d2 = book.sheet("data 2");
     EXPECT_EQ(d2.at("B6"), text_cell("inf"));
@@ -301,7 +303,7 @@ TEST_F(ResultFilesTest, MissingSaveFolderStopsAtThePlot) {
                                      ".avi: No such file or directory. The run goes on without "
                                      "it.\nAverage Velocity"))
         << host.log;
-    EXPECT_EQ(std::count(host.log.begin(), host.log.end(), '\n'), 5);
+    EXPECT_EQ(std::count(host.log.begin(), host.log.end(), '\n'), 6);
     EXPECT_TRUE(
         host.log.ends_with(". No tracked video was kept; no other result file was written.\n"))
         << host.log;
@@ -413,9 +415,11 @@ TEST_F(ResultFilesTest, TwoProcessesInTheSameSecondWriteTwoWholeSets) {
         const test::XlsxBook book = test::read_xlsx(results / ("Data_" + ts + suffix + ".xlsx"));
         EXPECT_EQ(book.sheet("data 1").at("A31"), number_cell(30)) << suffix;
         EXPECT_EQ(book.sheet("data 1").at("A32").type, test::XlsxCell::Type::Empty) << suffix;
-        EXPECT_TRUE(read_file(results / ("Log_" + ts + suffix + ".txt"))
-                        .ends_with("0/30 frames were not tracked\n\n\n"))
+        const std::string log = read_file(results / ("Log_" + ts + suffix + ".txt"));
+        EXPECT_NE(log.find("0/30 frames were not tracked\nMean speed along the path = "),
+                  std::string::npos)
             << suffix;
+        EXPECT_TRUE(log.ends_with(" s.\n\n\n")) << suffix;
         EXPECT_EQ(read_file(results / ("Screenshot_" + ts + suffix + ".png")),
                   test::RecordingHost::kPngStandIn);
     }

@@ -92,9 +92,10 @@ TEST_F(RunDriverTest, ScheduleExample) {
     EXPECT_EQ(host.live_pictures.size(), 4u);
     EXPECT_EQ(host.live_pictures[0].size(), cv::Size(1920, 640));
     EXPECT_EQ(host.live_closed, 1);
-    // Tracking Mode logs no area lines; the log holds only the three report lines.
+    // Tracking Mode logs no area lines; the log holds only the three report lines and the
+    // mean speed's.
     EXPECT_TRUE(host.log.starts_with("Average Velocity (start-end frame) = ")) << host.log;
-    EXPECT_EQ(std::count(host.log.begin(), host.log.end(), '\n'), 3);
+    EXPECT_EQ(std::count(host.log.begin(), host.log.end(), '\n'), 4);
     // The end pictures: last frame and its filled layer side by side, 885 x 590 each.
     ASSERT_EQ(host.image_area.size(), 2u);
     EXPECT_EQ(host.image_area[0].image.size(), cv::Size(885, 590));

@@ -221,15 +221,24 @@ TEST(Workbook, MotionSheetFollowsTheLogAndLeavesTheOtherSheetsAsTheyWere) {
                                   "Path length [" + kMu + "m]",
                                   "Net displacement [" + kMu + "m]",
                                   "Mean frame interval [s]",
-                                  "MSD fit lags"};
-    const XlsxCell values[] = {empty,
-                               empty,
-                               empty,
-                               number_cell(m.summary.straightness),
-                               number_cell(m.summary.path_length_um),
-                               number_cell(m.summary.net_displacement_um),
-                               number_cell((rows.time_s[3] - rows.time_s[0]) / 3),
-                               number_cell(1)};
+                                  "MSD fit lags",
+                                  "Localisation error \u03c3 [" + kMu + "m] (MSD fit)",
+                                  "Tracked time [s]",
+                                  "Mean speed along the path [" + kMu + "m/s]",
+                                  "Net velocity [" + kMu + "m/s]"};
+    const XlsxCell values[] = {
+        empty,
+        empty,
+        empty,
+        number_cell(m.summary.straightness),
+        number_cell(m.summary.path_length_um),
+        number_cell(m.summary.net_displacement_um),
+        number_cell((rows.time_s[3] - rows.time_s[0]) / 3),
+        number_cell(1),
+        empty,
+        number_cell(m.summary.tracked_time_s),
+        number_cell(m.summary.path_length_um / m.summary.tracked_time_s),
+        number_cell(m.summary.net_displacement_um / m.summary.tracked_time_s)};
     EXPECT_EQ(sheet.at("A6"), empty);
     for (std::size_t k = 0; k < std::size(labels); ++k) {
         EXPECT_EQ(sheet.at(ref('A', 7 + k)), text_cell(labels[k])) << k;
@@ -239,13 +248,13 @@ TEST(Workbook, MotionSheetFollowsTheLogAndLeavesTheOtherSheetsAsTheyWere) {
     EXPECT_NEAR(m.summary.path_length_um, 0.48 * (std::hypot(11, 3) + std::hypot(9, 6)), 1e-12);
 
     // Below another empty row, the MSD table: lag 1 has one pair, frames 15 and 20.
-    EXPECT_EQ(sheet.at("A16"), text_cell("Lag [frames]"));
-    EXPECT_EQ(sheet.at("C16"), text_cell("MSD [" + kMu + "m\u00b2]"));
-    EXPECT_EQ(sheet.at("A17"), number_cell(1));
-    EXPECT_EQ(sheet.at("B17"), number_cell(m.msd[0].lag_s));
-    EXPECT_NEAR(sheet.at("C17").number, step * step, 1e-12);
-    EXPECT_EQ(sheet.at("D17"), number_cell(1));
-    EXPECT_EQ(sheet.at("A18"), empty);
+    EXPECT_EQ(sheet.at("A20"), text_cell("Lag [frames]"));
+    EXPECT_EQ(sheet.at("C20"), text_cell("MSD [" + kMu + "m\u00b2]"));
+    EXPECT_EQ(sheet.at("A21"), number_cell(1));
+    EXPECT_EQ(sheet.at("B21"), number_cell(m.msd[0].lag_s));
+    EXPECT_NEAR(sheet.at("C21").number, step * step, 1e-12);
+    EXPECT_EQ(sheet.at("D21"), number_cell(1));
+    EXPECT_EQ(sheet.at("A22"), empty);
 }
 
 TEST(Workbook, RunWithoutProcessedFramesHasOnlyTheHeaderRow) {
