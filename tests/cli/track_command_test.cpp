@@ -232,13 +232,13 @@ TEST_F(TrackCommandTest, SpeedsWarningsAndFrameRateInTheRecords) {
         rows.push_back(cells);
     }
     ASSERT_EQ(rows.size(), 3u);
-    ASSERT_EQ(rows[0].size(), 14u);
+    ASSERT_EQ(rows[0].size(), 17u);
     EXPECT_EQ(rows[0][12], "mean_speed_um_s");
     EXPECT_EQ(rows[0][13], "net_velocity_um_s");
     // Sorted by folder: "found", then "nothing".
-    ASSERT_EQ(rows[1].size(), 14u);
+    ASSERT_EQ(rows[1].size(), 17u);
     EXPECT_NEAR(std::stod(rows[1][12]), speed, 1e-9);
-    ASSERT_EQ(rows[2].size(), 14u);
+    ASSERT_EQ(rows[2].size(), 17u);
     for (std::size_t column : {3u, 4u, 12u, 13u})
         EXPECT_EQ(rows[2][column], "") << rows[0][column];
 }

@@ -347,7 +347,12 @@ TEST_F(TrackingE2E, MaskCropSliderAndTracking) {
     EXPECT_EQ(d2.at("B4"), test::number_cell(140));
     EXPECT_EQ(d2.at("B5"), test::number_cell(100));
     EXPECT_EQ(book.sheet("log").at("A1").text, w.log_text().toStdString() + "\n");
-    EXPECT_TRUE(w.log_text().endsWith("0/20 frames were not tracked\n"));
+    // The report ends with the speed along the path: the robot moves 1 px (0.48 µm) a frame at 10
+    // frames a second, 19 steps in 1.9 s.
+    EXPECT_TRUE(w.log_text().endsWith(QString::fromUtf8(
+        "0/20 frames were not tracked\nMean speed along the path = 4.8 μm/s; net velocity = 4.8 "
+        "μm/s over 1.9 s.\n")))
+        << w.log_text().toStdString();
     EXPECT_NE(w.velocity_plot, nullptr);
 }
 
