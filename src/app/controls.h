@@ -32,6 +32,8 @@ struct Controls {
     FreeSpinBox* startframe = nullptr;
     FreeSpinBox* skipframe = nullptr;
     FreeSpinBox* endframe = nullptr;
+    // End Frame's text as opening the video set it: the video's last frame.
+    QString endframe_opened;
     FreeSpinBox* preview_frame = nullptr;
     TriggerSlider* preview_frame_scale = nullptr;
 
@@ -93,8 +95,13 @@ void runvideofrompreviewscale(MainWindow& w);
 // Every parameter's text as its control holds it; a control not built yet gives its default.
 ParameterTexts control_texts(const Controls& c);
 
-// Puts the texts into the controls that are built, as typing them would leave them. Nothing is
-// run.
+// The texts as a settings file keeps them: an End Frame still at the last frame, where opening
+// the video put it, is written "last", so that the file tracks any other video whole too; one
+// the user typed is kept as typed.
+ParameterTexts settings_texts(const Controls& c);
+
+// Puts the texts into the controls that are built, as typing them would leave them; an End Frame
+// of "last" shows the open video's last frame. Nothing is run.
 void apply_control_texts(Controls& c, const ParameterTexts& texts);
 
 }  // namespace skelvanto

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QString>
 #include <cmath>
@@ -82,6 +83,10 @@ void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,
     record["exit_status"] = code;
     if (!end.message.empty())
         record["message"] = QString::fromStdString(end.message);
+    QJsonArray warnings;
+    for (const std::string& warning : end.warnings)
+        warnings.append(QString::fromStdString(warning));
+    record["warnings"] = warnings;
     record["ended"] = now_text();
     record["um_per_pixel"] = json_number(r.pixel_dist);
     record["um_per_pixel_source"] = QString::fromStdString(end.um_per_pixel_source);
