@@ -289,6 +289,7 @@ void rerunforendframe(MainWindow& w) {
     c.skipframe->set_value(1);
     c.endframe->set_range(2, frames);
     c.endframe->set_value(frames);
+    c.endframe_opened = c.endframe->field_text();
     c.preview_frame->set_range(1, frames);
     c.preview_frame_scale->setRange(1, static_cast<int>(std::min<long long>(frames, INT_MAX)));
     c.preview_frame->set_value(1);
@@ -347,6 +348,13 @@ ParameterTexts control_texts(const Controls& c) {
     return texts;
 }
 
+ParameterTexts settings_texts(const Controls& c) {
+    ParameterTexts texts = control_texts(c);
+    if (c.endframe && texts[Param::EndFrame] == c.endframe_opened.toStdString())
+        texts[Param::EndFrame] = kLastFrameText;
+    return texts;
+}
+
 void apply_control_texts(Controls& c, const ParameterTexts& texts) {
     for (const ParameterRow& row : kParameters) {
         if (row.control_kind == ControlKind::None) {
@@ -356,7 +364,9 @@ void apply_control_texts(Controls& c, const ParameterTexts& texts) {
         QObject* control = c.bound[static_cast<std::size_t>(row.id)];
         if (!control)
             continue;
-        const QString text = QString::fromStdString(texts[row.id]);
+        QString text = QString::fromStdString(texts[row.id]);
+        if (row.id == Param::EndFrame && text == kLastFrameText)
+            text = c.endframe_opened;
         switch (row.control_kind) {
             case ControlKind::CheckButton:
                 static_cast<QCheckBox*>(control)->setChecked(text == "1");

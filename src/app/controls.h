@@ -32,6 +32,8 @@ struct Controls {
     FreeSpinBox* startframe = nullptr;
     FreeSpinBox* skipframe = nullptr;
     FreeSpinBox* endframe = nullptr;
+    // End Frame's text as opening the video set it: the video's last frame.
+    QString endframe_opened;
     FreeSpinBox* preview_frame = nullptr;
     TriggerSlider* preview_frame_scale = nullptr;
 
@@ -97,8 +99,14 @@ void runvideofrompreviewscale(MainWindow& w);
 // parameter without a control the text last applied.
 ParameterTexts control_texts(const Controls& c);
 
+// The texts as a settings file keeps them: an End Frame still at the last frame, where opening
+// the video put it, is written "last", so that the file tracks any other video whole too; one
+// the user typed is kept as typed.
+ParameterTexts settings_texts(const Controls& c);
+
 // Puts the texts into the controls that are built, as typing them would leave them, and keeps
-// those of the parameters without a control. Nothing is run.
+// those of the parameters without a control; an End Frame of "last" shows the open video's last
+// frame. Nothing is run.
 void apply_control_texts(Controls& c, const ParameterTexts& texts);
 
 }  // namespace skelvanto

@@ -25,8 +25,8 @@ RunParameters run_parameters(const MainWindow& w) {
         // cannot be written down (a crop without its first corner) leave the file out, never
         // the run.
         try {
-            p.settings_toml =
-                to_toml(from_control_texts(texts, crop_of(w.state), w.state.polypts_np));
+            p.settings_toml = to_toml(from_control_texts(settings_texts(w.controls),
+                                                         crop_of(w.state), w.state.polypts_np));
         } catch (const std::exception&) {
             p.settings_toml.clear();
         }

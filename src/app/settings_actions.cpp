@@ -31,7 +31,7 @@ std::optional<CropCorners> current_crop(const MainWindow& w) {
 
 // The settings as the window holds them.
 RunSettings current_settings(const MainWindow& w) {
-    return from_control_texts(control_texts(w.controls), current_crop(w), w.state.polypts_np);
+    return from_control_texts(settings_texts(w.controls), current_crop(w), w.state.polypts_np);
 }
 
 bool inside_frame(const MainWindow& w, int x, int y) {

@@ -154,6 +154,7 @@ std::vector<Job> read_jobs(const BatchOptions& o) {
         if (job.settings_file)
             files.push_back(*job.settings_file);
         std::vector<std::string> sets = o.assignments;
+        sets.insert(sets.end(), o.frames_sets.begin(), o.frames_sets.end());
         sets.insert(sets.end(), job.assignments.begin(), job.assignments.end());
         try {
             layered(files, sets);
@@ -339,7 +340,11 @@ class Batch {
             args.insert(args.end(), {"--settings", f});
         if (job.settings_file)
             args.insert(args.end(), {"--settings", *job.settings_file});
+        // --frames goes over as its assignments, so that a row's own frames cells still
+        // override it.
         for (const std::string& s : o_.assignments)
+            args.insert(args.end(), {"--set", s});
+        for (const std::string& s : o_.frames_sets)
             args.insert(args.end(), {"--set", s});
         for (const std::string& s : job.assignments)
             args.insert(args.end(), {"--set", s});

@@ -104,9 +104,12 @@ void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,
         velocities ? json_number(results.analysis.vel_ave) : QJsonValue(QJsonValue::Null);
     record["velocity_1s_interval_um_s"] =
         velocities ? json_number(results.analysis.vel_interval_ave) : QJsonValue(QJsonValue::Null);
+    // The command line's own (a video that ended early) first, then the run's (nothing found).
     QJsonArray warnings;
-    for (const std::string& warning : results.warnings)
-        warnings.append(QString::fromStdString(warning));
+    for (const auto* list : {&end.warnings, &results.warnings}) {
+        for (const std::string& warning : *list)
+            warnings.append(QString::fromStdString(warning));
+    }
     record["warnings"] = warnings;
     record["files"] = QJsonObject{
         {"tracked_video", file_name(r.tracked_video_path)},

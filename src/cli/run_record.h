@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tracking/result_files.h"
 #include "tracking/run_types.h"
@@ -47,6 +48,9 @@ struct RunEnd {
     std::string message;  // what stopped it, or ""
     std::string um_per_pixel_source;
     bool msd_written = false;
+    // What a run that ended as "done" still wants the reader to know (a video shorter than End
+    // Frame), one sentence each.
+    std::vector<std::string> warnings;
 };
 // Adds the run's end, its counts, velocities, motion and files to `record`. The motion is that of
 // the run's analysis, or, for a run that stopped before it, that of the frames tracked.

@@ -33,34 +33,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// --frames START:SKIP:END over the settings' frame range; an empty part keeps the setting.
-void apply_frames(RunSettings& settings, const std::string& frames) {
-    std::vector<std::string> parts;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t colon = frames.find(':', from);
-        parts.push_back(frames.substr(from, colon - from));
-        if (colon == std::string::npos)
-            break;
-        from = colon + 1;
-    }
-    if (parts.size() != 3) {
-        throw CommandFailure{kExitUsage,
-                             "--frames " + frames + ": expected START:SKIP:END, e.g. 1:2:100"};
-    }
-    const Param frames_params[] = {Param::StartFrame, Param::SkipFrame, Param::EndFrame};
-    for (int k = 0; k < 3; ++k) {
-        if (!parts[k].empty())
-            apply_set(settings, key_of(parameter(frames_params[k])) + "=" + parts[k]);
-    }
-}
-
 RunSettings read_settings(const TrackOptions& o) {
     try {
-        RunSettings settings = layered(o.settings_files, o.assignments);
-        if (o.frames)
-            apply_frames(settings, *o.frames);
-        return settings;
+        std::vector<std::string> sets = o.assignments;
+        sets.insert(sets.end(), o.frames_sets.begin(), o.frames_sets.end());
+        return layered(o.settings_files, sets);
     } catch (const SettingsError& e) {
         throw CommandFailure{kExitUsage, e.what()};
     }
@@ -77,14 +54,12 @@ OpenedVideo open_video_or_refuse(const std::string& path) {
     return opened;
 }
 
-// The frames a schedule from `start` by `skip` to `end` (0: the last frame) holds, for the
-// progress; 0 when the texts do not read, the run then stops on them itself.
-long long scheduled_count(const RunSettings& settings, long long frames) {
+// The frames the run's schedule holds, for the progress; 0 when the texts do not read, the run
+// then stops on them itself.
+long long scheduled_count(const RunParameters& p, long long frames) {
     try {
-        const long long end = read_whole(Param::EndFrame, settings[Param::EndFrame]);
-        return build_schedule(read_whole(Param::StartFrame, settings[Param::StartFrame]),
-                              read_whole(Param::SkipFrame, settings[Param::SkipFrame]),
-                              end == 0 ? frames : end)
+        return build_schedule(p.whole(Param::StartFrame), p.whole(Param::SkipFrame),
+                              end_frame(p, frames))
             .count();
     } catch (...) {
         return 0;
@@ -166,8 +141,8 @@ int track(const std::vector<std::string>& args) {
     write_run_json(folder, record);
 
     const fs::path video_name = fs::u8path(o.video).filename();
-    Progress progress(style, video_name.string(), scheduled_count(settings, input.video.frames),
-                      stderr);
+    Progress progress(style, video_name.string(),
+                      scheduled_count(input.parameters, input.video.frames), stderr);
     RunEnd end;
     RunResults results;
     RunRecord r;
@@ -182,6 +157,9 @@ int track(const std::vector<std::string>& args) {
         throw CommandFailure{kExitResultFile, e.what()};
     }
     CommandLineHost host(o.tracked_video, progress, *csv);
+    // The log starts as the window's does after opening the video, so that a log read on its
+    // own says which video, of what length, it belongs to.
+    host.log_and_scroll(fs::absolute(fs::u8path(o.video)).string() + "\n" + opened.info_line);
     try {
         run_video(input, host, &results, nullptr, &r);
         csv->close();
@@ -216,6 +194,8 @@ int track(const std::vector<std::string>& args) {
     end.um_per_pixel_source =
         "pixel_size / (magnification * c_mount) = " + settings[Param::PixelSize] + " / (" +
         settings[Param::Magnification] + " * " + settings[Param::CMount] + ")";
+    if (!r.video_ended.empty())
+        end.warnings.push_back(r.video_ended);
     record_end(record, end, r, results);
     write_run_json(folder, record);
     if (end.code != kExitDone)

@@ -11,9 +11,6 @@ namespace {
 
 const OptionTable<TrackOptions>& track_option_table() {
     static const OptionTable<TrackOptions> table = {
-        {{"--frames", nullptr, "START:SKIP:END",
-          "Start, Skip and End Frame; an empty part keeps the setting"},
-         [](TrackOptions& o, const std::string&, const std::string& v) { o.frames = v; }},
         {{"--progress", nullptr, "MODE",
           "on standard error: a bar (bar), one JSON line a second (jsonl), or nothing (none); "
           "auto is a bar on a terminal and JSON lines otherwise"},
@@ -23,6 +20,32 @@ const OptionTable<TrackOptions>& track_option_table() {
 }
 
 }  // namespace
+
+std::vector<std::string> frames_assignments(const std::string& frames) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t colon = frames.find(':', from);
+        parts.push_back(frames.substr(from, colon - from));
+        if (colon == std::string::npos)
+            break;
+        from = colon + 1;
+    }
+    if (parts.size() != 3) {
+        throw CommandFailure{
+            kExitUsage, "--frames " + frames + ": expected START:SKIP:END, e.g. 1:2:100 or ::last"};
+    }
+    // A word is a TOML string, which a bare `last` would not be.
+    if (parts[2] == kLastFrameText)
+        parts[2] = std::string("\"") + kLastFrameText + "\"";
+    const Param frames_params[] = {Param::StartFrame, Param::SkipFrame, Param::EndFrame};
+    std::vector<std::string> assignments;
+    for (int k = 0; k < 3; ++k) {
+        if (!parts[k].empty())
+            assignments.push_back(key_of(parameter(frames_params[k])) + "=" + parts[k]);
+    }
+    return assignments;
+}
 
 const OptionTable<RunOptions>& run_option_table() {
     static const OptionTable<RunOptions> table = {
@@ -38,6 +61,14 @@ const OptionTable<RunOptions>& run_option_table() {
           true},
          [](RunOptions& o, const std::string&, const std::string& v) {
              o.assignments.push_back(v);
+         }},
+        {{"--frames", nullptr, "START:SKIP:END",
+          "Start, Skip and End Frame, e.g. 1:2:100; an empty part keeps the setting, and an End "
+          "of \"last\" is each video's last frame (::last tracks whole videos); for batch, a "
+          "manifest's frames columns override it"},
+         [](RunOptions& o, const std::string&, const std::string& v) {
+             const std::vector<std::string> more = frames_assignments(v);
+             o.frames_sets.insert(o.frames_sets.end(), more.begin(), more.end());
          }},
         {{"--out", nullptr, "DIR",
           "the output folder (default: Results/<video name> beside the video); for batch, each "

@@ -13,6 +13,8 @@ namespace skelvanto::cli {
 struct RunOptions {
     std::vector<std::string> settings_files;
     std::vector<std::string> assignments;
+    // What --frames sets, applied after `assignments`.
+    std::vector<std::string> frames_sets;
     std::optional<std::string> out_dir;
     bool tracked_video = true;
     bool force = false;
@@ -21,11 +23,15 @@ struct RunOptions {
 // The arguments of `skelvanto track`.
 struct TrackOptions : RunOptions {
     std::string video;
-    std::optional<std::string> frames;  // START:SKIP:END
     std::string progress = "auto";
 };
 
-// The options `track` and `batch` share, as one table.
+// --frames START:SKIP:END as settings assignments, one for each part that is not empty; an End
+// of "last" is the video's last frame. Throws CommandFailure for a usage error.
+std::vector<std::string> frames_assignments(const std::string& frames);
+
+// The options `track` and `batch` share, as one table. --frames adds its assignments after the
+// --set ones.
 const OptionTable<RunOptions>& run_option_table();
 
 // What --help says of the shared options.

@@ -72,9 +72,9 @@ constexpr std::array<ParameterRow, kParameterCount> kRows = {{
     {Param::SkipFrame, "frames", "skip", K::Whole, "1", "",
      C::FrameSpin, "skipframe", "Skip Frame", 0, 0,
      "the step from one tracked frame to the next"},
-    {Param::EndFrame, "frames", "end", K::Whole, "2", "",
+    {Param::EndFrame, "frames", "end", K::Whole, kLastFrameText, "",
      C::FrameSpin, "endframe", "End Frame", 0, 0,
-     "the last frame the tracking may reach"},
+     "the last frame the tracking may reach; \"last\": the video's own last frame"},
     {Param::PreviewFrame, "frames", "preview", K::Whole, "1", "",
      C::FrameSpin, "preview_frame", "Preview Frame", 0, 0,
      "the frame that Preview Mode shows"},
@@ -129,6 +129,9 @@ ControlNeeds needs_of(ParameterKind kind) {
 }
 
 long long read_whole(Param p, std::string_view text) {
+    // End Frame 0 has always meant the video's last frame; "last" says so in words.
+    if (p == Param::EndFrame && text == kLastFrameText)
+        return 0;
     try {
         return parse_whole(text);
     } catch (const Abandon&) {

@@ -46,6 +46,11 @@ enum class Param {
 
 inline constexpr std::size_t kParameterCount = static_cast<std::size_t>(Param::Count);
 
+// End Frame's text for the last frame of whatever video the run opens. Settings saved from one
+// video are used on others of any length, so a range that was not narrowed must not carry the
+// first video's frame count to them.
+inline constexpr const char* kLastFrameText = "last";
+
 // Where a parameter's control lives in the window.
 enum class ControlKind {
     CheckButton,  // a check button of a pane
@@ -92,7 +97,8 @@ const ParameterRow* find_parameter_by_control(std::string_view control);
 ControlNeeds needs_of(ParameterKind kind);
 
 // The parameter's text as its kind reads it; a refusal throws ControlTextError naming the
-// parameter's control and label. A switch is on exactly when its text reads as 1.
+// parameter's control and label. A switch is on exactly when its text reads as 1. End Frame's
+// "last" reads as 0, which a run takes for the video's last frame.
 long long read_whole(Param p, std::string_view text);
 double read_real(Param p, std::string_view text);
 bool read_switch(Param p, std::string_view text);

@@ -93,8 +93,8 @@ OverlaySettings overlay_settings(const RunParameters& p, const RunSetup& setup,
     return o;
 }
 
-// A frame the run needs and the reader could not deliver (past the end of the file, or
-// unreadable) ends the run, whatever was to become of it; so does a crop with no pixel of it.
+// A frame a preview needs and the reader could not deliver (past the end of the file, or
+// unreadable) ends the preview; so does a crop with no pixel of it.
 cv::Mat usable_frame(cv::Mat frame, const std::optional<CropRect>& crop) {
     if (frame.empty())
         throw Abandon("the frame cannot be read");
@@ -104,6 +104,40 @@ cv::Mat usable_frame(cv::Mat frame, const std::optional<CropRect>& crop) {
             throw Abandon("the crop holds no pixel of the frame");
     }
     return frame;
+}
+
+// A video that holds no frame `n`, the first frame the reader could not deliver, although the
+// run was to reach it. Past the frame count the video states, the video is shorter than End
+// Frame; before it, the frame is there but does not decode (a damaged or truncated file).
+std::string missing_frame_words(long long n, long long frame_count, const char* past_what,
+                                long long past_value) {
+    if (n > frame_count) {
+        return std::string(past_what) + " " + std::to_string(past_value) +
+               " is past the last frame, " + std::to_string(n - 1) + ", of this video";
+    }
+    return "Frame " + std::to_string(n) + " cannot be decoded";
+}
+
+// Why a run that has tracked nothing cannot go on at frame `n`, which the reader could not
+// deliver: past the stated frame count Start Frame never comes; a file that delivers not even
+// the frame it states (gone, or unreadable) cannot be said to end early.
+std::string no_frame_to_track(long long n, long long frame_count, long long startframe) {
+    return n > frame_count ? missing_frame_words(n, frame_count, "Start Frame", startframe)
+                           : "the frame cannot be read";
+}
+
+// The frames end where the video's do. With frames tracked, the run keeps them as the stop key
+// would: their analysis and files are worth as much as those of a run the user ended. Without
+// any, there is nothing to analyse and the run stops.
+void end_with_the_video(long long n, const VideoFacts& s, long long startframe, RunRecord& r,
+                        RunHost& host) {
+    if (r.processed_frames.empty())
+        throw Abandon(no_frame_to_track(n, s.frames, startframe));
+    const std::string words = missing_frame_words(n, s.frames, "End Frame", r.frame_end);
+    r.video_ended = n > s.frames
+                        ? words + "; the run ended there."
+                        : words + "; the run ended after frame " + std::to_string(n - 1) + ".";
+    host.log_and_scroll(r.video_ended + "\n");
 }
 
 // The time and number of a processed frame, and its centre.
@@ -175,8 +209,7 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
     tracked.open(in, host);
     const long long startframe = p.whole(Param::StartFrame);
     const long long skipframe = p.whole(Param::SkipFrame);
-    const long long endframe = p.whole(Param::EndFrame);
-    const long long last = endframe == 0 ? s.frames : endframe;
+    const long long last = end_frame(p, s.frames);
     r.skipframe_list = build_schedule(startframe, skipframe, last);
     if (r.skipframe_list.empty())
         throw Abandon("no frame is scheduled: Start Frame comes after End Frame");
@@ -213,6 +246,7 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
         cv::Mat frame;
         SegmentationLayers layers;
         std::exception_ptr failure;
+        bool video_ended = false;
         try {
             if (!alongside_picture)
                 r.Fc.push_back(n);
@@ -220,19 +254,25 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
                 break;
             frame = ahead->next();
             if (n < startframe) {
-                check_dropped_frame(frame, n, s.frames);
+                // A dropped frame before Start Frame is no loss; one at the video's end means
+                // that Start Frame can never come.
+                if (frame.empty() && n >= s.frames)
+                    throw Abandon(no_frame_to_track(n, s.frames, startframe));
                 continue;
             }
-            frame = usable_frame(frame, setup.crop);
-            if (!scheduled(n)) {
-                draw_overlays(frame, FrameKind::Unscheduled, r.pts, overlay_settings(p, setup, r),
-                              &path);
-                tracked.write(frame);
-                continue;
+            video_ended = frame.empty();
+            if (!video_ended) {
+                frame = usable_frame(frame, setup.crop);
+                if (!scheduled(n)) {
+                    draw_overlays(frame, FrameKind::Unscheduled, r.pts,
+                                  overlay_settings(p, setup, r), &path);
+                    tracked.write(frame);
+                    continue;
+                }
+                layers = ImageProcessing(
+                    frame, n, p.segmentation.get(), in.regions.mask, false,
+                    [&host](const std::string& line) { host.log_and_scroll(line); });
             }
-            layers =
-                ImageProcessing(frame, n, p.segmentation.get(), in.regions.mask, false,
-                                [&host](const std::string& line) { host.log_and_scroll(line); });
         } catch (...) {
             if (!alongside_picture)
                 throw;
@@ -244,6 +284,10 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
             if (failure)
                 std::rethrow_exception(failure);
             r.Fc.push_back(n);
+        }
+        if (video_ended) {
+            end_with_the_video(n, s, startframe, r, host);
+            break;
         }
         record_processed(n, layers, r);
         draw_overlays(frame, FrameKind::Processed, r.pts, overlay_settings(p, setup, r), &path);

@@ -39,7 +39,9 @@ std::string run_stop_line(const RunProgress& progress, const RunRecord& record,
 // the failure; a control text that could not be read throws ControlTextError). The reader and the
 // tracked-video writer are released on the way out, and frames already written stay in a
 // complete file; a tracked video without a frame, or one the disk could not take whole, is
-// removed. A run ended with the stop key says so in the log and goes on to its results. The
+// removed. A run ended with the stop key says so in the log and goes on to its results; so does
+// a tracking run whose video holds no further frame, or one that cannot be decoded, before End
+// Frame (RunRecord::video_ended holds that line). The
 // result files of a tracking run share one suffix (RunRecord::result_suffix), chosen when the
 // run starts so that none of them replaces a file.
 // `results`, when given, receives the analysis and the names of the files of a tracking run as

@@ -36,6 +36,11 @@ int read_int(Param p, const std::string& text) {
 
 }  // namespace
 
+long long end_frame(const RunParameters& p, long long video_frames) {
+    const long long end = p.whole(Param::EndFrame);
+    return end == 0 ? video_frames : end;
+}
+
 SegmentationParameters read_segmentation_parameters(const ParameterTexts& t) {
     SegmentationParameters s;
     s.use_global_threshold = read_switch(Param::UseGlobalThreshold, t[Param::UseGlobalThreshold]);

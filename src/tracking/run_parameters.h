@@ -80,6 +80,11 @@ struct RunParameters {
 
 RunParameters read_run_parameters(const ParameterTexts& texts);
 
+// The last frame a tracking run may reach: End Frame, or the video's last frame (of
+// `video_frames`) when End Frame is "last" or 0. Throws ControlTextError when the text does not
+// read.
+long long end_frame(const RunParameters& p, long long video_frames);
+
 // The segmentation's values from their texts, in the table's order; the first text that does
 // not read throws ControlTextError. Whole numbers outside the range of int are refused too.
 SegmentationParameters read_segmentation_parameters(const ParameterTexts& texts);

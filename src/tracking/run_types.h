@@ -36,6 +36,9 @@ struct RunRecord {
     Schedule skipframe_list;  // Tracking Mode: the schedule
     long long frame_end = 0;
     std::vector<long long> Fc;  // every frame number the loop came to
+    // The log line of a run whose video held no further frame before End Frame, or one that
+    // could not be decoded: the run then ended there, as the stop key ends it. Empty otherwise.
+    std::string video_ended;
     std::vector<long long> processed_frames;
     // The frame rates of a tracking run (see FrameRates): `fps` for `t` and the seed's
     // velocities, `real_fps` for the motion analysis and track.csv.

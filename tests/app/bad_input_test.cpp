@@ -102,13 +102,18 @@ TEST_F(BadInputTest, VideoShorterThanItsFrameCount) {
     EXPECT_FALSE(run());
     EXPECT_EQ(w.canvas_image->image(0), before);
 
-    // Tracking to the end: abandoned; the tracked video holds the frames read, and plays.
+    // Tracking to the end: the run ends after the last frame read, as the stop key ends it,
+    // with the tracked video of the frames read, its analysis and one line that says why.
     tracking("1", "1", QString::number(w.state.frames).toUtf8().constData());
-    EXPECT_FALSE(run());
+    EXPECT_TRUE(run());
     const auto tracked = files_starting(dir / "Results", "Tracked_");
     ASSERT_EQ(tracked.size(), 1u);
     EXPECT_EQ(playable_frames(tracked[0]), readable);
-    EXPECT_TRUE(files_starting(dir / "Results", "Data_").empty());
+    EXPECT_EQ(files_starting(dir / "Results", "Data_").size(), 1u);
+    EXPECT_TRUE(w.log_text().contains(QString::fromStdString(
+        "\nFrame " + std::to_string(readable + 1) +
+        " cannot be decoded; the run ended after frame " + std::to_string(readable) +
+        ".\nAverage Velocity (start-end frame) = ")));
 
     // The reference image comes from the picks that exist.
     OpenMaskCanvas(w);
@@ -406,7 +411,8 @@ TEST_F(BadInputTest, UnreadableControlIsOutlinedUntilItReads) {
 }
 
 // End Frame typed as 2000000000, or a header that claims 2147483647 frames: the run reads what
-// the file holds into the tracked video and stops at the first frame it cannot read.
+// the file holds into the tracked video and ends at the first frame it cannot read, keeping the
+// analysis of the frames read.
 TEST_F(BadInputTest, HugeFrameCountsReadWhatTheFileHolds) {
     const fs::path typed = video("typed.avi", {.frames = 8}, square);
     const fs::path claimed = video("claimed.avi", {.frames = 8}, square);
@@ -414,7 +420,11 @@ TEST_F(BadInputTest, HugeFrameCountsReadWhatTheFileHolds) {
     const struct {
         fs::path video;
         const char* end;
-    } cases[] = {{typed, "2000000000"}, {claimed, nullptr}};
+        const char* line;
+    } cases[] = {
+        {typed, "2000000000",
+         "End Frame 2000000000 is past the last frame, 8, of this video; the run ended there.\n"},
+        {claimed, nullptr, "Frame 9 cannot be decoded; the run ended after frame 8.\n"}};
     for (const auto& c : cases) {
         fs::remove_all(dir / "Results");
         open(c.video);
@@ -422,15 +432,14 @@ TEST_F(BadInputTest, HugeFrameCountsReadWhatTheFileHolds) {
             ASSERT_EQ(w.state.frames, 2147483647) << "the header patch did not take";
         }
         tracking("1", "1", c.end ? c.end : "2147483647");
-        EXPECT_FALSE(run()) << c.video;
-        EXPECT_TRUE(
-            w.log_text().endsWith("Run stopped at frame 9: the frame cannot be read. The "
-                                  "tracked video holds frames 1 to 8; no analysis was "
-                                  "written.\n"))
+        const QString before = w.log_text();
+        EXPECT_TRUE(run()) << c.video;
+        EXPECT_TRUE(w.log_text().mid(before.size()).startsWith(c.line))
             << c.video << w.log_text().right(200).toStdString();
         const auto tracked = files_starting(dir / "Results", "Tracked_");
         ASSERT_EQ(tracked.size(), 1u) << c.video;
         EXPECT_EQ(playable_frames(tracked[0]), 8) << c.video;
+        EXPECT_EQ(files_starting(dir / "Results", "Data_").size(), 1u) << c.video;
     }
 }
 

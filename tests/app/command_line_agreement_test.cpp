@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
 #include <QStringList>
@@ -136,6 +138,39 @@ TEST_F(CommandLineAgreementTest, CommandLineRepeatsTheWindowsRun) {
     ASSERT_EQ(window_frames.size(), 11u);  // frames 2 to 12, the last scheduled one
     for (std::size_t i = 0; i < window_frames.size(); ++i)
         EXPECT_TRUE(test::same_pixels(cli_frames[i], window_frames[i])) << "frame " << i + 1;
+}
+
+// The README's batch recipe: tune in the window on one video, File > Save Settings..., then
+// `skelvanto batch manifest.csv --settings tuned.toml --jobs 2` over videos of other lengths, the
+// tuning video among them: every video is tracked whole, none cut at the tuning video's length
+// and none stopped for being shorter.
+TEST_F(CommandLineAgreementTest, TheBatchRecipeTracksEveryVideoWhole) {
+    const int lengths[] = {30, 90, 3000};
+    for (const int frames : lengths) {
+        video("v" + std::to_string(frames) + ".avi",
+              {.width = 64, .height = 48, .frames = frames, .fps = 10});
+    }
+    open(dir / "v90.avi");
+    ASSERT_EQ(w.state.frames, 90);
+    w.controls.filter_small->set_field_text("20");
+    desktop->save_answers.push_back(QString::fromStdString((dir / "tuned.toml").string()));
+    w.menu_save_settings->trigger();
+    ASSERT_TRUE(fs::exists(dir / "tuned.toml")) << w.log_text().toStdString();
+    test::write_text(dir / "manifest.csv", "video\nv30.avi\nv90.avi\nv3000.avi\n");
+
+    const test::Outcome o = test::run_cli({"batch", (dir / "manifest.csv").string(), "--settings",
+                                           (dir / "tuned.toml").string(), "--jobs", "2"});
+    ASSERT_EQ(o.exit_code, 0) << o.out << o.err;
+    for (const int frames : lengths) {
+        SCOPED_TRACE(frames);
+        const fs::path folder = dir / "Results" / ("v" + std::to_string(frames));
+        EXPECT_EQ(test::csv_rows(folder / "track.csv").size(), frames + 1u);
+        const QJsonObject run = test::run_json(folder);
+        EXPECT_EQ(run.value("status").toString(), "done");
+        EXPECT_EQ(run.value("frames_processed").toInt(), frames);
+        EXPECT_EQ(run.value("warnings").toArray(), QJsonArray());
+        EXPECT_EQ(run.value("settings")["segmentation"]["filter_small"].toInt(), 20);
+    }
 }
 
 }  // namespace

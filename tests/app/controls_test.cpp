@@ -77,10 +77,11 @@ TEST_F(ControlsTest, StartUpDefaults) {
 }
 
 // Every parameter of the table has its control, named as the table names it, unless the table
-// gives it none: a fresh window holds every default, and a text put into one parameter comes
-// back from that parameter alone (one without a control keeps it for the settings files).
+// gives it none: a fresh window holds every default (End Frame shows the placeholder video's last
+// frame, which its settings keep as "last"), and a text put into one parameter comes back from
+// that parameter alone (one without a control keeps it for the settings files).
 TEST_F(ControlsTest, EveryParameterIsBoundToItsControl) {
-    EXPECT_EQ(control_texts(c), ParameterTexts{});
+    EXPECT_EQ(settings_texts(c), ParameterTexts{});
     for (const ParameterRow& row : kParameters) {
         SCOPED_TRACE(key_of(row));
         QObject* control = w.findChild<QObject*>(row.control);
@@ -96,7 +97,7 @@ TEST_F(ControlsTest, EveryParameterIsBoundToItsControl) {
                             ? switch_text(std::string(row.default_text) != "1")
                             : "42";
         apply_control_texts(c, texts);
-        EXPECT_EQ(control_texts(c), texts);
+        EXPECT_EQ(settings_texts(c), texts);
         apply_control_texts(c, ParameterTexts{});
     }
 }

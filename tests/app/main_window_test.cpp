@@ -25,6 +25,7 @@
 #include "app/canvas.h"
 #include "app/controls.h"
 #include "app/free_spin_box.h"
+#include "parameters/settings_file.h"
 #include "support/window_fixture.h"
 
 namespace skelvanto {
@@ -264,6 +265,35 @@ TEST_F(MainWindowTest, EveryButtonTakesClicksOverItsWholeArea) {
         }
     }
     qApp->removeEventFilter(&receiver);
+}
+
+// End Frame left where opening the video put it is saved as "last", so that the file tracks
+// videos of any length whole; one the user typed is saved as typed. A tracking run's own settings
+// file says the same, while the run itself reads the control's number. "last" loaded shows the
+// video's last frame.
+TEST_F(MainWindowTest, EndFrameIsSavedAsLastUntilTyped) {
+    open(video("clip.avi", {.width = 64, .height = 48, .frames = 6, .fps = 10}));
+    const struct {
+        const char* typed;  // nullptr: as opening left it
+        const char* saved;
+        long long last_tracked;
+    } cases[] = {{nullptr, "last", 6}, {"5", "5", 5}, {"6", "last", 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saved);
+        tracking_mode();
+        if (c.typed)
+            w.controls.endframe->set_field_text(c.typed);
+        const fs::path file = dir / (std::string(c.saved) + ".toml");
+        desktop->save_answers.push_back(QString::fromStdString(file.string()));
+        w.menu_save_settings->trigger();
+        EXPECT_EQ(read_settings_file(file.string())[Param::EndFrame], c.saved);
+        ASSERT_TRUE(run());
+        EXPECT_EQ(read_settings_file(w.last_results->settings_path)[Param::EndFrame], c.saved);
+        EXPECT_EQ(w.last_run->processed_frames.back(), c.last_tracked);
+    }
+    desktop->file_answers.push_back(QString::fromStdString((dir / "last.toml").string()));
+    w.menu_load_settings->trigger();
+    EXPECT_EQ(w.controls.endframe->field_text(), "6");
 }
 
 // The controls, crop and mask go into a settings file and come back from it exactly; a file

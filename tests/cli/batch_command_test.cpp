@@ -134,6 +134,30 @@ TEST_F(BatchCommandTest, RunsEveryRowWithItsOverridesAndSummarizes) {
     }
 }
 
+// --frames is taken as track takes it, over the settings files and under a row's own cells:
+// ::last tracks every video whole although the file holds the End Frame of another video.
+TEST_F(BatchCommandTest, FramesOptionAsTrackTakesIt) {
+    square_video(dir / "a.avi", 6);
+    square_video(dir / "b.avi", 9);
+    square_video(dir / "c.avi", 9);
+    write_text(dir / "tuned.toml", "[frames]\nend = 4\n");
+    write_text(dir / "m.csv", "video,frames.end\na.avi,\nb.avi,\nc.avi,3\n");
+    const fs::path results = dir / "results";
+    const Outcome o =
+        run_cli({"batch", (dir / "m.csv").string(), "--settings", (dir / "tuned.toml").string(),
+                 "--frames", "::last", "--no-video", "--out", results.string()});
+    ASSERT_EQ(o.exit_code, 0) << o.err << o.out;
+    EXPECT_EQ(csv_rows(results / "a" / "track.csv").size(), 7u);
+    EXPECT_EQ(csv_rows(results / "b" / "track.csv").size(), 10u);
+    EXPECT_EQ(csv_rows(results / "c" / "track.csv").size(), 4u);
+
+    const Outcome refused = run_cli(
+        {"batch", (dir / "m.csv").string(), "--frames", "1:2", "--out", (dir / "other").string()});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_NE(refused.err.find("START:SKIP:END"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir / "other"));
+}
+
 // Each video's line comes from the record its own run left, not from its standard error and not
 // from a record an earlier run left in the folder: a message that spans lines (its last line on
 // standard error is only its end) is given whole; a video that became unreadable since a finished

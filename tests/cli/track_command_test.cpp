@@ -243,6 +243,95 @@ TEST_F(TrackCommandTest, SpeedsWarningsAndFrameRateInTheRecords) {
         EXPECT_EQ(rows[2][column], "") << rows[0][column];
 }
 
+// The text of the one file in `folder` whose name starts with `prefix`; "" when there is none.
+std::string file_starting(const fs::path& folder, const std::string& prefix) {
+    for (const std::string& name : names_in(folder)) {
+        if (name.rfind(prefix, 0) == 0) {
+            std::ifstream in(folder / name, std::ios::binary);
+            return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        }
+    }
+    return {};
+}
+
+// With no options the whole video is tracked, whatever its length, and the log starts as the
+// window's does after opening the video: its path and its Video Info line.
+TEST_F(TrackCommandTest, WithoutOptionsTheWholeVideoIsTracked) {
+    const fs::path out = dir / "out";
+    const fs::path video = square_video(dir / "v.avi", 17);
+    const Outcome o = run_cli({"track", video.string(), "--out", out.string()});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(csv_rows(out / "track.csv").size(), 18u);
+    const QJsonObject run = run_json(out);
+    EXPECT_EQ(run.value("frames_processed").toInt(), 17);
+    EXPECT_EQ(run.value("frames_not_tracked").toInt(), 0);
+    EXPECT_EQ(run.value("warnings").toArray(), QJsonArray());
+    EXPECT_EQ(run.value("settings")["frames"]["end"].toString(), "last");
+    EXPECT_TRUE(file_starting(out, "Log_")
+                    .starts_with(fs::absolute(video).string() +
+                                 "\nVideo Info: 240x160, 17 frames, 10 fps, "))
+        << file_starting(out, "Log_");
+    EXPECT_NE(file_starting(out, "Settings_").find("\nend = \"last\"\n"), std::string::npos);
+}
+
+// A video that ends before End Frame, or that stops decoding, keeps the analysis of the frames
+// it held: every result file, a done run with a warning, and one log line that says why.
+TEST_F(TrackCommandTest, AVideoThatEndsEarlyKeepsItsAnalysis) {
+    const fs::path whole = square_video(dir / "whole.avi", 12);
+    // Motion JPEG cut in half still opens and still claims its 40 frames.
+    const fs::path cut = test::write_test_video(
+        dir / "cut.avi", {.width = 64, .height = 48, .frames = 40, .fps = 10, .fourcc = "MJPG"},
+        [](cv::Mat& frame, int i) {
+            cv::rectangle(frame, cv::Rect(10 + i, 12, 20, 20), cv::Scalar(0, 0, 0), cv::FILLED);
+        });
+    test::truncate_file(cut, 0.5);
+    const int readable = test::playable_frames(cut);
+    ASSERT_GT(readable, 2);
+    ASSERT_LT(readable, 40) << "the cut should lose frames";
+    const std::string last = std::to_string(readable);
+    const struct {
+        const char* name;
+        fs::path video;
+        std::vector<std::string> options;
+        int frames;
+        std::string line;
+    } cases[] = {
+        {"End Frame past the end",
+         whole,
+         {"--frames", "1:1:500"},
+         12,
+         "End Frame 500 is past the last frame, 12, of this video; the run ended there."},
+        {"a truncated file",
+         cut,
+         {},
+         readable,
+         "Frame " + std::to_string(readable + 1) +
+             " cannot be decoded; the run ended after frame " + last + "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / "out" / c.video.stem();
+        std::vector<std::string> args = {"track", c.video.string(), "--out", out.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome o = run_cli(args);
+        ASSERT_EQ(o.exit_code, 0) << o.err;
+        EXPECT_NE(o.err.find(c.line), std::string::npos) << o.err;
+        const QJsonObject run = run_json(out);
+        EXPECT_EQ(run.value("status").toString(), "done");
+        EXPECT_EQ(run.value("warnings").toArray(), QJsonArray({QString::fromStdString(c.line)}));
+        EXPECT_EQ(run.value("frames_processed").toInt(), c.frames);
+        EXPECT_EQ(csv_rows(out / "track.csv").size(), c.frames + 1u);
+        const auto names = names_in(out);
+        for (const char* prefix :
+             {"Data_", "Log_", "Velocity_", "Motion_", "Settings_", "Tracked_", "msd.csv"})
+            EXPECT_TRUE(has_prefix(names, prefix)) << prefix;
+        const std::string log = file_starting(out, "Log_");
+        EXPECT_NE(log.find("\n" + c.line + "\nAverage Velocity (start-end frame) = "),
+                  std::string::npos)
+            << log;
+    }
+}
+
 // Every refusal ends with its code and one message naming the cause, and writes no result.
 TEST_F(TrackCommandTest, RefusalsAndTheirExitCodes) {
     const fs::path video = square_video(dir / "v.avi", 10);
@@ -282,7 +371,11 @@ TEST_F(TrackCommandTest, RefusalsAndTheirExitCodes) {
          {"--settings", ok, "--video-is", (dir / "not_a_video.avi").string()},
          3,
          "cannot be read as a video"},
-        {"end frame past the end", {"--frames", "1:1:15"}, 3, "the frame cannot be read", true},
+        {"start frame past the end",
+         {"--frames", "15:1:20"},
+         3,
+         "Start Frame 15 is past the last frame, 10, of this video",
+         true},
         {"output folder below a file",
          {"--settings", ok, "--out", (dir / "a_file" / "out").string()},
          4,

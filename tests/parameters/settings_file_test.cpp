@@ -30,6 +30,18 @@ TEST(SettingsFile, DefaultsAreTheControlsDefaults) {
     EXPECT_EQ(RunSettings{}, from_control_texts(ParameterTexts{}, std::nullopt, {}));
 }
 
+// Without a value End Frame is the video's last frame, which a file says as "last"; a file
+// that holds a number, as files written before "last" existed do, keeps meaning that number.
+TEST(SettingsFile, EndFrameIsLastUnlessANumberIsGiven) {
+    EXPECT_NE(to_toml(RunSettings{}).find("\n[frames]\nstart = 1\nskip = 1\nend = \"last\"\n"),
+              std::string::npos)
+        << to_toml(RunSettings{});
+    EXPECT_EQ(parse_settings("[frames]\nend = 200\n", "old.toml")[Param::EndFrame], "200");
+    RunSettings s = parse_settings("[frames]\nend = 200\n", "old.toml");
+    apply_set(s, "frames.end=\"last\"");
+    EXPECT_EQ(s[Param::EndFrame], "last");
+}
+
 // Controls -> file -> controls gives back every text exactly, readable or not, in fields of
 // whole numbers and of reals alike: a run started from the file reads what the controls held.
 TEST(SettingsFile, ControlTextsSurviveTheFile) {

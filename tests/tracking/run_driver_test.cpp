@@ -306,10 +306,14 @@ TEST_F(RunDriverTest, AbandonedRuns) {
         {"magnification 0", [](RunDriverTest& t) { t.host.texts[Param::Magnification] = "0"; }, -1,
          "Run stopped before its first frame: Magnification times C-Mount is 0. Nothing was "
          "written.\n"},
-        {"end frame past the end", [](RunDriverTest& t) { t.host.texts[Param::EndFrame] = "15"; },
-         10,
-         "Run stopped at frame 11: the frame cannot be read. The tracked video holds frames 1 to "
-         "10; no analysis was written.\n"},
+        {"start frame past the end",
+         [](RunDriverTest& t) {
+             t.host.texts[Param::StartFrame] = "11";
+             t.host.texts[Param::EndFrame] = "15";
+         },
+         -1,
+         "Run stopped at frame 11: Start Frame 11 is past the last frame, 10, of this video. No "
+         "tracked video was kept; no analysis was written.\n"},
         {"zero-width crop",
          [](RunDriverTest& t) {
              t.state.regions.x1 = t.state.regions.x2 = 20;
@@ -417,15 +421,47 @@ TEST(Schedule, StepsFromStartToLast) {
     EXPECT_THROW(build_schedule(1, -2, 10), Abandon);
 }
 
-// An End Frame far beyond the file: the run reads what the file holds and stops at the first
-// frame it cannot read, with the frames before it in the tracked video.
-TEST_F(RunDriverTest, HugeEndFrameReadsWhatTheFileHolds) {
-    open(square_video(dir / "v.avi", 14, moving));
-    tracking("1", "1", "2000000000");
-    RunRecord r;
-    EXPECT_THROW(run_video(state, host, nullptr, nullptr, &r), Abandon);
-    EXPECT_EQ(r.processed_frames.size(), 14u);
-    EXPECT_EQ(playable_frames(tracked_video(r)), 14);
+// A video that ends before End Frame, or holds a frame it cannot deliver, ends the run as the
+// stop key does: the frames read keep their tracked video, analysis and files, and one line says
+// why the run ended early. "last" goes to the video's last frame and says nothing.
+TEST_F(RunDriverTest, TheRunEndsWhereTheVideoEnds) {
+    const auto video = square_video(dir / "v.avi", 14, moving);
+    const struct {
+        const char* name;
+        long long stated_frames;  // the frame count the container states
+        const char *start, *end;
+        std::string line;  // the line that ends the run, or "" when it runs to End Frame
+        long long first;   // the first frame tracked
+    } cases[] = {
+        {"End Frame past the end", 14, "1", "500",
+         "End Frame 500 is past the last frame, 14, of this video; the run ended there.", 1},
+        {"a huge End Frame", 14, "3", "2000000000",
+         "End Frame 2000000000 is past the last frame, 14, of this video; the run ended there.", 3},
+        {"a stated frame that does not come", 20, "1", "last",
+         "Frame 15 cannot be decoded; the run ended after frame 14.", 1},
+        {"the last frame", 14, "2", "last", "", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = test::RecordingHost{};
+        open(video, 240, 160, c.stated_frames);
+        tracking(c.start, "1", c.end);
+        fs::remove_all(dir / "Results");
+        RunResults results;
+        const RunRecord r = run_video(state, host, &results);
+        EXPECT_EQ(r.processed_frames.front(), c.first);
+        EXPECT_EQ(r.processed_frames.back(), 14);
+        EXPECT_EQ(r.video_ended, c.line);
+        EXPECT_EQ(playable_frames(tracked_video(r)), 14 - c.first + 1);
+        // The line, then the report lines of the frames read, as after the stop key.
+        const std::string report = "Average Velocity (start-end frame) = ";
+        EXPECT_TRUE(host.log.starts_with(c.line.empty() ? report : c.line + "\n" + report))
+            << host.log;
+        for (const std::string* file : {&results.workbook_path, &results.pdf_path,
+                                        &results.motion_pdf_path, &results.log_path}) {
+            EXPECT_TRUE(!file->empty() && fs::exists(*file)) << *file;
+        }
+    }
 }
 
 // The control values are taken once when a run starts, and each is used where the run reads it:

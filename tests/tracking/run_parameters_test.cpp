@@ -75,6 +75,26 @@ TEST(RunParameters, EveryRowReachesTheRun) {
     }
 }
 
+// The run's End Frame: "last" (the default) and 0 are the video's last frame, a number is
+// itself, whatever the video's length.
+TEST(RunParameters, EndFrameOfAVideo) {
+    const struct {
+        const char* text;
+        long long video_frames, end;
+    } cases[] = {
+        {"last", 90, 90}, {"last", 3000, 3000}, {"0", 30, 30}, {"40", 30, 40}, {"40", 3000, 40}};
+    for (const auto& c : cases) {
+        ParameterTexts texts;
+        texts[Param::EndFrame] = c.text;
+        EXPECT_EQ(end_frame(read_run_parameters(texts), c.video_frames), c.end)
+            << c.text << " of " << c.video_frames;
+    }
+    EXPECT_EQ(end_frame(read_run_parameters(ParameterTexts{}), 77), 77);
+    ParameterTexts refused;
+    refused[Param::EndFrame] = "Last";
+    EXPECT_THROW(end_frame(read_run_parameters(refused), 77), ControlTextError);
+}
+
 // The segmentation's own defaults are the table's.
 TEST(ReadSegmentationParameters, DefaultTextsGiveDefaultValues) {
     const SegmentationParameters p = read_segmentation_parameters(ParameterTexts{});
