@@ -25,8 +25,19 @@ class RecordingHost : public RunHost, public FigureWriter {
     // Decides the key of each poll; by default no key.
     std::function<int(const RecordingHost&)> key = [](const RecordingHost&) { return -1; };
 
+    // Whether the run keeps a tracked video, as the command line's --no-video decides.
+    bool tracked_video = true;
+    bool keeps_tracked_video() const override { return tracked_video; }
+
     void log_and_scroll(const std::string& text) override { log += text; }
-    void show_live(const cv::Mat& picture) override { live_pictures.push_back(picture.clone()); }
+    // Whether the live pictures are kept, or only counted (a long run's would fill the memory).
+    bool keep_live_pictures = true;
+    int live_shown = 0;
+    void show_live(const cv::Mat& picture) override {
+        ++live_shown;
+        if (keep_live_pictures)
+            live_pictures.push_back(picture.clone());
+    }
     int poll_key(int) override {
         ++polls;
         return key(*this);

@@ -122,21 +122,24 @@ TEST_F(MeasuredMotionTest, StraightLineGivesItsSpeedAndHeading) {
 // A Brownian walk of 1 px per axis and frame at 10 frames a second: D = σ² / (2 Δt) in µm².
 // The fit's D has a relative spread of about 4 % at 1500 frames (the MSD at lag k averages
 // 1500 - k overlapping steps, and the constant term takes a share of the short lags' spread):
-// 10 % is more than twice that. The walk is folded back at 40 px from the frame's sides, which
-// changes no step of the lags fitted by more than its fold.
+// 10 % is more than twice that. The walk is folded back at 30 px from the frame's sides, which
+// changes no step of the lags fitted by more than its fold. The frame is kept small, and no
+// tracked video is written, so that 1500 frames stay quick.
 TEST_F(MeasuredMotionTest, BrownianWalkGivesItsDiffusionCoefficient) {
     const int frames = 1500;
     const double fps = 10, sigma_px = 1.0;
     std::mt19937_64 engine(20240611);
     std::normal_distribution<double> normal(0.0, sigma_px);
-    std::vector<cv::Point2d> walk{{120, 120}};
-    auto fold = [](double v) { return v < 40 ? 80 - v : v > 200 ? 400 - v : v; };
+    std::vector<cv::Point2d> walk{{80, 80}};
+    auto fold = [](double v) { return v < 30 ? 60 - v : v > 130 ? 260 - v : v; };
     for (int i = 1; i < frames; ++i) {
         walk.push_back(
             {fold(walk.back().x + normal(engine)), fold(walk.back().y + normal(engine))});
     }
     const fs::path video =
-        disc_video(dir / "walk.avi", frames, 240, 240, fps, [&](int i) { return walk[i]; });
+        disc_video(dir / "walk.avi", frames, 160, 160, fps, [&](int i) { return walk[i]; });
+    host.tracked_video = false;
+    host.keep_live_pictures = false;
     const RunRecord r = track(video);
     ASSERT_EQ(r.failed_total, 0);
 
