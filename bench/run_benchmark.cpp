@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -43,6 +43,8 @@
 #include "regions/reference_image.h"
 #include "sample_video.h"
 #include "segmentation/segmentation_pipeline.h"
+#include "figures/offscreen_figures.h"
+#include "parameters/settings_file.h"
 #include "tracking/run_driver.h"
 #include "video/packet_index.h"
 #include "video/preview_frames.h"
@@ -125,11 +127,12 @@ void report(const std::string& label, const Pass& p) {
         p.frames > 0 ? 1000 * p.cpu / p.frames : 0.0, p.peak_mb, p.note.c_str());
 }
 
-// A host for Tracking Mode runs without a window: default control texts over the whole video,
-// nothing shown, no key ever pressed. It keeps the pictures' sizes so that the work that made
-// them is used. The figures, the velocity plot and the screenshot are the window's own work and
-// are left out (without a figure writer the run writes no PDF); the log file and the workbook are
-// written by the run as usual.
+// A host for Tracking Mode runs as the window makes them, without the window: default control
+// texts over the whole video, the live pictures built, no key ever pressed. It keeps the
+// pictures' sizes so that the work that made them is used. Its runs write every result file a
+// run writes (tracked video, velocity and motion PDFs drawn offscreen, log, workbook, settings);
+// only the screenshot's capture (the file is empty) and the plot area, which need the window, are
+// left out, and the command line's own small records (track.csv, msd.csv, run.json).
 class BenchHost : public RunHost {
   public:
     explicit BenchHost(long long frames) { texts[Param::EndFrame] = std::to_string(frames); }
@@ -152,8 +155,11 @@ class BenchHost : public RunHost {
     }
     std::string log_text() override { return log_; }
     std::string screenshot_png() override { return {}; }
+    FigureWriter* figure_writer() override { return &figures_; }
 
     double loop_peak_mb = 0;
+    // The time the two PDFs took, part of the run's.
+    double pdf_seconds = 0;
     long long live_pictures = 0;
     cv::Size live_size;
     std::size_t end_pictures = 0;
@@ -165,7 +171,29 @@ class BenchHost : public RunHost {
     RunParameters parameters() const { return read_run_parameters(texts); }
 
   private:
+    // The figures drawn offscreen as the command line draws them, timed on the way.
+    class TimedFigures : public FigureWriter {
+      public:
+        explicit TimedFigures(double& seconds) : seconds_(seconds) {}
+        void write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
+                                const std::string& path) override {
+            const auto start = Clock::now();
+            figures_.write_velocity_pdf(vel_interval, pixel_dist, path);
+            seconds_ += seconds_since(start);
+        }
+        void write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override {
+            const auto start = Clock::now();
+            figures_.write_motion_pdf(motion, path);
+            seconds_ += seconds_since(start);
+        }
+
+      private:
+        double& seconds_;
+        OffscreenFigures figures_;
+    };
+
     std::string log_;
+    TimedFigures figures_{pdf_seconds};
 };
 
 Pass decode_pass(const std::string& path) {
@@ -232,6 +260,9 @@ RunInput tracking_state(const std::string& path, const fs::path& work, long long
 // A run with the host's control texts, read when it starts as the window reads them.
 RunRecord run_with(BenchHost& host, RunInput input, PreviewFrames* previews = nullptr) {
     input.parameters = host.parameters();
+    // A tracking run keeps the settings that reproduce it, as the command line's do.
+    if (input.mode == RunMode::Tracking)
+        input.parameters.settings_toml = to_toml(from_control_texts(host.texts, std::nullopt, {}));
     return run_video(input, host, nullptr, previews);
 }
 
@@ -252,7 +283,8 @@ Pass full_run(const RunInput& state, RunRecord& record, double* loop_peak_mb = n
                 std::to_string(record.failed_total) + " without object, " +
                 std::to_string(host.live_pictures) + " live pictures " +
                 std::to_string(host.live_size.width) + "x" + std::to_string(host.live_size.height) +
-                ")";
+                ", of its time " + std::to_string(std::lround(1000 * host.pdf_seconds)) +
+                " ms for the two PDFs)";
     return full;
 }
 
@@ -273,7 +305,7 @@ class ProcessingApp {
     int argc_ = 1;
     char name_[16] = "skelvanto_bench";
     char* argv_[2] = {name_, nullptr};
-    QGuiApplication app_{argc_, argv_};
+    QApplication app_{argc_, argv_};
 };
 
 // Preview runs as the window makes them, through one kept reader: the first preview of a frame
