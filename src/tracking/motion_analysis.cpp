@@ -316,6 +316,18 @@ MsdFit fit_msd(const std::vector<MsdPoint>& curve) {
             return fit;
         a = x[0], b = x[1];
     }
+    // A term whose share of the largest MSD fitted is at the level of rounding is 0: a straight
+    // run's D must not come out as -2e-15 and read as "not diffusive".
+    double largest_u = 0, largest_m = 0;
+    for (const auto& [tau, m] : points) {
+        largest_u = std::max(largest_u, tau / unit);
+        largest_m = std::max(largest_m, std::abs(m));
+    }
+    const double rounding = 1e-9 * largest_m;
+    if (std::abs(a) * largest_u <= rounding)
+        a = 0;
+    if (std::abs(c) <= rounding)
+        c = 0;
     fit.valid = true;
     fit.diffusion_um2_s = a / unit / 4;
     fit.v_squared = b / (unit * unit);

@@ -28,7 +28,9 @@
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/test_video.h"
+#include "support/xlsx_reader.h"
 #include "tracking/run_input.h"
+#include "tracking/workbook.h"
 #include "video/video_properties.h"
 
 namespace skelvanto {
@@ -330,6 +332,63 @@ TEST_F(TrackCommandTest, AVideoThatEndsEarlyKeepsItsAnalysis) {
                   std::string::npos)
             << log;
     }
+}
+
+// A straight run at constant speed has D = 0, v = its speed and σ = 0: the MSD fit's terms, each
+// under its own name, the same in run.json, summarize and the workbook's motion sheet. D and v
+// swapped anywhere, or a D that rounding takes below 0, turn this red.
+TEST_F(TrackCommandTest, FitOfAStraightRunInEveryOutput) {
+    // The square moves (5, 2) px a frame at 10 fps and 0.48 µm a pixel: 40 frames, 10 lags.
+    const fs::path video = square_video(dir / "straight.avi", 40);
+    const fs::path out = dir / "out" / "straight";
+    const Outcome o = run_cli({"track", video.string(), "--out", out.string()});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    const double speed = std::hypot(5.0, 2.0) * 0.48 * 10;
+
+    const QJsonObject motion = run_json(out).value("motion").toObject();
+    ASSERT_TRUE(motion.value("diffusion_um2_s").isDouble());
+    EXPECT_NEAR(motion.value("diffusion_um2_s").toDouble(), 0, 1e-9);
+    EXPECT_NEAR(motion.value("propulsion_speed_um_s").toDouble(), speed, 1e-9);
+    EXPECT_NEAR(motion.value("localisation_error_um").toDouble(), 0, 1e-6);
+    EXPECT_NEAR(motion.value("mean_speed_um_s").toDouble(), speed, 1e-9);
+    EXPECT_EQ(motion.value("fit_lags").toDouble(), 10.0);
+
+    const Outcome summary = run_cli({"summarize", (dir / "out").string()});
+    ASSERT_EQ(summary.exit_code, 0) << summary.err;
+    const fs::path table = dir / "summary.csv";
+    write_text(table, summary.out);
+    const auto rows = csv_rows(table);
+    ASSERT_EQ(rows.size(), 2u);
+    const auto column = [&](const std::string& name) {
+        const auto at = std::find(rows[0].begin(), rows[0].end(), name);
+        EXPECT_NE(at, rows[0].end()) << name;
+        return std::stod(rows[1].at(std::size_t(at - rows[0].begin())));
+    };
+    EXPECT_NEAR(column("diffusion_um2_s"), 0, 1e-9);
+    EXPECT_NEAR(column("propulsion_speed_um_s"), speed, 1e-9);
+    EXPECT_NEAR(column("mean_speed_um_s"), speed, 1e-9);
+
+    const auto names = names_in(out);
+    const auto data = std::find_if(names.begin(), names.end(),
+                                   [](const std::string& n) { return n.rfind("Data_", 0) == 0; });
+    ASSERT_NE(data, names.end());
+    const test::XlsxSheet sheet = test::read_xlsx(out / *data).sheet("motion");
+    // The summary rows by their labels.
+    const auto value_of = [&](const char* label) {
+        for (const auto& [ref, cell] : sheet.cells) {
+            if (ref[0] == 'A' && cell.text == label) {
+                const test::XlsxCell& value = sheet.at("B" + ref.substr(1));
+                EXPECT_EQ(value.type, test::XlsxCell::Type::Number) << label;
+                return value.number;
+            }
+        }
+        ADD_FAILURE() << "no row " << label;
+        return std::nan("");
+    };
+    EXPECT_NEAR(value_of(kMotionSummaryLabels[0]), 0, 1e-9);       // D
+    EXPECT_NEAR(value_of(kMotionSummaryLabels[1]), speed, 1e-9);   // v
+    EXPECT_NEAR(value_of(kMotionSummaryLabels[8]), 0, 1e-6);       // σ
+    EXPECT_NEAR(value_of(kMotionSummaryLabels[10]), speed, 1e-9);  // mean speed
 }
 
 // Every refusal ends with its code and one message naming the cause, and writes no result.

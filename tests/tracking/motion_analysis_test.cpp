@@ -73,7 +73,11 @@ TEST(MotionAnalysis, StraightLineAtConstantSpeedIsBallistic) {
     EXPECT_TRUE(s.fit.valid);
     EXPECT_EQ(s.fit.lags_used, MsdFit::kFitLags);
     EXPECT_NEAR(s.fit.diffusion_um2_s, 0, 1e-9);
+    // A D that rounding alone takes below 0 is 0, not "not diffusive": every output shows it.
+    EXPECT_FALSE(s.fit.negative_diffusion());
+    EXPECT_EQ(motion_summary_values(s)[0].second, s.fit.diffusion_um2_s);
     EXPECT_NEAR(s.fit.speed_um_s, v, 1e-9);
+    EXPECT_NEAR(s.fit.localisation_error_um, 0, 1e-6);
     EXPECT_NEAR(s.alpha, 2, 1e-9);
     EXPECT_EQ(s.alpha_lags, 10);
     EXPECT_NEAR(s.path_length_um, v * 79 * dt, 1e-9);
