@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 // A dark square moving right and down, and a smaller dark blob outside the mask that only the
 // mask keeps out of the centre.
 void square_and_blob(cv::Mat& frame, int i) {
-    cv::rectangle(frame, cv::Rect(20 + 4 * i, 30 + 2 * i, 18, 18), cv::Scalar(20, 20, 20),
+    cv::rectangle(frame, cv::Rect(20 + 2 * i, 30 + i, 18, 18), cv::Scalar(20, 20, 20),
                   cv::FILLED);
     cv::circle(frame, cv::Point(140, 100), 9, cv::Scalar(0, 0, 0), cv::FILLED);
 }
@@ -42,7 +42,7 @@ class CommandLineAgreementTest : public test::WindowTest {};
 TEST_F(CommandLineAgreementTest, CommandLineRepeatsTheWindowsRun) {
     ASSERT_NO_FATAL_FAILURE(show_window());
     open(
-        video("clip.avi", {.width = 160, .height = 120, .frames = 14, .fps = 10}, square_and_blob));
+        video("clip.avi", {.width = 160, .height = 120, .frames = 30, .fps = 10}, square_and_blob));
     w.state.polypts_np = {{2, 2}, {120, 2}, {120, 90}, {2, 90}};
     w.state.x1_crop_np = 4;
     w.state.y1_crop_np = 6;
@@ -50,9 +50,12 @@ TEST_F(CommandLineAgreementTest, CommandLineRepeatsTheWindowsRun) {
     w.state.y2_crop_np = 115;
     w.controls.global_threshold->set_field_text("90");
     w.controls.pixel_size->setText("5.86");
-    tracking("2", "2", "13");
+    tracking("2", "2", "29");
     ASSERT_TRUE(run());
     ASSERT_TRUE(w.last_results && w.last_run);
+    // Enough frames for the MSD fit with all its terms, so that the motion sheets compare values.
+    ASSERT_TRUE(w.last_results->motion.summary.fit.valid);
+    ASSERT_GE(w.last_results->motion.summary.fit.lags_used, 3);
     const RunRecord& window_run = *w.last_run;
     ASSERT_FALSE(window_run.tracked_video_path.empty());
 
@@ -135,7 +138,7 @@ TEST_F(CommandLineAgreementTest, CommandLineRepeatsTheWindowsRun) {
     const std::vector<cv::Mat> window_frames = test::read_all_frames(window_run.tracked_video_path);
     const std::vector<cv::Mat> cli_frames = test::read_all_frames(tracked);
     ASSERT_EQ(cli_frames.size(), window_frames.size());
-    ASSERT_EQ(window_frames.size(), 11u);  // frames 2 to 12, the last scheduled one
+    ASSERT_EQ(window_frames.size(), 27u);  // frames 2 to 28, the last scheduled one
     for (std::size_t i = 0; i < window_frames.size(); ++i)
         EXPECT_TRUE(test::same_pixels(cli_frames[i], window_frames[i])) << "frame " << i + 1;
 }
