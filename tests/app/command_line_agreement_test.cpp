@@ -32,8 +32,7 @@ namespace fs = std::filesystem;
 // A dark square moving right and down, and a smaller dark blob outside the mask that only the
 // mask keeps out of the centre.
 void square_and_blob(cv::Mat& frame, int i) {
-    cv::rectangle(frame, cv::Rect(20 + 2 * i, 30 + i, 18, 18), cv::Scalar(20, 20, 20),
-                  cv::FILLED);
+    cv::rectangle(frame, cv::Rect(20 + 2 * i, 30 + i, 18, 18), cv::Scalar(20, 20, 20), cv::FILLED);
     cv::circle(frame, cv::Point(140, 100), 9, cv::Scalar(0, 0, 0), cv::FILLED);
 }
 

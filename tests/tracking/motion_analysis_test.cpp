@@ -128,6 +128,20 @@ TEST(MotionAnalysis, LocalisationErrorIsFittedApartFromDiffusion) {
     EXPECT_NEAR(fit.msd(0), 4 * sigma * sigma, 0.3 * 4 * sigma * sigma);
 }
 
+// A walk that drifts and diffuses at once: MSD = 4Dτ + v²τ², and the fit must give each term to
+// its own name (D from the linear term, v from the quadratic one), as a pure walk or a pure run
+// cannot show. Seed 17 as above, D = 0.5 µm²/s and a drift of 3 µm/s along x.
+TEST(MotionAnalysis, DriftAndDiffusionAreFittedTogether) {
+    const double d = 0.5, v = 3.0;
+    std::vector<MotionInput> in = brownian_walk(4000, 0.1, d, 17);
+    for (MotionInput& f : in)
+        f.centre_um = PointUm{f.centre_um->x + v * f.time_s, f.centre_um->y};
+    const MsdFit fit = analyse_motion(in).summary.fit;
+    ASSERT_TRUE(fit.valid);
+    EXPECT_NEAR(fit.diffusion_um2_s, d, 0.15 * d);
+    EXPECT_NEAR(fit.speed_um_s, v, 0.1 * v);
+}
+
 // A centre that flickers between two points 2e apart: MSD is 4e² at odd lags and 0 at even
 // ones, which falls on average from lag 1 to lag 10; the fit's D comes out below 0, and the summary
 // gives no value for it (run.json's null, the sheet's note) rather than a negative diffusion
