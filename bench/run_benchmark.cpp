@@ -13,6 +13,7 @@
 // (VmHWM) is that size's alone; the videos are written beforehand by another child, so their
 // drawing does not count either. All files live in a temporary folder that is removed at the end.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -681,6 +682,40 @@ RunInput measure_opening(const char* label, const std::string& path, const fs::p
     return preview_state(path, work, frames);
 }
 
+// Drops the file's pages from the page cache, so that the next read comes from the disk as it
+// does for a video opened first thing in the morning. Written pages are flushed first: only
+// clean pages can be dropped. False when the system does not take the advice.
+bool drop_from_page_cache(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool dropped =
+        ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    return dropped;
+}
+
+// The opening with previews from keyframes and the packet index once more, from a file just
+// dropped from the page cache: what the warm figures above leave out.
+void measure_cold_opening(const char* label, const std::string& path, const fs::path& work) {
+    if (!drop_from_page_cache(path)) {
+        say("%-10s cold opening not measured: the page cache would not drop the file\n", label);
+        return;
+    }
+    PreviewFrames cold(FrameAccess::FromKeyframes);
+    BenchHost host(1);
+    long long frames = 0;
+    const auto start = Clock::now();
+    const RunInput state = preview_state(path, work, &frames);
+    const double ms = preview_ms(state, host, cold, 1);
+    say("%-10s %-40s %9.1f ms%s\n", label, "COLD open + first preview, from keyframes",
+        1000 * seconds_since(start), ms < 0 ? "  (NO PICTURE)" : "");
+    const auto index_start = Clock::now();
+    const std::shared_ptr<const PacketIndex> index = cold.index_of(path);
+    say("%-10s %-40s %9.1f ms more  (%zu packets)\n", label, "COLD packet index ready",
+        1000 * seconds_since(index_start), index->packets.size());
+}
+
 // Previews of random frames, forward and backward, after the index is ready.
 int measure_sweep(const char* label, const RunInput& state, long long frames,
                   PreviewFrames& previews, const std::shared_ptr<const PacketIndex>& index,
@@ -747,7 +782,11 @@ int measure_seek(const fs::path& dir, int frames_written) {
     const std::string xvid = (dir / "seek_xvid.avi").string();
     PreviewFrames previews(FrameAccess::FromKeyframes);
     long long frames = 0;
+    say("%-10s the figures below open a file just written, from the page cache (warm), unless "
+        "marked COLD\n",
+        label);
     const RunInput state = measure_opening(label, xvid, work, previews, &frames);
+    measure_cold_opening(label, xvid, work);
     if (frames != frames_written) {
         say("%-10s the video reports %lld frames; %d were written\n", label, frames,
             frames_written);
