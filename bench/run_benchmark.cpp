@@ -41,11 +41,11 @@
 #include <opencv2/videoio.hpp>
 
 #include "common/processing_threads.h"
+#include "figures/offscreen_figures.h"
+#include "parameters/settings_file.h"
 #include "regions/reference_image.h"
 #include "sample_video.h"
 #include "segmentation/segmentation_pipeline.h"
-#include "figures/offscreen_figures.h"
-#include "parameters/settings_file.h"
 #include "tracking/run_driver.h"
 #include "video/packet_index.h"
 #include "video/preview_frames.h"

@@ -14,7 +14,6 @@
 #include "common/number_text.h"
 #include "common/version.h"
 
-
 namespace skelvanto {
 
 const char* settings_program_version() {
