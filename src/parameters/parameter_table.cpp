@@ -116,14 +116,6 @@ const ParameterRow* find_parameter(std::string_view section, std::string_view na
     return nullptr;
 }
 
-const ParameterRow* find_parameter_by_control(std::string_view control) {
-    for (const ParameterRow& row : kParameters) {
-        if (control == row.control)
-            return &row;
-    }
-    return nullptr;
-}
-
 ControlNeeds needs_of(ParameterKind kind) {
     return kind == ParameterKind::Real ? ControlNeeds::Real : ControlNeeds::WholeNumber;
 }

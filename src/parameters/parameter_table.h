@@ -89,9 +89,8 @@ const ParameterRow& parameter(Param p);
 // "segmentation.global_threshold"
 std::string key_of(const ParameterRow& row);
 
-// The row of a settings key (section and name), or of a control's object name; null for none.
+// The row of a settings key (section and name); null for none.
 const ParameterRow* find_parameter(std::string_view section, std::string_view name);
-const ParameterRow* find_parameter_by_control(std::string_view control);
 
 // What a text of this kind must read as (switches read as whole numbers).
 ControlNeeds needs_of(ParameterKind kind);

@@ -32,7 +32,6 @@ TEST(ParameterTable, RowsAreDistinctAndTheirDefaultsRead) {
         EXPECT_TRUE(keys.insert(key_of(row)).second);
         EXPECT_TRUE(controls.insert(row.control).second);
         EXPECT_EQ(find_parameter(row.section, row.name), &row);
-        EXPECT_EQ(find_parameter_by_control(row.control), &row);
         switch (row.kind) {
             case ParameterKind::Switch:
                 EXPECT_TRUE(std::string(row.default_text) == "1" ||
