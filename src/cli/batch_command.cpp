@@ -411,13 +411,20 @@ class Batch {
         if (!outcome.note.empty())
             std::printf("  (%s)", outcome.note.c_str());
         std::printf("\n");
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0 && !output_lost_) {
+            output_lost_ = true;
+            std::fprintf(stderr,
+                         "skelvanto batch: standard output does not take the lines (%s); "
+                         "the batch goes on\n",
+                         std::strerror(errno));
+        }
         worst_ = std::max(worst_, outcome.code);
         return outcome.code;
     }
 
     const BatchOptions& o_;
     std::vector<Job> jobs_;
+    bool output_lost_ = false;
     int cores_per_job_ = 1;
     std::vector<Running> running_;
     std::size_t finished_ = 0;

@@ -1,6 +1,7 @@
 // The command-line side of the program: the window's tracking without a window, for one video or
 // many.
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,9 @@
 
 int main(int argc, char* argv[]) {
     using namespace skelvanto::cli;
+    // A reader that goes away (`skelvanto batch ... | head`) must not end the work: writes to a
+    // closed standard output fail instead, and the runs go on.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         std::fputs(usage_text().c_str(), args.empty() ? stderr : stdout);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "cli/command.h"
@@ -59,6 +60,56 @@ std::string summary_row(const QJsonObject& run, const std::string& folder) {
            number_cell(run.value("fps")) + "," + number_cell(run.value("um_per_pixel")) + "\n";
 }
 
+struct Unreadable {
+    fs::path path;
+    std::string reason;
+};
+
+struct Gathered {
+    std::vector<std::pair<fs::path, QJsonObject>> runs;  // sorted by folder
+    std::vector<Unreadable> unreadable;
+};
+
+// Every folder under `top` that holds a run.json, and every folder or record that could not be
+// read on the way: a folder that does not open (permissions, removed meanwhile) may hold runs,
+// so it is named rather than passed over. Symbolic links to folders are not followed, as a
+// recursive listing does by default, so that a link loop cannot trap the walk.
+Gathered gather_runs(const fs::path& top) {
+    Gathered g;
+    std::vector<fs::path> pending{top};
+    std::vector<fs::path> records;
+    while (!pending.empty()) {
+        const fs::path folder = pending.back();
+        pending.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            std::error_code type_ec;
+            const fs::file_status link = it->symlink_status(type_ec);
+            if (it->path().filename() == kRunJson) {
+                if (it->is_regular_file(type_ec))
+                    records.push_back(it->path().parent_path());
+                else
+                    g.unreadable.push_back({it->path(), "run.json is not a regular file"});
+            } else if (fs::is_directory(link)) {
+                pending.push_back(it->path());
+            }
+        }
+        if (ec)
+            g.unreadable.push_back({folder, "the folder does not read: " + ec.message()});
+    }
+    std::sort(records.begin(), records.end());
+    for (const fs::path& folder : records) {
+        if (std::optional<QJsonObject> run = read_run_json(folder))
+            g.runs.emplace_back(folder, std::move(*run));
+        else
+            g.unreadable.push_back({folder / kRunJson, "run.json does not read"});
+    }
+    std::sort(g.unreadable.begin(), g.unreadable.end(),
+              [](const Unreadable& a, const Unreadable& b) { return a.path < b.path; });
+    return g;
+}
+
 struct SummarizeOptions {
     std::string dir;
     std::optional<std::string> output;
@@ -94,7 +145,8 @@ CommandHelp summarize_help() {
   or -o FILE: video,frames,fraction_not_tracked,velocity_start_end_um_s,
   velocity_1s_interval_um_s,path_length_um,settings_hash,status,diffusion_um2_s,
   propulsion_speed_um_s,alpha,straightness,mean_speed_um_s,net_velocity_um_s,folder,fps,
-  um_per_pixel (folder: the run's folder relative to DIR)
+  um_per_pixel (folder: the run's folder relative to DIR). A folder or run.json that does
+  not read is named on standard error and left out, and the exit code is 4
 )" + option_lines(texts_of(summarize_option_table()))};
 }
 
@@ -107,32 +159,25 @@ int summarize_command(const std::vector<std::string>& args) {
         if (!fs::is_directory(fs::u8path(dir), ec))
             throw CommandFailure{kExitUsage, dir + ": no such folder"};
 
-        std::vector<fs::path> folders;
-        for (auto it = fs::recursive_directory_iterator(
-                 fs::u8path(dir), fs::directory_options::skip_permission_denied, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_regular_file(ec) && it->path().filename() == kRunJson)
-                folders.push_back(it->path().parent_path());
-        }
-        std::sort(folders.begin(), folders.end());
+        const Gathered gathered = gather_runs(fs::u8path(dir));
+        for (const Unreadable& u : gathered.unreadable)
+            std::fprintf(stderr, "skelvanto summarize: %s: %s\n", u.path.string().c_str(),
+                         u.reason.c_str());
         std::string table = kSummaryHeader;
-        for (const fs::path& folder : folders) {
-            const std::optional<QJsonObject> run = read_run_json(folder);
-            if (!run) {
-                std::fprintf(stderr, "skelvanto summarize: %s: run.json does not read\n",
-                             folder.string().c_str());
-                continue;
-            }
-            table += summary_row(*run, folder.lexically_relative(fs::u8path(dir)).generic_string());
-        }
+        for (const auto& [folder, run] : gathered.runs)
+            table += summary_row(run, folder.lexically_relative(fs::u8path(dir)).generic_string());
+        const int code = gathered.unreadable.empty() ? kExitDone : kExitResultFile;
+        if (!gathered.unreadable.empty())
+            std::fprintf(stderr, "skelvanto summarize: %zu folders left out: they do not read\n",
+                         gathered.unreadable.size());
         if (!output) {
             std::fputs(table.c_str(), stdout);
-            return kExitDone;
+            return code;
         }
         replace_file(fs::u8path(*output), table);
-        std::fprintf(stderr, "skelvanto summarize: %zu video folders in %s\n", folders.size(),
+        std::fprintf(stderr, "skelvanto summarize: %zu video folders in %s\n", gathered.runs.size(),
                      output->c_str());
-        return kExitDone;
+        return code;
     } catch (...) {
         return report_failure("summarize", std::current_exception());
     }
