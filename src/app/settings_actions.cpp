@@ -8,6 +8,7 @@
 #include "common/abandon.h"
 #include "common/result_file.h"
 #include "parameters/settings_file.h"
+#include "regions/crop.h"
 
 namespace skelvanto {
 
@@ -34,10 +35,6 @@ RunSettings current_settings(const MainWindow& w) {
     return from_control_texts(settings_texts(w.controls), current_crop(w), w.state.polypts_np);
 }
 
-bool inside_frame(const MainWindow& w, int x, int y) {
-    return x >= 0 && y >= 0 && x <= *w.state.width_stored && y <= *w.state.height_stored;
-}
-
 // Sets the crop and the mask of `loaded` where the open video's frame holds them; says in the
 // log which could not be applied.
 void apply_regions(MainWindow& w, const RunSettings& loaded) {
@@ -51,20 +48,20 @@ void apply_regions(MainWindow& w, const RunSettings& loaded) {
         return;
     }
     RunSettings applied = loaded;
-    if (loaded.crop && !(inside_frame(w, loaded.crop->x1, loaded.crop->y1) &&
-                         inside_frame(w, loaded.crop->x2, loaded.crop->y2))) {
-        say(w, "Crop not applied: it reaches beyond the video's " +
-                   std::to_string(*w.state.width_stored) + "x" +
-                   std::to_string(*w.state.height_stored) + " frame.");
-        applied.crop = current_crop(w);
-    }
-    for (const cv::Point& p : loaded.mask) {
-        if (!inside_frame(w, p.x, p.y)) {
-            say(w, "Mask not applied: its corner (" + std::to_string(p.x) + ", " +
-                       std::to_string(p.y) + ") lies beyond the video's frame.");
-            applied.mask = w.state.polypts_np;
-            break;
+    const long long width = *w.state.width_stored;
+    const long long height = *w.state.height_stored;
+    if (loaded.crop) {
+        const CropCorners& c = *loaded.crop;
+        if (const std::string why = crop_beyond_frame({c.x1, c.y1, c.x2, c.y2}, width, height);
+            !why.empty()) {
+            say(w, "Crop not applied: " + why + ".");
+            applied.crop = current_crop(w);
         }
+    }
+    if (const auto p = mask_corner_beyond(loaded.mask, width, height)) {
+        say(w, "Mask not applied: its corner (" + std::to_string(p->x) + ", " +
+                   std::to_string(p->y) + ") lies beyond the video's frame.");
+        applied.mask = w.state.polypts_np;
     }
     set_regions(w.state, applied);
 }

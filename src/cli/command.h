@@ -13,7 +13,7 @@ namespace skelvanto::cli {
 
 enum ExitCode : int {
     kExitDone = 0,        // done, or skipped because it was done before
-    kExitUsage = 2,       // bad usage or settings: nothing was read
+    kExitUsage = 2,       // bad usage or settings, or settings that cannot work with the video
     kExitVideo = 3,       // the video cannot be read, or the run stopped at a frame
     kExitResultFile = 4,  // a result file could not be written
     // 128 + the signal: 130 for SIGINT, 143 for SIGTERM

@@ -19,9 +19,11 @@
 #include "cli/track_csv.h"
 #include "cli/track_options.h"
 #include "common/abandon.h"
+#include "common/bad_setting.h"
 #include "common/control_text.h"
 #include "common/number_text.h"
 #include "parameters/settings_file.h"
+#include "regions/crop.h"
 #include "tracking/frame_rates.h"
 #include "tracking/run_driver.h"
 #include "tracking/run_parameters.h"
@@ -54,6 +56,40 @@ OpenedVideo open_video_or_refuse(const std::string& path) {
     return opened;
 }
 
+// Regions that do not lie on this video's frame are refused before anything is written, by the
+// rule and in the words with which Load Settings refuses them in the window: a crop corner beyond
+// the frame (the run would cut the crop to the frame and record one it did not use), a mask corner
+// beyond the frame it is drawn on, the crop's when there is one.
+void refuse_regions_beyond_the_frame(const RunSettings& settings, const VideoFacts& video) {
+    if (!video.width || !video.height)
+        return;
+    long long width = *video.width;
+    long long height = *video.height;
+    std::string frame = "the video's";
+    if (settings.crop) {
+        const CropCorners& c = *settings.crop;
+        const CropRect crop{c.x1, c.y1, c.x2, c.y2};
+        if (const std::string why = crop_beyond_frame(crop, width, height); !why.empty()) {
+            throw CommandFailure{kExitUsage, "regions.crop [" + std::to_string(c.x1) + ", " +
+                                                 std::to_string(c.y1) + ", " +
+                                                 std::to_string(c.x2) + ", " +
+                                                 std::to_string(c.y2) + "]: " + why};
+        }
+        // A crop without pixels stops the run on its own.
+        if (!crop.usable())
+            return;
+        width = crop.width();
+        height = crop.height();
+        frame = "the crop's";
+    }
+    if (const auto p = mask_corner_beyond(settings.mask, width, height)) {
+        throw CommandFailure{kExitUsage, "regions.mask: its corner (" + std::to_string(p->x) +
+                                             ", " + std::to_string(p->y) + ") lies beyond " +
+                                             frame + " " + std::to_string(width) + "x" +
+                                             std::to_string(height) + " frame"};
+    }
+}
+
 // The frames the run's schedule holds, for the progress; 0 when the texts do not read, the run
 // then stops on them itself.
 long long scheduled_count(const RunParameters& p, long long frames) {
@@ -80,6 +116,7 @@ int track(const std::vector<std::string>& args) {
     const OpenedVideo opened = open_video_or_refuse(o.video);
     RunInput input;
     input.video = opened.facts();
+    refuse_regions_beyond_the_frame(settings, input.video);
     input.regions = regions_of(settings);
     input.mode = RunMode::Tracking;
     const std::string folder = make_output_folder(output_folder_for(o.video, o.out_dir));
@@ -170,6 +207,10 @@ int track(const std::vector<std::string>& args) {
         end.code = f.code;
         end.message = f.what();
     } catch (const ControlTextError& e) {
+        end.code = kExitUsage;
+        end.message = e.what();
+    } catch (const BadSetting& e) {
+        // Wherever the run found it, before its frames, among them or in the analysis.
         end.code = kExitUsage;
         end.message = e.what();
     } catch (const Abandon& e) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,16 @@
 #include "common/number_text.h"
 
 namespace skelvanto::cli {
+
+namespace {
+
+// A number cell: inf and nan, which table readers do not take for numbers, leave it empty, as a
+// value that could not be measured does.
+std::string cell(double value) {
+    return std::isfinite(value) ? format_real(value) : std::string();
+}
+
+}  // namespace
 
 TrackCsv::TrackCsv(std::string path) : path_(std::move(path)) {
     file_ = std::fopen(path_.c_str(), "w");
@@ -29,16 +40,15 @@ TrackCsv::~TrackCsv() {
 void TrackCsv::add(const RunRecord& r, const std::vector<std::vector<cv::Point>>& contours) {
     const std::size_t i = r.processed_frames.size() - 1;
     const double time_s = double(r.processed_frames[i] - 1) / r.real_fps;
-    std::string row = format_whole(r.processed_frames[i]) + "," + format_real(time_s) + ",";
+    std::string row = format_whole(r.processed_frames[i]) + "," + cell(time_s) + ",";
     MotionInput input{time_s, std::nullopt};
     if (r.failed[i]) {
         row += "0,,,,,";
     } else {
         const cv::Point2d& p = r.centroids[i];
         input.centre_um = PointUm{r.pixel_dist * p.x, r.pixel_dist * p.y};
-        row += "1," + format_real(p.x) + "," + format_real(p.y) + "," +
-               format_real(input.centre_um->x) + "," + format_real(input.centre_um->y) + "," +
-               format_real(cv::contourArea(contours.back()));
+        row += "1," + cell(p.x) + "," + cell(p.y) + "," + cell(input.centre_um->x) + "," +
+               cell(input.centre_um->y) + "," + cell(cv::contourArea(contours.back()));
     }
     rows_.push_back(row);
     recent_.push_back(input);
@@ -76,7 +86,7 @@ std::string TrackCsv::header() {
 std::string TrackCsv::motion_cells(const FrameMotion& f) {
     std::string cells;
     for (const std::optional<double>& value : frame_motion_values(f))
-        cells += "," + (value ? format_real(*value) : std::string());
+        cells += "," + (value ? cell(*value) : std::string());
     return cells;
 }
 
@@ -95,7 +105,7 @@ std::string msd_csv(const MotionAnalysis& motion) {
         text += (text.empty() ? "" : ",") + std::string(column);
     text += "\n";
     for (const MsdPoint& p : motion.msd) {
-        text += format_real(p.lag_s) + "," + (p.msd_um2 ? format_real(*p.msd_um2) : "") + "," +
+        text += cell(p.lag_s) + "," + (p.msd_um2 ? cell(*p.msd_um2) : "") + "," +
                 format_whole(static_cast<long long>(p.pairs)) + "\n";
     }
     return text;

@@ -16,7 +16,8 @@ namespace skelvanto::cli {
 // a real number, and the time is taken with the real frame rate (RunRecord::real_fps). The motion
 // cells of a row come from the frames before it, with the rows' own times; once the run's motion
 // analysis is done the file is written again whole with its values, which differ only where it took
-// the times the video stores.
+// the times the video stores. A value at inf or nan (a calibration that overflows) leaves its
+// cell empty, as in msd.csv.
 class TrackCsv {
   public:
     // Creates the file with its header; throws Abandon when it cannot.

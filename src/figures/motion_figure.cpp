@@ -30,6 +30,11 @@ QString short_number(double value) {
     return QString::number(value, 'g', 3);
 }
 
+// A positive, finite value: inf and nan have no place on an axis, 0 and below none on a log one.
+bool shown_on_log_axis(double value) {
+    return value > 0 && std::isfinite(value);
+}
+
 // Pads a range so that points on its ends stay clear of the axes; an empty or single-valued
 // range is widened around its value.
 void pad(QCPAxis* axis, double fraction) {
@@ -52,13 +57,13 @@ void msd_panel(QCustomPlot& plot, QCPAxisRect* rect, const MotionAnalysis& m) {
     QVector<double> tau, msd, fit;
     const MsdFit& f = m.summary.fit;
     for (const MsdPoint& p : m.msd) {
-        if (!p.msd_um2 || !(*p.msd_um2 > 0) || !(p.lag_s > 0))
+        if (!p.msd_um2 || !shown_on_log_axis(*p.msd_um2) || !shown_on_log_axis(p.lag_s))
             continue;
         tau.push_back(p.lag_s);
         msd.push_back(*p.msd_um2);
         // The fit can go through 0 or below at short lags, which a log axis cannot show.
         const double value = f.valid ? f.msd(p.lag_s) : kNaN;
-        fit.push_back(value > 0 ? value : kNaN);
+        fit.push_back(shown_on_log_axis(value) ? value : kNaN);
     }
     // The fit first, so that the measured points stand over it.
     QCPGraph* line = plot.addGraph(x, y);
@@ -100,10 +105,12 @@ void msd_panel(QCustomPlot& plot, QCPAxisRect* rect, const MotionAnalysis& m) {
     alpha->setLayer("legend");
 }
 
+// The finite speeds: a speed that overflowed to inf (or is nan, from positions at inf) has no bin
+// and no place on the colour scale.
 std::vector<double> speeds_of(const MotionAnalysis& m) {
     std::vector<double> v;
     for (const FrameMotion& f : m.frames) {
-        if (f.speed_um_s)
+        if (f.speed_um_s && std::isfinite(*f.speed_um_s))
             v.push_back(*f.speed_um_s);
     }
     return v;
@@ -121,12 +128,14 @@ void speed_histogram(QCustomPlot& plot, QCPAxisRect* rect, const std::vector<dou
     }
     const auto [low, high] = std::minmax_element(speeds.begin(), speeds.end());
     const int bins = int(std::ceil(std::log2(double(speeds.size())))) + 1;  // Sturges
-    const double width = *high > *low ? (*high - *low) / bins : 1.0;
+    // Speeds that differ by a subnormal amount give bins of width 0: one bin of width 1 then.
+    const double spread = (*high - *low) / bins;
+    const double width = spread > 0 ? spread : 1.0;
     QVector<double> centre(bins), count(bins, 0);
     for (int b = 0; b < bins; ++b)
         centre[b] = *low + (b + 0.5) * width;
     for (double s : speeds)
-        count[std::min(bins - 1, int((s - *low) / width))] += 1;
+        count[int(std::clamp((s - *low) / width, 0.0, bins - 1.0))] += 1;
     auto* bars = new QCPBars(x, y);
     bars->setWidth(width);
     bars->setPen(QPen(kBars.darker(150)));
@@ -162,19 +171,24 @@ void coloured_path(QCustomPlot& plot, QCPAxisRect* rect, const MotionAnalysis& m
     // point, which the curve leaves as a gap.
     std::vector<QVector<QCPCurveData>> levels(kSpeedLevels);
     double x_low = kNaN, x_high = kNaN, y_low = kNaN, y_high = kNaN;
+    const auto drawn = [](const FrameMotion& f) {
+        return f.centre_um && std::isfinite(f.centre_um->x) && std::isfinite(f.centre_um->y);
+    };
     for (std::size_t i = 0; i < m.frames.size(); ++i) {
         const FrameMotion& f = m.frames[i];
-        if (!f.centre_um)
+        // A centre at inf or nan (a calibration that overflows) is a gap in the path.
+        if (!drawn(f))
             continue;
         x_low = std::isnan(x_low) ? f.centre_um->x : std::min(x_low, f.centre_um->x);
         x_high = std::isnan(x_high) ? f.centre_um->x : std::max(x_high, f.centre_um->x);
         y_low = std::isnan(y_low) ? f.centre_um->y : std::min(y_low, f.centre_um->y);
         y_high = std::isnan(y_high) ? f.centre_um->y : std::max(y_high, f.centre_um->y);
-        if (!f.speed_um_s)
+        if (!f.speed_um_s || std::isnan(*f.speed_um_s) || !drawn(m.frames[i - 1]))
             continue;
         const PointUm& from = *m.frames[i - 1].centre_um;
+        // A speed that overflowed to inf takes the top of the scale.
         const double position = (*f.speed_um_s - range.lower) / range.size();
-        const int level = std::clamp(int(position * kSpeedLevels), 0, kSpeedLevels - 1);
+        const int level = int(std::clamp(position * kSpeedLevels, 0.0, kSpeedLevels - 1.0));
         auto& data = levels[level];
         const double t = double(data.size());
         data.push_back(QCPCurveData(t, from.x, from.y));

@@ -2,6 +2,8 @@
 
 #include <qcustomplot.h>
 
+#include <cmath>
+
 #include "common/abandon.h"
 #include "common/complete_files.h"
 #include "tracking/spline.h"
@@ -28,7 +30,7 @@ void add_curve(QCustomPlot& plot, const QVector<double>& x, const QVector<double
     if (x.size() < 4)
         return;
     try {
-        const std::vector<double> xs = linspace(1.0, double(x.size()), kCurvePoints);
+        const std::vector<double> xs = linspace(x.front(), x.back(), kCurvePoints);
         const std::vector<double> ys = not_a_knot_spline(
             std::vector<double>(x.begin(), x.end()), std::vector<double>(y.begin(), y.end()), xs);
         QCPGraph* curve = plot.addGraph();
@@ -60,8 +62,12 @@ void fill_velocity_figure(QCustomPlot& plot, const std::vector<double>& vel_inte
     plot.xAxis->setLabel("Time (s)");
     plot.yAxis->setLabel(QString::fromUtf8("Velocity (μm/s)"));
 
+    // A velocity that overflowed to inf, or is nan from positions at inf, is left out: of the
+    // points, of the curve through them and of the axes' ranges. The others keep their times.
     QVector<double> x, y;
     for (size_t i = 0; i < vel_interval.size(); ++i) {
+        if (!std::isfinite(vel_interval[i]))
+            continue;
         x.push_back(double(i + 1));
         y.push_back(vel_interval[i]);
     }
@@ -72,14 +78,17 @@ void fill_velocity_figure(QCustomPlot& plot, const std::vector<double>& vel_inte
     points->setScatterStyle(
         QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(second, 1.5), QBrush(second), 6));
     points->setData(x, y, true);
-    auto* bars = new QCPErrorBars(plot.xAxis, plot.yAxis);
-    bars->setDataPlottable(points);
-    bars->setData(QVector<double>(x.size(), pixel_dist / 2));
-    bars->setPen(QPen(QColor("lightgray"), 3));
-    bars->setWhiskerWidth(0);
-    bars->setSymbolGap(0);
-    // The bars go under the markers.
-    bars->setLayer(plot.layer("background"));
+    // Bars of half a pixel at inf (a pixel size of 1e999) would reach over every range.
+    if (std::isfinite(pixel_dist / 2)) {
+        auto* bars = new QCPErrorBars(plot.xAxis, plot.yAxis);
+        bars->setDataPlottable(points);
+        bars->setData(QVector<double>(x.size(), pixel_dist / 2));
+        bars->setPen(QPen(QColor("lightgray"), 3));
+        bars->setWhiskerWidth(0);
+        bars->setSymbolGap(0);
+        // The bars go under the markers.
+        bars->setLayer(plot.layer("background"));
+    }
 
     plot.rescaleAxes();
     // Leave a little room around the points, as plotting libraries do by default.

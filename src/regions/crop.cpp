@@ -24,6 +24,26 @@ std::optional<CropRect> crop_in_force(const Regions& regions, std::optional<long
     return c;
 }
 
+bool inside_frame(long long x, long long y, long long width, long long height) {
+    return x >= 0 && y >= 0 && x <= width && y <= height;
+}
+
+std::string crop_beyond_frame(const CropRect& c, long long width, long long height) {
+    if (inside_frame(c.x1, c.y1, width, height) && inside_frame(c.x2, c.y2, width, height))
+        return {};
+    return "it reaches beyond the video's " + std::to_string(width) + "x" + std::to_string(height) +
+           " frame";
+}
+
+std::optional<cv::Point> mask_corner_beyond(const std::vector<cv::Point>& mask, long long width,
+                                            long long height) {
+    for (const cv::Point& p : mask) {
+        if (!inside_frame(p.x, p.y, width, height))
+            return p;
+    }
+    return std::nullopt;
+}
+
 cv::Mat cut_to_crop(const cv::Mat& frame, const CropRect& c) {
     if (frame.empty())
         throw Abandon("the frame cannot be read");

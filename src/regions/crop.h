@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -34,6 +35,19 @@ struct Regions {
 // limited to the frame, so that every cut frame has the crop's size.
 std::optional<CropRect> crop_in_force(const Regions& regions, std::optional<long long> width,
                                       std::optional<long long> height);
+
+// Whether (x, y) lies in a frame of `width` x `height` pixels, its right and bottom edges included:
+// a crop's second corner names the first column and row past it.
+bool inside_frame(long long x, long long y, long long width, long long height);
+
+// Why settings cannot apply `crop` to a frame of `width` x `height` pixels: "it reaches beyond the
+// video's WxH frame" when a corner lies outside it, as Load Settings and the command line both say;
+// empty when it fits.
+std::string crop_beyond_frame(const CropRect& crop, long long width, long long height);
+
+// The first corner of `mask` that lies outside a frame of `width` x `height` pixels, if any.
+std::optional<cv::Point> mask_corner_beyond(const std::vector<cv::Point>& mask, long long width,
+                                            long long height);
 
 // Rows y1..y2-1 and columns x1..x2-1 of `frame`, limited to the frame; empty when the corners
 // are in the wrong order. An empty `frame` throws Abandon.

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/abandon.h"
+#include "common/bad_setting.h"
 #include "common/number_text.h"
 
 namespace skelvanto {
@@ -12,8 +12,8 @@ FrameRates frame_rates(const VideoFacts& video, const RunParameters& p) {
     if (!takes_stored_rate(p.text(Param::FrameRate))) {
         const double fps = p.real(Param::FrameRate);
         if (!(fps > 0) || !std::isfinite(fps))
-            throw Abandon("calibration.fps " + p.text(Param::FrameRate) +
-                          " is not a frame rate above 0");
+            throw BadSetting("calibration.fps " + p.text(Param::FrameRate) +
+                             " is not a frame rate above 0");
         rates.whole = rates.real = fps;
         rates.from_setting = true;
         rates.source = "calibration.fps";

@@ -20,7 +20,7 @@ struct FrameRates {
 };
 
 // The rates of a run on `video`; a calibration.fps that does not read as a number above 0
-// throws (ControlTextError for a text that is no number, Abandon for one of 0 or below).
+// throws (ControlTextError for a text that is no number, BadSetting for one of 0 or below).
 FrameRates frame_rates(const VideoFacts& video, const RunParameters& p);
 
 }  // namespace skelvanto

@@ -282,7 +282,9 @@ MsdFit fit_msd(const std::vector<MsdPoint>& curve) {
     for (const MsdPoint& p : curve) {
         if (fit.lags_used == MsdFit::kFitLags)
             break;
-        if (!p.msd_um2)
+        // A lag without pairs has nothing to fit; one whose MSD or time overflowed (inf) or came
+        // out as nan (from positions at inf) would make every term of the fit nan.
+        if (!p.msd_um2 || !std::isfinite(*p.msd_um2) || !std::isfinite(p.lag_s))
             continue;
         points.emplace_back(p.lag_s, *p.msd_um2);
         ++fit.lags_used;
@@ -344,7 +346,8 @@ double log_log_slope(const std::vector<MsdPoint>& curve, int& used) {
     for (const MsdPoint& p : curve) {
         if (p.lag_frames > 10)
             break;
-        if (!p.msd_um2 || !(*p.msd_um2 > 0) || !(p.lag_s > 0))
+        if (!p.msd_um2 || !(*p.msd_um2 > 0) || !(p.lag_s > 0) || !std::isfinite(*p.msd_um2) ||
+            !std::isfinite(p.lag_s))
             continue;
         const double lx = std::log(p.lag_s), ly = std::log(*p.msd_um2);
         sx += lx, sy += ly, sxx += lx * lx, sxy += lx * ly;

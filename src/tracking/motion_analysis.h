@@ -60,7 +60,8 @@ struct MsdPoint {
 // the localisation error σ of the centres, which every displacement carries twice and which
 // would otherwise pass for diffusion at short lags.
 struct MsdFit {
-    // Fitted on the first kFitLags lags that have pairs (fewer when there are fewer).
+    // Fitted on the first kFitLags lags that have pairs and a finite MSD (fewer when there are
+    // fewer): an MSD that overflowed to inf, or is nan from positions at inf, is left out.
     static constexpr int kFitLags = 10;
     int lags_used = 0;
     double diffusion_um2_s = 0;  // D; may come out negative for a path that is not diffusive
@@ -81,8 +82,8 @@ inline constexpr const char* kNegativeDiffusion = "D < 0: not diffusive at these
 struct MotionSummary {
     MsdFit fit;
     // The least-squares slope of log MSD against log τ over the first decade of lags, the lags
-    // 1 to 10 (those with pairs and a positive MSD): about 1 for diffusion, 2 for a straight
-    // run. NaN without two such lags.
+    // 1 to 10 (those with pairs and a positive, finite MSD): about 1 for diffusion, 2 for a
+    // straight run. NaN without two such lags.
     double alpha = 0;
     int alpha_lags = 0;
     // Path length: the sum of the distances between successive tracked frames, a gap bridged

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/abandon.h"
+#include "common/bad_setting.h"
 #include "common/control_text.h"
 #include "common/number_text.h"
 #include "tracking/image_convert.h"
@@ -36,10 +37,12 @@ void draw_bar(cv::Mat& frame, int x0, int x1, int y, int width) {
 
 int scale_bar_start_x(int scalebar_line_x, long long length_um, double pixel_dist) {
     if (pixel_dist == 0)
-        throw Abandon("the scale bar cannot be drawn with a pixel size of 0");
+        throw BadSetting("the scale bar cannot be drawn with a pixel size of 0");
+    if (std::isnan(pixel_dist))
+        throw BadSetting("the scale bar cannot be drawn with a pixel size of nan");
+    // A pixel size so small (a subnormal one) that the bar's length in pixels overflows to inf
+    // gives a bar like any other longer than the frame.
     const double start = round_half_even(scalebar_line_x - double(length_um) / pixel_dist);
-    if (!std::isfinite(start))
-        throw Abandon("the scale bar is too long to draw");
     // Far outside the frame the bar is cut off anyway; keep the value inside int.
     return static_cast<int>(std::clamp(start, -1e9, 1e9));
 }

@@ -46,8 +46,9 @@ void draw_overlays(cv::Mat& frame, FrameKind kind, const std::vector<cv::Point>&
                    const OverlaySettings& settings, PathTrace* trace = nullptr);
 
 // A black bar ending at scalebar_line_x that is length_um / pixel_dist pixels long, and the label
-// "<label> μm" whose right end and descender line meet at (label_right_x, scalebar_text_y). A
-// pixel_dist of 0 throws Abandon before anything is drawn.
+// "<label> μm" whose right end and descender line meet at (label_right_x, scalebar_text_y), cut
+// at the frame's edges however long it is. A pixel_dist of 0 or nan throws BadSetting before
+// anything is drawn.
 void draw_scale_bar(cv::Mat& frame, int label_right_x, const OverlayGeometry& geometry,
                     const QFont& font, const std::string& label, long long length_um,
                     double pixel_dist);

@@ -1,6 +1,7 @@
 #include "tracking/run_driver.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/abandon.h"
+#include "common/bad_setting.h"
 #include "common/number_text.h"
 #include "common/processing_threads.h"
 #include "common/save_folder.h"
@@ -40,8 +42,16 @@ double read_pixel_dist(const RunParameters& p) {
     const double c_mount = p.real(Param::CMount);
     const double optics = magnification * c_mount;
     if (optics == 0)
-        throw Abandon("Magnification times C-Mount is 0");
-    return pixel_size / optics;
+        throw BadSetting("Magnification times C-Mount is 0");
+    // Each may be huge, tiny or inf, and so may their quotient, which then shows as such; only
+    // inf over inf gives no value at all.
+    const double pixel_dist = pixel_size / optics;
+    if (std::isnan(pixel_dist)) {
+        throw BadSetting("Pixel Size / (Magnification times C-Mount) is " +
+                         format_real(pixel_size) + " / " + format_real(optics) +
+                         ", no number of μm per pixel");
+    }
+    return pixel_dist;
 }
 
 void set_frame_size(const std::optional<CropRect>& crop, const VideoFacts& s, RunRecord& r) {
@@ -49,7 +59,7 @@ void set_frame_size(const std::optional<CropRect>& crop, const VideoFacts& s, Ru
         r.width = crop->width();
         r.height = crop->height();
         if (r.width == 0 || r.height == 0)
-            throw Abandon("the crop is 0 pixels wide or high");
+            throw BadSetting("the crop is 0 pixels wide or high");
         r.height_resize =
             static_cast<int>(round_half_even(kLiveViewWidth / (double(r.width) / r.height)));
         return;
@@ -101,7 +111,7 @@ cv::Mat usable_frame(cv::Mat frame, const std::optional<CropRect>& crop) {
     if (crop) {
         frame = cut_to_crop(frame, *crop);
         if (frame.empty())
-            throw Abandon("the crop holds no pixel of the frame");
+            throw BadSetting("the crop holds no pixel of the frame");
     }
     return frame;
 }
@@ -118,12 +128,13 @@ std::string missing_frame_words(long long n, long long frame_count, const char* 
     return "Frame " + std::to_string(n) + " cannot be decoded";
 }
 
-// Why a run that has tracked nothing cannot go on at frame `n`, which the reader could not
-// deliver: past the stated frame count Start Frame never comes; a file that delivers not even
-// the frame it states (gone, or unreadable) cannot be said to end early.
-std::string no_frame_to_track(long long n, long long frame_count, long long startframe) {
-    return n > frame_count ? missing_frame_words(n, frame_count, "Start Frame", startframe)
-                           : "the frame cannot be read";
+// Stops a run that has tracked nothing at frame `n`, which the reader could not deliver: past
+// the stated frame count Start Frame never comes, which is the setting's doing; a file that
+// delivers not even the frame it states (gone, or unreadable) cannot be said to end early.
+[[noreturn]] void no_frame_to_track(long long n, long long frame_count, long long startframe) {
+    if (n > frame_count)
+        throw BadSetting(missing_frame_words(n, frame_count, "Start Frame", startframe));
+    throw Abandon("the frame cannot be read");
 }
 
 // The frames end where the video's do. With frames tracked, the run keeps them as the stop key
@@ -132,7 +143,7 @@ std::string no_frame_to_track(long long n, long long frame_count, long long star
 void end_with_the_video(long long n, const VideoFacts& s, long long startframe, RunRecord& r,
                         RunHost& host) {
     if (r.processed_frames.empty())
-        throw Abandon(no_frame_to_track(n, s.frames, startframe));
+        no_frame_to_track(n, s.frames, startframe);
     const std::string words = missing_frame_words(n, s.frames, "End Frame", r.frame_end);
     r.video_ended = n > s.frames
                         ? words + "; the run ended there."
@@ -212,7 +223,7 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
     const long long last = end_frame(p, s.frames);
     r.skipframe_list = build_schedule(startframe, skipframe, last);
     if (r.skipframe_list.empty())
-        throw Abandon("no frame is scheduled: Start Frame comes after End Frame");
+        throw BadSetting("no frame is scheduled: Start Frame comes after End Frame");
     progress.startframe = startframe;
     const long long last_scheduled = r.skipframe_list.last;
     r.frame_end = last;
@@ -257,7 +268,7 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
                 // A dropped frame before Start Frame is no loss; one at the video's end means
                 // that Start Frame can never come.
                 if (frame.empty() && n >= s.frames)
-                    throw Abandon(no_frame_to_track(n, s.frames, startframe));
+                    no_frame_to_track(n, s.frames, startframe);
                 continue;
             }
             video_ended = frame.empty();

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/abandon.h"
+#include "common/bad_setting.h"
 #include "common/number_text.h"
 
 namespace skelvanto {
@@ -24,7 +24,7 @@ OverlayGeometry compute_overlay_geometry(int width, int height) {
 
 Schedule build_schedule(long long start, long long skip, long long last) {
     if (skip <= 0)
-        throw Abandon("Skip Frame is below 1");
+        throw BadSetting("Skip Frame is below 1");
     Schedule schedule{start, skip, start, true};
     if (last < start)
         return schedule;

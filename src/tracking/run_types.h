@@ -75,7 +75,7 @@ struct OverlayGeometry {
 
 OverlayGeometry compute_overlay_geometry(int width, int height);
 
-// The tracking schedule: start, start + skip, ... up to `last` inclusive. Throws Abandon for a
+// The tracking schedule: start, start + skip, ... up to `last` inclusive. Throws BadSetting for a
 // skip of 0; a negative skip gives no meaningful schedule and is refused as well.
 Schedule build_schedule(long long start, long long skip, long long last);
 

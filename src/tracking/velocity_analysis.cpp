@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/abandon.h"
+#include "common/bad_setting.h"
 #include "common/number_text.h"
 
 namespace skelvanto {
@@ -21,15 +22,15 @@ VelocityAnalysis analyse_velocity(const std::vector<cv::Point>& pts, double pixe
     if (pts.empty())
         throw Abandon("no frame was tracked");
     if (skipframe == 0)
-        throw Abandon("Skip Frame is 0");
+        throw BadSetting("Skip Frame is 0");
     // A processed frame is taken every `skipframe` frames, so k processed frames span about one
     // second. The quotient is truncated: with fps 30 and skip 4 the samples are 28 frames apart.
     const long long k = truncate_to_whole(fps / static_cast<double>(skipframe) * kSamplingInterval);
     if (k <= 0)
-        throw Abandon("no velocity can be sampled: Skip Frame " + std::to_string(skipframe) +
-                      " is more than the frame rate " +
-                      (fps == std::trunc(fps) ? format_whole(static_cast<long long>(fps))
-                                              : format_real(fps)));
+        throw BadSetting("no velocity can be sampled: Skip Frame " + std::to_string(skipframe) +
+                         " is more than the frame rate " +
+                         (fps == std::trunc(fps) ? format_whole(static_cast<long long>(fps))
+                                                 : format_real(fps)));
 
     VelocityAnalysis a;
     const std::size_t n = pts.size();

@@ -24,7 +24,8 @@ struct VelocityAnalysis {
 // - vel_ave = |R_last - R_first| / int(frames / fps), the whole video's length in whole seconds.
 //   A video shorter than one second makes that an IEEE division by 0 (inf, or NaN when the object
 //   ended where it began); it is reported as such, not refused.
-// Throws Abandon for no points, or when k is not positive (skipframe 0, or above fps).
+// Throws Abandon for no points, and BadSetting when k is not positive (skipframe 0, or above
+// fps).
 // `fps` is the whole number the video stores, or the rate calibration.fps sets.
 VelocityAnalysis analyse_velocity(const std::vector<cv::Point>& pts, double pixel_dist,
                                   long long frames, double fps, long long skipframe);

@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,6 +35,7 @@
 #include "support/pdf_tools.h"
 #include "support/small_disk.h"
 #include "support/window_fixture.h"
+#include "support/xlsx_reader.h"
 
 namespace skelvanto {
 namespace {
@@ -342,6 +344,50 @@ TEST_F(BadInputTest, OddTextsInEveryControl) {
             }
         }
         row.field.second(original);
+    }
+}
+
+// Calibrations a text can hold that make the positions, steps or MSD overflow to inf, come out as
+// nan, or fall into the subnormals: the run finishes, with its figures and workbook whole and
+// readable, no temporary file left, and the velocity plot shown.
+TEST_F(BadInputTest, CalibrationExtremesFinishWithWholeFiles) {
+    open(video("clip.avi", {.frames = 20}, square));
+    tracking("1", "1", "20");
+    const struct {
+        const char* pixel_size;
+        const char* magnification;
+    } cases[] = {{"1e999", "10"},   {"1e308", "10"},  {"1e306", "10"},
+                 {"4.8", "1e-307"}, {"1e-320", "10"}, {"4.8", "1e308"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("Pixel Size ") + c.pixel_size + ", Magnification " +
+                     c.magnification);
+        fs::remove_all(dir / "Results");
+        w.controls.pixel_size->setText(c.pixel_size);
+        w.controls.magnification->setText(c.magnification);
+        ASSERT_TRUE(run());
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir / "Results"))
+            names.insert(e.path().filename().string());
+        EXPECT_EQ(names.size(), 7u);
+        for (const std::string& name : names) {
+            EXPECT_NE(name[0], '.') << name;
+            if (name.starts_with("Velocity_") || name.starts_with("Motion_")) {
+                EXPECT_EQ(test::pdf_page_count(dir / "Results" / name), 1) << name;
+            }
+            if (!name.starts_with("Data_"))
+                continue;
+            test::XlsxBook book;
+            ASSERT_NO_THROW(book = test::read_xlsx(dir / "Results" / name)) << name;
+            for (const test::XlsxSheet& sheet : book.sheets) {
+                for (const auto& [ref, cell] : sheet.cells) {
+                    if (cell.type == test::XlsxCell::Type::Number) {
+                        EXPECT_TRUE(std::isfinite(cell.number)) << sheet.name << " " << ref;
+                    }
+                    EXPECT_NE(cell.type, test::XlsxCell::Type::Other) << sheet.name << " " << ref;
+                }
+            }
+        }
+        EXPECT_TRUE(w.velocity_plot);
     }
 }
 

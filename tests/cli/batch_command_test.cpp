@@ -208,6 +208,47 @@ TEST_F(BatchCommandTest, ReadsEachOutcomeFromTheRunsOwnRecord) {
     EXPECT_EQ(run_json(results / "b").value("status").toString(), "stopped");
 }
 
+// Settings that cannot work with a row's video come out per video as track gives them, code 2,
+// whether the run refuses them before its record (a crop beyond the frame) or stops on them
+// (Start Frame past the end, Skip Frame above the frame rate); the batch returns 2 and the other
+// videos run.
+TEST_F(BatchCommandTest, SettingsThatCannotWorkAreCode2PerVideo) {
+    for (const char* name : {"a", "b", "c", "d"})
+        square_video(dir / (std::string(name) + ".avi"), 5);
+    write_text(dir / "m.csv",
+               "video,regions.crop,frames.start,frames.skip,frames.end\n"
+               "a.avi,\"[0, 0, 300, 100]\",,,\n"
+               "b.avi,,9,,12\n"
+               "c.avi,,,,\n"
+               "d.avi,,,11,\n");
+    const fs::path results = dir / "results";
+    const Outcome o = run_cli({"batch", (dir / "m.csv").string(), "--no-video", "--keep-going",
+                               "--out", results.string()});
+    EXPECT_EQ(o.exit_code, 2) << o.err << o.out;
+    const auto lines = lines_of(o.out);
+    ASSERT_EQ(lines.size(), 4u) << o.out;
+    const struct {
+        const char* video;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"a.avi",
+         {"failed", "exit 2",
+          "regions.crop [0, 0, 300, 100]: it reaches beyond the video's 240x160 frame"}},
+        {"b.avi", {"failed", "exit 2", "Start Frame 9 is past the last frame, 5, of this video"}},
+        {"c.avi", {"done", "exit 0"}},
+        {"d.avi", {"failed", "exit 2", "Skip Frame 11 is more than the frame rate 10"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.video);
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(std::string("/") + c.video + " -> ") != std::string::npos;
+        });
+        ASSERT_NE(line, lines.end()) << o.out;
+        for (const std::string& part : c.parts)
+            EXPECT_NE(line->find(part), std::string::npos) << *line;
+    }
+}
+
 // A mistake in any row, or in the command, stops the batch before a video is read.
 TEST_F(BatchCommandTest, RefusesABadManifestBeforeRunningAnything) {
     square_video(dir / "a.avi", 4);

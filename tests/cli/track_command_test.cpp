@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,7 @@
 
 #include "cli/cli_support.h"
 #include "parameters/settings_file.h"
+#include "support/pdf_tools.h"
 #include "support/recording_host.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
@@ -430,11 +432,66 @@ TEST_F(TrackCommandTest, RefusalsAndTheirExitCodes) {
          {"--settings", ok, "--video-is", (dir / "not_a_video.avi").string()},
          3,
          "cannot be read as a video"},
+        // Settings that cannot work with this video are code 2 wherever the run finds them.
         {"start frame past the end",
          {"--frames", "15:1:20"},
-         3,
+         2,
          "Start Frame 15 is past the last frame, 10, of this video",
          true},
+        {"end frame before start frame",
+         {"--frames", "5:1:3"},
+         2,
+         "no frame is scheduled: Start Frame comes after End Frame",
+         true},
+        {"skip frame above the frame rate",
+         {"--frames", "1:11:10"},
+         2,
+         "no velocity can be sampled: Skip Frame 11 is more than the frame rate 10",
+         true},
+        {"frame rate below 1 a second",
+         {"--settings", ok, "--set", "calibration.fps=0.5"},
+         2,
+         "no velocity can be sampled: Skip Frame 1 is more than the frame rate 0.5",
+         true},
+        {"frame rate 0", {"--set", "calibration.fps=0"}, 2, "calibration.fps 0 is not", true},
+        {"pixel size 0",
+         {"--settings", ok, "--set", "calibration.pixel_size=0"},
+         2,
+         "the scale bar cannot be drawn with a pixel size of 0",
+         true},
+        {"magnification 0",
+         {"--settings", ok, "--set", "calibration.magnification=0"},
+         2,
+         "Magnification times C-Mount is 0",
+         true},
+        {"no number of micrometres per pixel",
+         {"--settings", ok, "--set", "calibration.pixel_size=\"1e999\"", "--set",
+          "calibration.magnification=\"1e999\""},
+         2,
+         "Pixel Size / (Magnification times C-Mount) is inf / inf",
+         true},
+        {"reversed crop",
+         {"--settings", ok, "--set", "regions.crop=[100, 100, 10, 10]"},
+         2,
+         "the crop holds no pixel of the frame",
+         true},
+        {"crop beyond the frame",
+         {"--settings", ok, "--set", "regions.crop=[30, 20, 500, 400]"},
+         2,
+         "regions.crop [30, 20, 500, 400]: it reaches beyond the video's 240x160 frame"},
+        {"crop corner left of the frame",
+         {"--settings", ok, "--set", "regions.crop=[-1, 0, 20, 20]"},
+         2,
+         "regions.crop [-1, 0, 20, 20]: it reaches beyond the video's 240x160 frame"},
+        {"mask corner beyond the frame",
+         {"--settings", ok, "--set", "regions.mask=[[0, 0], [241, 0], [0, 100]]"},
+         2,
+         "regions.mask: its corner (241, 0) lies beyond the video's 240x160 frame"},
+        {"mask corner beyond the crop",
+         {"--settings", ok, "--set", "regions.crop=[0, 0, 100, 80]", "--set",
+          "regions.mask=[[0, 0], [100, 0], [0, 81]]"},
+         2,
+         "regions.mask: its corner (0, 81) lies beyond the crop's 100x80 frame"},
         {"output folder below a file",
          {"--settings", ok, "--out", (dir / "a_file" / "out").string()},
          4,
@@ -474,6 +531,100 @@ TEST_F(TrackCommandTest, RefusalsAndTheirExitCodes) {
         }
         fs::remove_all(dir / "out");
     }
+}
+
+// A cell of a CSV table: empty, or a finite number written out in full. "inf" and "nan" are no
+// numbers a table reader takes.
+bool empty_or_finite(const std::string& cell) {
+    if (cell.empty())
+        return true;
+    // strtod, unlike stod, takes a subnormal value as the number it is.
+    char* end = nullptr;
+    const double value = std::strtod(cell.c_str(), &end);
+    return end == cell.c_str() + cell.size() && std::isfinite(value);
+}
+
+// Calibrations and frame rates a text can hold that make positions, steps, speeds or the MSD
+// overflow to inf, come out as nan, or fall into the subnormals: each run finishes, with every
+// file whole and readable and no temporary file left, and its tables show such values empty.
+TEST_F(TrackCommandTest, CalibrationExtremesFinishWithWholeFiles) {
+    const fs::path video = square_video(dir / "v.avi", 20);
+    const struct {
+        const char* name;
+        std::vector<std::string> sets;
+    } cases[] = {
+        {"pixel size inf", {"calibration.pixel_size=\"1e999\""}},
+        {"pixel size 1e308", {"calibration.pixel_size=\"1e308\""}},
+        {"pixel size 1e306: the MSD overflows", {"calibration.pixel_size=\"1e306\""}},
+        {"magnification 1e-307", {"calibration.magnification=\"1e-307\""}},
+        {"subnormal pixel size", {"calibration.pixel_size=\"1e-320\""}},
+        {"magnification 1e308", {"calibration.magnification=\"1e308\""}},
+        {"frame rate 1e308: the speeds overflow", {"calibration.fps=\"1e308\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / "runs" / std::to_string(&c - cases);
+        std::vector<std::string> args = {"track", video.string(), "--out", out.string()};
+        for (const std::string& s : c.sets)
+            args.insert(args.end(), {"--set", s});
+        const Outcome o = run_cli(args);
+        ASSERT_EQ(o.exit_code, 0) << o.err;
+
+        const QJsonObject run = run_json(out);
+        EXPECT_EQ(run.value("status").toString(), "done");
+        const auto names = names_in(out);
+        for (const std::string& name : names)
+            EXPECT_TRUE(name[0] != '.' || name == ".skelvanto.lock") << name;
+        for (const char* prefix : {"Data_", "Log_", "Velocity_", "Motion_", "msd.csv"})
+            ASSERT_TRUE(has_prefix(names, prefix)) << prefix;
+
+        for (const char* table : {"track.csv", "msd.csv"}) {
+            const auto rows = csv_rows(out / table);
+            ASSERT_GT(rows.size(), 1u) << table;
+            for (std::size_t r = 1; r < rows.size(); ++r) {
+                for (const std::string& cell : rows[r])
+                    EXPECT_TRUE(empty_or_finite(cell)) << table << " row " << r << ": " << cell;
+            }
+        }
+        EXPECT_EQ(csv_rows(out / "track.csv").size(), 21u);
+
+        for (const std::string& name : names) {
+            if (name.starts_with("Velocity_") || name.starts_with("Motion_")) {
+                EXPECT_EQ(test::pdf_page_count(out / name), 1) << name;
+            }
+            if (!name.starts_with("Data_"))
+                continue;
+            test::XlsxBook book;
+            ASSERT_NO_THROW(book = test::read_xlsx(out / name)) << name;
+            // Numbers are finite; inf stands as its text.
+            for (const test::XlsxSheet& sheet : book.sheets) {
+                for (const auto& [ref, cell] : sheet.cells) {
+                    if (cell.type == test::XlsxCell::Type::Number) {
+                        EXPECT_TRUE(std::isfinite(cell.number)) << sheet.name << " " << ref;
+                    }
+                    EXPECT_NE(cell.type, test::XlsxCell::Type::Other) << sheet.name << " " << ref;
+                }
+            }
+        }
+    }
+    // The summary of the runs: one row each, with the same rule for its cells.
+    const Outcome summary = run_cli({"summarize", (dir / "runs").string()});
+    ASSERT_EQ(summary.exit_code, 0) << summary.err;
+    std::istringstream table(summary.out);
+    std::string line;
+    std::getline(table, line);
+    int rows = 0;
+    for (; std::getline(table, line); ++rows) {
+        std::istringstream cells(line + ",");
+        int column = 0;
+        for (std::string cell; std::getline(cells, cell, ','); ++column) {
+            // All but the texts: the video, the settings' hash, the status and the folder.
+            if (column != 0 && column != 6 && column != 7 && column != 14) {
+                EXPECT_TRUE(empty_or_finite(cell)) << line;
+            }
+        }
+    }
+    EXPECT_EQ(rows, static_cast<int>(std::size(cases)));
 }
 
 // A disk that takes the frames but not the result files: the run stops after its last frame,

@@ -85,6 +85,20 @@ TEST(MotionAnalysis, StraightLineAtConstantSpeedIsBallistic) {
     EXPECT_NEAR(s.mean_interval_s, dt, 1e-12);
 }
 
+// Steps of 9e152 µm (a calibration near the top of the doubles): the sums of squares of lags
+// 1 and 2 are finite, from lag 3 on they overflow, and so the MSD is inf. The inf lags are left out
+// of the fit and of the slope, which then comes from the two finite lags, not as nan from log(inf).
+TEST(MotionAnalysis, LagsWhoseMsdOverflowsAreLeftOut) {
+    const double step = 9e152;
+    const MotionAnalysis a = analyse_motion(straight_line(40, 1.0, step, 0));
+    ASSERT_EQ(a.msd.size(), 10u);
+    EXPECT_TRUE(std::isfinite(*a.msd[1].msd_um2));
+    EXPECT_TRUE(std::isinf(*a.msd[2].msd_um2));
+    EXPECT_EQ(a.summary.fit.lags_used, 2);
+    EXPECT_EQ(a.summary.alpha_lags, 2);
+    EXPECT_NEAR(a.summary.alpha, 2, 1e-9);
+}
+
 // A Brownian walk with D = 0.5 µm²/s, 4000 frames 0.1 s apart, seed 17. MSD(τ) = 4Dτ, so the
 // fit must find D with v near 0 and the slope α near 1.
 //
