@@ -291,8 +291,7 @@ void damage_packet(const std::string& path, const PacketIndex::Packet& packet) {
     test::flip_bytes(path, std::uintmax_t(packet.pos + packet.size / 2 - 12), 24);
 }
 
-// Where frame numbers start to differ from the packet behind it: the frame shown as the damaged
-// packet's picture.
+// The frame (from 1) that shows the packet's picture.
 long long frame_of_packet(const PacketIndex& index, long long packet) {
     const std::int64_t pts = index.packets[std::size_t(packet)].pts;
     return std::lower_bound(index.frame_pts.begin(), index.frame_pts.end(), pts) -
