@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -20,6 +21,15 @@ struct KeyframeDecoder;
 // the frames from the keyframe before it. Every decoded picture's presentation time is checked
 // against the index; when one differs, or the decoder delivers nothing where the index promised
 // a frame, the reader says so and the caller reads from the first frame instead.
+//
+// A damaged file can still have a complete index: the damage is inside a packet's data. The
+// decoder then conceals it, and how depends on the pictures it decoded before, which differ
+// between a start at a keyframe and a read from the first frame. So every error and concealment
+// the decoder reports is kept as a damage, and a frame whose decoding from its keyframe passes a
+// damaged packet is refused (near_damage), while the frames elsewhere in the file are still read
+// from keyframes. Around a repaired picture not even two sequential reads need agree (with frame
+// threads the next picture may be decoded from it before or after the repair), so a refused frame
+// is left to a read from the first frame, which is what reading in order gives.
 class KeyframeReader {
   public:
     KeyframeReader(const std::string& path, std::shared_ptr<const PacketIndex> index);
@@ -36,6 +46,11 @@ class KeyframeReader {
     // entry before `n`.
     std::optional<cv::Mat> frame(long long n);
 
+    // Whether frame `n` (vouched for) cannot be decoded from its keyframe as a sequential read
+    // decodes it, for a damage the decoder reported so far. frame(n) refuses such a frame, and
+    // it stays refused.
+    bool near_damage(long long n) const;
+
     // For a complete index: whether a read after the last frame delivers nothing, so that no
     // frame past it can be read (decodes the last frame and reads once more). Kept once known.
     bool ends_after_last_frame();
@@ -49,14 +64,32 @@ class KeyframeReader {
     bool start_at(const PacketIndex::Entry& entry);
     bool advance();
     bool capped(long long delivered) const;
+    bool note_damage();
+    bool group_clean(std::size_t entry);
+
+    // Packets in file order, numbered from 0; `last` is kEnd for a damage whose end is unknown.
+    struct Damage {
+        long long first = 0, last = 0;
+    };
+    static constexpr long long kEnd = -1;
 
     std::string path_;
     std::shared_ptr<const PacketIndex> index_;
     std::unique_ptr<KeyframeDecoder> decoder_;
+    std::unique_ptr<KeyframeDecoder> witness_;  // hears of damage, shows nothing
     long long position_ = -1;  // the frame the decoder holds (from 1); -1 when it holds none
     // Until the entry's own picture comes: pictures shown before it are passed over.
     std::int64_t leading_before_ = 0;
     std::optional<bool> ends_;
+    long long start_packet_ = 0;  // the packet of the entry the decoder started at
+    // [k]: the packet shown as the (k + 1)-th frame, and the last packet in file order among those
+    // of the frames up to it: the decoder has had it before it delivers that frame.
+    std::vector<long long> packet_shown_, needed_;
+    // The most packets the decoder took past needed_ before it delivered a frame (its threads and
+    // its reordering delay); a frame's decoding reaches that far past what it needs.
+    long long lag_ = 0;
+    std::vector<Damage> damage_;
+    std::vector<bool> checked_;  // [e]: entry e's group decoded whole without a damage
     long long decoded_ = 0;
 };
 

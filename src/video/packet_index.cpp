@@ -79,7 +79,7 @@ ScannedPackets scan_packets(AVFormatContext& input, int stream, const std::atomi
             scan.doubt = "packets out of file order";
             return scan;
         }
-        scan.packets.push_back({p.pts, p.dts, p.pos, (p.flags & AV_PKT_FLAG_KEY) != 0});
+        scan.packets.push_back({p.pts, p.dts, p.pos, p.size, (p.flags & AV_PKT_FLAG_KEY) != 0});
         av_packet_unref(packet.get());
     }
 }

@@ -34,6 +34,7 @@ struct PacketIndex {
         std::int64_t pts = 0;  // in the stream's time base
         std::int64_t dts = 0;
         std::int64_t pos = -1;  // byte position in the file
+        int size = 0;           // bytes of data
         bool key = false;
     };
 

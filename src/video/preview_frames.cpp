@@ -91,6 +91,9 @@ std::optional<cv::Mat> PreviewFrames::from_keyframes(const std::string& path, lo
     const long long decoded_before = keyframes_->decoded();
     std::optional<cv::Mat> frame;
     if (n <= index->vouched) {
+        // Near a damage only a read from the first frame gives what reading in order gives.
+        if (keyframes_->near_damage(n))
+            return std::nullopt;
         // Going on with the reader from the first frame, when that is no dearer.
         const long long from_entry = n - index->entry_for(n).frame;
         if (reader_ && position_ < n && n - position_ <= from_entry)
@@ -105,7 +108,9 @@ std::optional<cv::Mat> PreviewFrames::from_keyframes(const std::string& path, lo
         return cv::Mat();
     }
     decoded_ += keyframes_->decoded() - decoded_before;
-    if (!frame) {
+    // A damage found on the way sends this frame to the first frame, and keeps the keyframes for
+    // the rest of the file; any other refusal means the file does not decode as its index says.
+    if (!frame && !(n <= index->vouched && keyframes_->near_damage(n))) {
         keyframes_failed_ = true;
         keyframes_.reset();
     }

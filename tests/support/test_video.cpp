@@ -65,6 +65,21 @@ void truncate_file(const std::filesystem::path& path, double fraction) {
     std::filesystem::resize_file(path, static_cast<std::uintmax_t>(double(size) * fraction));
 }
 
+void flip_bytes(const std::filesystem::path& path, std::uintmax_t from, std::size_t count) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes(count, '\0');
+    file.seekg(std::streamoff(from));
+    file.read(bytes.data(), std::streamsize(count));
+    if (std::size_t(file.gcount()) != count)
+        throw std::runtime_error("cannot read the bytes to flip in " + path.string());
+    for (char& c : bytes)
+        c = static_cast<char>(~c);
+    file.seekp(std::streamoff(from));
+    file.write(bytes.data(), std::streamsize(count));
+    if (!file)
+        throw std::runtime_error("cannot flip bytes in " + path.string());
+}
+
 int playable_frames(const std::filesystem::path& path, cv::Size* size) {
     cv::VideoCapture capture(path.string(), cv::CAP_FFMPEG);
     int n = 0;

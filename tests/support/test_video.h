@@ -50,6 +50,10 @@ std::filesystem::path ffmpeg_video(const std::filesystem::path& path, const std:
 // Cuts a file to `fraction` of its size, as a recording that stopped mid-write leaves it.
 void truncate_file(const std::filesystem::path& path, double fraction);
 
+// Inverts `count` bytes of a file from byte `from` on, as a bad sector or a faulty copy leaves
+// them.
+void flip_bytes(const std::filesystem::path& path, std::uintmax_t from, std::size_t count);
+
 // What a broken or hand-made AVI file may claim in its headers, written over what the writer put
 // there: the frame count (in the main header and the video stream's length) and the frame rate
 // (the video stream's dwScale 1 and dwRate). Throws std::runtime_error when the file has no

@@ -1,7 +1,10 @@
 #include "video/preview_frames.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -187,7 +190,9 @@ TEST(PreviewFramesFromKeyframes, EveryStepGivesWhatAReadFromTheFirstFrameGives) 
     }
 }
 
-// A step back costs the frames from the keyframe before the frame, not the frame's number.
+// A step back costs the frames from the keyframe before the frame, not the frame's number. The
+// first frame asked for in a group of pictures has the group decoded whole once more, by a
+// decoder that only listens for damage.
 TEST(PreviewFramesFromKeyframes, AStepBackDecodesFromTheKeyframeBefore) {
     const TempDir dir;
     const std::string path =
@@ -196,17 +201,23 @@ TEST(PreviewFramesFromKeyframes, AStepBackDecodesFromTheKeyframeBefore) {
     PreviewFrames keyed(FrameAccess::FromKeyframes);
     const std::shared_ptr<const PacketIndex> index = keyed.index_of(path);
     ASSERT_TRUE(index && index->complete);
-    keyed.frame(path, 58, 60);
-    for (const long long n : {50, 49, 20}) {
+    std::set<long long> seen;  // the groups decoded whole, by their keyframe's frame
+    const auto cost = [&](long long n) {
+        const PacketIndex::Entry& e = index->entry_for(n);
+        const long long end = &e == &index->entries.back() ? index->vouched : (&e + 1)->frame;
+        return n - e.frame + (seen.insert(e.frame).second ? end - e.frame : 0);
+    };
+    for (const long long n : {58, 50, 49, 20}) {
         const long long before = keyed.decoded();
         keyed.frame(path, n, 60);
-        EXPECT_EQ(keyed.decoded() - before, n - index->entry_for(n).frame) << "frame " << n;
-        EXPECT_LE(keyed.decoded() - before, 12) << "frame " << n;  // the writer's keyframe interval
+        EXPECT_EQ(keyed.decoded() - before, cost(n)) << "frame " << n;
+        // Twice the writer's keyframe interval at most.
+        EXPECT_LE(keyed.decoded() - before, 24) << "frame " << n;
     }
-    // A step forward within the group goes on decoding.
+    // A step forward goes on decoding (frame 21 starts a group of its own in this video).
     const long long before = keyed.decoded();
     keyed.frame(path, 21, 60);
-    EXPECT_EQ(keyed.decoded() - before, 1);
+    EXPECT_EQ(keyed.decoded() - before, cost(21));
 }
 
 // Until the index is built, and for a file without one, the previews read from the first frame.
@@ -221,6 +232,184 @@ TEST(PreviewFramesFromKeyframes, WithoutAnIndexReadsFromTheFirstFrame) {
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(index->vouched, 0);
     EXPECT_TRUE(keyed.frame((dir / "not_a_video.avi").string(), 3, 8).empty());
+}
+
+}  // namespace
+}  // namespace skelvanto
+
+namespace skelvanto {
+namespace {
+
+// A still texture with a disc moving across it and a patch of fresh noise: enough change for
+// every predicted frame to carry data, and no scene cut that would make the encoder start a group
+// of pictures early.
+void drifting(cv::Mat& frame, int index) {
+    cv::RNG still(7);
+    cv::Mat texture(frame.size(), CV_8UC3);
+    still.fill(texture, cv::RNG::UNIFORM, 0, 60);
+    frame -= texture;
+    test::moving_disc(frame, index);
+    cv::RNG fresh(index);
+    const cv::Rect patch(0, 0, frame.cols / 3, frame.rows / 3);
+    cv::Mat noise(patch.size(), CV_8UC3);
+    fresh.fill(noise, cv::RNG::UNIFORM, 0, 25);
+    frame(patch) -= noise;
+}
+
+// Videos of 90 frames with damaged bytes: the kind of file, and where the damage lies.
+struct Damage {
+    const char* name;
+    // The packet to damage, among the video's packets in file order.
+    std::function<long long(const PacketIndex&)> packet;
+};
+
+long long keyframe_packet(const PacketIndex& index, int k) {  // k from 0; -1: the last one
+    const std::size_t e = k < 0 ? index.entries.size() - 1 : std::size_t(k);
+    return index.entries.at(e).packet;
+}
+
+// The biggest predicted packet of the fourth group of pictures.
+long long predicted_packet(const PacketIndex& index) {
+    long long best = -1;
+    for (long long p = index.entries.at(3).packet + 1; p < index.entries.at(4).packet; ++p) {
+        if (best < 0 || index.packets[std::size_t(p)].size > index.packets[std::size_t(best)].size)
+            best = p;
+    }
+    return best;
+}
+
+const Damage kDamages[] = {
+    {"the second keyframe", [](const PacketIndex& i) { return keyframe_packet(i, 1); }},
+    {"the third keyframe", [](const PacketIndex& i) { return keyframe_packet(i, 2); }},
+    {"the last keyframe", [](const PacketIndex& i) { return keyframe_packet(i, -1); }},
+    {"a predicted frame", predicted_packet},
+};
+
+// 24 bytes inverted in the middle of the packet's data.
+void damage_packet(const std::string& path, const PacketIndex::Packet& packet) {
+    ASSERT_GE(packet.size, 48);
+    test::flip_bytes(path, std::uintmax_t(packet.pos + packet.size / 2 - 12), 24);
+}
+
+// The frame (from 1) that shows the packet's picture.
+long long frame_of_packet(const PacketIndex& index, long long packet) {
+    const std::int64_t pts = index.packets[std::size_t(packet)].pts;
+    return std::lower_bound(index.frame_pts.begin(), index.frame_pts.end(), pts) -
+           index.frame_pts.begin() + 1;
+}
+
+// A video with damaged bytes inside one packet: every preview, reached by any jump, is the
+// picture that reading the damaged file in order gives, whatever the decoder makes of the damage
+// when it starts at a keyframe.
+//
+// Reading in order is itself not always the same around the damage: the decoder's frame threads
+// may take a repaired picture as a reference before or after the repair is done. So frames
+// outside the damaged group of pictures are compared with a sequential read pixel for pixel, and
+// each frame of the damaged group must either be that very picture (where the decoder does not
+// notice the damage, and conceals nothing) or be read from the first frame on, as every
+// sequential read is: a fresh preview of it then costs at least its number of decoded frames,
+// where decoding from its keyframe would cost at most twice the group's length.
+TEST(PreviewFramesFromKeyframes, ADamagedPacketGivesWhatReadingInOrderGives) {
+    const TempDir dir;
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string& stem)> make;
+    } kinds[] = {
+        {"XVID AVI",
+         [&](const std::string& stem) {
+             return test::write_test_video(dir / (stem + ".avi"),
+                                           {.width = 96, .height = 64, .frames = 90, .fps = 25},
+                                           drifting)
+                 .string();
+         }},
+        {"MPEG-4 MP4",
+         [&](const std::string& stem) {
+             return test::write_test_video(
+                        dir / (stem + ".mp4"),
+                        {.width = 96, .height = 64, .frames = 90, .fps = 25, .fourcc = "mp4v"},
+                        drifting)
+                 .string();
+         }},
+        {"H.264 MP4 with B-frames",
+         [&](const std::string& stem) {
+             return test::ffmpeg_video(dir / (stem + ".mp4"),
+                                       "-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 90 "
+                                       "-c:v libx264 -bf 3 -g 15 -pix_fmt yuv420p")
+                 .string();
+         }},
+    };
+    int made = 0;
+    for (const auto& kind : kinds) {
+        for (const Damage& damage : kDamages) {
+            SCOPED_TRACE(std::string(kind.name) + ", damage in " + damage.name);
+            const std::string path = kind.make("v" + std::to_string(made++));
+            const PacketIndex clean = build_packet_index(path);
+            ASSERT_TRUE(clean.complete) << clean.doubt;
+            ASSERT_GE(clean.entries.size(), 5u);
+            const long long packet = damage.packet(clean);
+            damage_packet(path, clean.packets[std::size_t(packet)]);
+            const long long hit = frame_of_packet(clean, packet);
+            // The damaged group's frames: from its keyframe's frame to the next keyframe's.
+            const auto& entries = clean.entries;
+            const long long group = std::upper_bound(entries.begin(), entries.end(), packet,
+                                                     [](long long p, const PacketIndex::Entry& e) {
+                                                         return p < e.packet;
+                                                     }) -
+                                    entries.begin() - 1;
+            const long long first = entries[std::size_t(group)].frame + 1;
+            const long long last = std::size_t(group + 1) < entries.size()
+                                       ? entries[std::size_t(group + 1)].frame
+                                       : 90;
+            const auto in_group = [&](long long n) { return n >= first && n <= last; };
+
+            std::vector<cv::Mat> reads;
+            VideoReader reader(path);
+            for (long long n = 1; n <= 90; ++n)
+                reads.push_back(reader.read_next());
+
+            PreviewFrames keyed(FrameAccess::FromKeyframes);
+            const std::shared_ptr<const PacketIndex> index = keyed.index_of(path);
+            ASSERT_TRUE(index && index->complete) << "the damage is inside the data";
+            // A jump past the damage and back into it, then every frame backwards.
+            std::vector<long long> steps = {75,  61,      std::min(hit + 14, 90LL),
+                                            hit, hit - 1, hit + 1};
+            for (long long n = 90; n >= 1; --n)
+                steps.push_back(n);
+            std::string wrong;
+            for (const long long n : steps) {
+                if (n < 1)
+                    continue;
+                const Outcome got = preview(keyed, path, n, 90);
+                const cv::Mat& expected = reads[std::size_t(n - 1)];
+                if (got.abandoned || got.frame.empty() ||
+                    (!in_group(n) && !same_pixels(got.frame, expected)))
+                    wrong += " " + std::to_string(n);
+            }
+            EXPECT_EQ(wrong, "") << "frames unlike the sequential read, damage at frame " << hit;
+
+            std::string from_keyframe;
+            for (long long n = first; n <= last; ++n) {
+                PreviewFrames fresh(FrameAccess::FromKeyframes);
+                fresh.index_of(path);
+                const cv::Mat got = fresh.frame(path, n, 90);
+                if (fresh.decoded() < n && !same_pixels(got, reads[std::size_t(n - 1)]))
+                    from_keyframe += " " + std::to_string(n);
+            }
+            EXPECT_EQ(from_keyframe, "") << "frames of the damaged group decoded from its keyframe";
+
+            // Two groups of pictures away from the damage, a frame still costs only the frames
+            // from its keyframe.
+            for (const long long away : {group - 2, group + 2}) {
+                if (away < 0 || away >= static_cast<long long>(entries.size()))
+                    continue;
+                const long long n = entries[std::size_t(away)].frame + 2;
+                SCOPED_TRACE("away, frame " + std::to_string(n));
+                const long long before = keyed.decoded();
+                ASSERT_TRUE(same_pixels(keyed.frame(path, n, 90), reads[std::size_t(n - 1)]));
+                EXPECT_LE(keyed.decoded() - before, 2);
+            }
+        }
+    }
 }
 
 }  // namespace
