@@ -19,6 +19,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "cli/run_record.h"
 #include "cli/track_options.h"
 #include "parameters/settings_file.h"
+#include "tracking/leftovers.h"
 
 extern char** environ;
 
@@ -457,6 +459,17 @@ int batch_command(const std::vector<std::string>& args) {
     try {
         const BatchOptions o = parse_batch_options(args);
         std::vector<Job> jobs = read_jobs(o);
+        // What killed runs left in the folders, cleared before any run starts; each run clears
+        // its own folder again as it starts.
+        for (const Job& job : jobs) {
+            std::error_code ec;
+            if (!fs::is_directory(job.folder, ec))
+                continue;
+            for (const std::string& line : clear_leftovers(job.folder.string())) {
+                std::fprintf(stderr, "skelvanto batch: %s/%s", job.folder.string().c_str(),
+                             line.c_str());
+            }
+        }
         return Batch(o, std::move(jobs)).run();
     } catch (...) {
         return report_failure("batch", std::current_exception());

@@ -1,5 +1,6 @@
 #include "cli/track_csv.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cmath>
@@ -26,15 +27,15 @@ std::string cell(double value) {
 }  // namespace
 
 TrackCsv::TrackCsv(std::string path) : path_(std::move(path)) {
-    file_ = std::fopen(path_.c_str(), "w");
-    if (!file_)
-        fail();
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        fail(errno);
     write(header());
 }
 
 TrackCsv::~TrackCsv() {
-    if (file_)
-        std::fclose(file_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 void TrackCsv::add(const RunRecord& r, const std::vector<std::vector<cv::Point>>& contours) {
@@ -58,13 +59,14 @@ void TrackCsv::add(const RunRecord& r, const std::vector<std::vector<cv::Point>>
 }
 
 void TrackCsv::close() {
-    if (!file_)
+    if (fd_ < 0)
         return;
-    const bool synced = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
+    const bool synced = ::fsync(fd_) == 0;
+    const int error = errno;
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
     if (!synced || !closed)
-        fail();
+        fail(synced ? errno : error);
 }
 
 void TrackCsv::rewrite(const MotionAnalysis& motion) {
@@ -90,13 +92,32 @@ std::string TrackCsv::motion_cells(const FrameMotion& f) {
     return cells;
 }
 
+// Rows are whole or absent: the text goes out in one write, and what a failed or short write
+// left of it is cut off again, back to the end of the last whole row.
 void TrackCsv::write(const std::string& text) {
-    if (std::fputs(text.c_str(), file_) == EOF || std::fflush(file_) != 0)
-        fail();
+    if (fd_ < 0)
+        fail(EBADF);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A write that takes nothing without an error is a full disk too.
+        const int error = n < 0 ? errno : ENOSPC;
+        while (::ftruncate(fd_, off_t(whole_)) != 0 && errno == EINTR) {
+        }
+        ::lseek(fd_, off_t(whole_), SEEK_SET);
+        fail(error);
+    }
+    whole_ += static_cast<long long>(text.size());
 }
 
-void TrackCsv::fail() {
-    throw Abandon("track.csv cannot be written: " + std::string(std::strerror(errno)));
+void TrackCsv::fail(int error) {
+    throw Abandon("track.csv cannot be written: " + std::string(std::strerror(error)));
 }
 
 std::string msd_csv(const MotionAnalysis& motion) {

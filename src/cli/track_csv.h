@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,8 +10,10 @@
 
 namespace skelvanto::cli {
 
-// track.csv, one row per processed frame, appended and flushed as each frame is tracked, so that
-// a run killed at any point leaves every centre it found. The centre is the region's centroid as
+// track.csv, one row per processed frame, written to the file as each frame is tracked, so that
+// a run killed at any point leaves every centre it found. Each row goes to the file in one write
+// of its own, and a write that fails or falls short (a full disk) is undone to the end of the last
+// whole row: the file holds whole rows only. The centre is the region's centroid as
 // a real number, and the time is taken with the real frame rate (RunRecord::real_fps). The motion
 // cells of a row come from the frames before it, with the rows' own times; once the run's motion
 // analysis is done the file is written again whole with its values, which differ only where it took
@@ -40,10 +41,11 @@ class TrackCsv {
     static std::string header();
     static std::string motion_cells(const FrameMotion& f);
     void write(const std::string& text);
-    [[noreturn]] void fail();
+    [[noreturn]] void fail(int error);
 
     std::string path_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    long long whole_ = 0;              // the length of the file up to the end of its last whole row
     std::vector<std::string> rows_;    // each row's cells up to area_px
     std::vector<MotionInput> recent_;  // the last three frames, for a row's motion
 };

@@ -96,6 +96,44 @@ std::optional<std::uint32_t> video_stream_length(std::ifstream& in, const Chunk&
     return std::nullopt;
 }
 
+// A chunk of the video stream, "00dc" or "00db".
+bool video_chunk(const std::string& id) {
+    return id.size() == 4 && id.compare(0, 2, "00") == 0 && (id[3] == 'c' || id[3] == 'b') &&
+           id[2] == 'd';
+}
+
+// The whole video chunks from `pos` on, up to `end` or the first chunk cut off; descends into
+// the RIFF and "movi" lists, whose sizes in an unfinished file still say nothing (0 or ~0).
+// `cut` is set when a chunk reaches past the end of the file.
+long long whole_video_chunks(std::ifstream& in, std::uint64_t pos, std::uint64_t end,
+                             std::uint64_t file_end, bool& cut) {
+    long long frames = 0;
+    while (!cut && pos + 8 <= end) {
+        const std::string header = read_at(in, pos, 12);
+        if (header.size() < 8)
+            break;
+        const std::string id = header.substr(0, 4);
+        const std::uint64_t size = little_endian_32(header, 4);
+        const std::uint64_t data = pos + 8;
+        const std::string form = header.size() == 12 ? header.substr(8, 4) : std::string();
+        const bool list = id == "RIFF" || (id == "LIST" && (form == "movi" || form == "rec "));
+        if (list) {
+            const bool open_ended = size == 0 || data + size > file_end;
+            frames += whole_video_chunks(in, data + 4, open_ended ? file_end : data + size,
+                                         file_end, cut);
+            if (open_ended)
+                break;
+        } else if (data + size > file_end) {
+            cut = true;
+            break;
+        } else if (video_chunk(id)) {
+            ++frames;
+        }
+        pos = data + size + (size & 1);
+    }
+    return frames;
+}
+
 }  // namespace
 
 bool pdf_file_complete(const std::string& path) {
@@ -142,6 +180,36 @@ bool avi_file_complete(const std::string& path, long long frames) {
     }
     const std::optional<std::uint32_t> length = video_stream_length(in, top.chunks[0]);
     return length && (long long)(*length) == frames;
+}
+
+}  // namespace skelvanto
+
+namespace skelvanto {
+
+bool avi_file_finished(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return false;
+    const auto size = std::uint64_t(std::streamoff(in.tellg()));
+    const ChunkList top = chunks_in(in, 0, size);
+    if (!top.exact || top.chunks.empty() || top.chunks[0].id != "RIFF")
+        return false;
+    const Chunk& riff = top.chunks[0];
+    // The index comes last, once the frames are all there; past a gigabyte it lists only those
+    // of the first RIFF chunk, so the frames are counted in the file.
+    const std::vector<Chunk> chunks = chunks_in(in, riff.data + 4, riff.data + riff.size).chunks;
+    const bool indexed = std::any_of(chunks.begin(), chunks.end(),
+                                     [](const Chunk& c) { return c.id == "idx1" && c.size > 0; });
+    return indexed && avi_file_complete(path, avi_whole_frames(path));
+}
+
+long long avi_whole_frames(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return 0;
+    const auto size = std::uint64_t(std::streamoff(in.tellg()));
+    bool cut = false;
+    return whole_video_chunks(in, 0, size, size, cut);
 }
 
 }  // namespace skelvanto

@@ -1,6 +1,7 @@
 #include "common/result_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,45 @@ bool name_taken(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+int create_locked(const std::string& path) {
+    for (;;) {
+        const int fd = open_exclusive(path);
+        if (fd < 0)
+            return -1;
+        int locked;
+        do {
+            locked = ::flock(fd, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        // A run that cleans up after a killed one may have taken the file in the moment between
+        // its creation and the lock, and removed it: then the name is made again.
+        struct stat st;
+        if (locked == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0)
+            return fd;
+        const int error = errno;
+        ::close(fd);
+        if (locked != 0) {
+            ::unlink(path.c_str());
+            errno = error;
+            return -1;
+        }
+    }
+}
+
+bool temporary_file_name(std::string_view name) {
+    if (name.size() < 2 || name[0] != '.')
+        return false;
+    const std::size_t tmp = name.rfind(".tmp-");
+    if (tmp == std::string_view::npos || tmp < 2 || name.size() < tmp + 11)
+        return false;
+    const std::string_view tag = name.substr(tmp + 5, 6);
+    const std::string_view extension = name.substr(tmp + 11);
+    const auto alnum = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    return std::all_of(tag.begin(), tag.end(), alnum) &&
+           (extension.empty() || (extension[0] == '.' && extension.find('/') == extension.npos));
+}
+
 bool create_exclusive(const std::string& path) {
     const int fd = open_exclusive(path);
     if (fd < 0) {
@@ -147,7 +187,7 @@ PendingFile::PendingFile(ResultName name, int first_number, WhenTaken when_taken
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate =
             name_.folder + "/." + name_.base + ".tmp-" + random_tag() + name_.extension;
-        fd_ = open_exclusive(candidate);
+        fd_ = create_locked(candidate);
         if (fd_ >= 0) {
             temp_ = std::move(candidate);
             return;
@@ -164,14 +204,15 @@ void PendingFile::fail(const std::string& what, int error) {
 }
 
 PendingFile::~PendingFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    // Removed while still locked, so that no other run takes it for a killed run's meanwhile.
     if (!committed_)
         remove_quietly(temp_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 void PendingFile::write(std::string_view bytes) {
-    if (fd_ < 0)
+    if (fd_ < 0 || handed_over_)
         fail("cannot write", EBADF);
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -191,35 +232,34 @@ void PendingFile::close_checked() {
 }
 
 void PendingFile::hand_over() {
-    if (fd_ >= 0)
-        close_checked();
+    handed_over_ = true;
 }
 
+// What the library wrote by the file's name is flushed too: fsync takes the file, whichever
+// descriptor wrote it.
+void PendingFile::sync_checked() {
+    if (fd_ < 0)
+        fail("cannot write", EBADF);
+    if (::fsync(fd_) != 0)
+        fail("cannot write", errno);
+}
+
+// The lock is held until the file has its name; the descriptor is closed after the move.
 std::string PendingFile::commit() {
-    if (fd_ >= 0) {
-        if (::fsync(fd_) != 0)
-            fail("cannot write", errno);
-        close_checked();
-    } else {
-        const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            fail("cannot write", errno);
-        const bool synced = ::fsync(fd) == 0;
-        const int error = errno;
-        if (::close(fd) != 0 || !synced)
-            fail("cannot write", synced ? errno : error);
-    }
+    sync_checked();
     if (when_taken_ == WhenTaken::Replace) {
         const std::string path = name_.path(first_number_);
         if (::rename(temp_.c_str(), path.c_str()) != 0)
             fail("cannot write", errno);
         committed_ = true;
+        close_checked();
         return path;
     }
     for (int number = first_number_; number < INT_MAX; ++number) {
         const std::string path = name_.path(number);
         if (move_without_replacing(temp_, path)) {
             committed_ = true;
+            close_checked();
             return path;
         }
     }

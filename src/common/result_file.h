@@ -45,6 +45,16 @@ bool create_exclusive(const std::string& path);
 // when the move fails for another reason.
 bool move_without_replacing(const std::string& from, const std::string& to);
 
+// Creates `path` as a new file (O_CREAT | O_EXCL) and holds a lock (flock) on it for as long as the
+// returned descriptor is open, so that a later run can tell the file of a live writer from one a
+// killed process left: a dead process holds no lock. -1 with errno EEXIST when the name is taken,
+// or another errno when the file cannot be created.
+int create_locked(const std::string& path);
+
+// Whether `name` (without a folder) is that of a PendingFile's temporary file:
+// ".<base>.tmp-XXXXXX<extension>".
+bool temporary_file_name(std::string_view name);
+
 // Flushes what the file holds to the disk; throws Abandon when the file system reports a failure.
 void sync_file(const std::string& path);
 
@@ -52,7 +62,8 @@ void sync_file(const std::string& path);
 void remove_quietly(const std::string& path);
 
 // One file being written. It lives under a hidden temporary name beside its final name until
-// commit() moves it there; destroyed without a commit, it removes the temporary file.
+// commit() moves it there; destroyed without a commit, it removes the temporary file. The
+// temporary file is locked (create_locked) until then, also after hand_over().
 class PendingFile {
   public:
     // A file for `name` with `first_number`: with NextNumber, the first free number from there
@@ -69,8 +80,8 @@ class PendingFile {
 
     // Appends bytes; throws Abandon when they cannot all be written.
     void write(std::string_view bytes);
-    // For a file that a library writes by its name: closes this side, so that the library opens
-    // temp_path() itself.
+    // For a file that a library writes by its name, which it opens at temp_path() itself: no more
+    // write() from this side, which only keeps the lock.
     void hand_over();
 
     // Flushes the file to the disk and moves it to its name (with NextNumber, the first free
@@ -80,6 +91,7 @@ class PendingFile {
 
   private:
     void close_checked();
+    void sync_checked();
     [[noreturn]] void fail(const std::string& what, int error);
 
     ResultName name_;
@@ -87,6 +99,7 @@ class PendingFile {
     WhenTaken when_taken_;
     std::string temp_;
     int fd_ = -1;
+    bool handed_over_ = false;
     bool committed_ = false;
 };
 

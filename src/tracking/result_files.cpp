@@ -1,7 +1,11 @@
 #include "tracking/result_files.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -27,8 +31,8 @@ namespace {
 // names without replacing when they are complete.
 struct ResultNumber {
     int number = 1;
-    bool reserved = false;  // the tracked video's file was created
-    std::string problem;    // why it could not be, when it was not
+    int lock = -1;        // the tracked video's file, created and locked; -1 when it was not
+    std::string problem;  // why it could not be, when it was not
 };
 
 ResultNumber reserve_result_number(const std::string& folder, const std::string& stamp) {
@@ -43,13 +47,13 @@ ResultNumber reserve_result_number(const std::string& folder, const std::string&
                         [&](const ResultName& n) { return name_taken(n.path(number)); });
         if (taken)
             continue;
-        try {
-            if (create_exclusive(tracked.path(number)))
-                return {number, true, {}};
-        } catch (const Abandon& e) {
+        const std::string path = tracked.path(number);
+        if (const int fd = create_locked(path); fd >= 0)
+            return {number, fd, {}};
+        if (const int error = errno; error != EEXIST) {
             // The folder takes no file (missing, read-only, full): the run goes on without a
             // tracked video, and its later files meet the same folder.
-            return {number, false, e.what()};
+            return {number, -1, "cannot create " + path + ": " + std::strerror(error)};
         }
     }
 }
@@ -90,7 +94,8 @@ void TrackedVideo::open(const RunInput& in, RunHost& host) {
     const ResultNumber reserved = reserve_result_number(folder, r_.time_RunVideo);
     r_.result_suffix = number_suffix(reserved.number);
     std::string problem = reserved.problem;
-    if (reserved.reserved) {
+    lock_ = reserved.lock;
+    if (lock_ >= 0) {
         r_.tracked_video_path =
             ResultName{folder, "Tracked_" + r_.time_RunVideo, ".avi"}.path(reserved.number);
         if (!host.keeps_tracked_video()) {
@@ -138,7 +143,17 @@ void TrackedVideo::release(RunHost& host) {
         report_tracked_video_problem(host, r_, problem);
 }
 
+void TrackedVideo::unlock() {
+    if (lock_ >= 0)
+        ::close(std::exchange(lock_, -1));
+}
+
 std::string TrackedVideo::release_writer() {
+    // The lock goes once the file is whole, or gone.
+    struct Unlock {
+        TrackedVideo& v;
+        ~Unlock() { v.unlock(); }
+    } unlock_at_end{*this};
     if (r_.tracked_video_path.empty() || std::exchange(released_, true))
         return {};
     try {
@@ -166,6 +181,7 @@ std::string TrackedVideo::release_writer() {
 void TrackedVideo::discard() {
     remove_quietly(r_.tracked_video_path);
     r_.tracked_video_path.clear();
+    unlock();
 }
 
 std::vector<double> real_rate_times(const RunRecord& r) {

@@ -29,7 +29,8 @@ struct RunResults {
 
 // The tracked video, encoded behind the run on a worker thread into the file reserved for it at
 // `r.tracked_video_path`. A file that is not a whole video of at least one frame is never left
-// behind: it is removed and the path emptied, also on the way out of an abandoned run.
+// behind: it is removed and the path emptied, also on the way out of an abandoned run. Only a
+// process killed before release() leaves a file that is not whole (see clear_leftovers).
 class TrackedVideo {
   public:
     explicit TrackedVideo(RunRecord& r) : r_(r) {}
@@ -53,10 +54,14 @@ class TrackedVideo {
     std::string open_writer(long long fps, int width, int height);
     std::string release_writer();
     void discard();
+    void unlock();
 
     RunRecord& r_;
     WriteBehind writer_;
     bool released_ = false;
+    // A lock on the file (create_locked) from its creation until it is whole or removed: a later
+    // run into the folder leaves the file of a live run alone.
+    int lock_ = -1;
 };
 
 // (frame number - 1) / the real frame rate (RunRecord::real_fps), one per processed frame.

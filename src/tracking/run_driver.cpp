@@ -19,6 +19,7 @@
 #include "tracking/centroid_tracker.h"
 #include "tracking/composite.h"
 #include "tracking/frame_rates.h"
+#include "tracking/leftovers.h"
 #include "tracking/live_pictures.h"
 #include "tracking/overlay_font.h"
 #include "video/frame_threads.h"
@@ -211,6 +212,11 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
     const VideoFacts& s = in.video;
     const RunParameters& p = in.parameters;
     const RunSetup setup = set_up_run(in, r);
+    // What a killed run left in the folder goes before this run adds its own files.
+    if (in.save_folder) {
+        for (const std::string& line : clear_leftovers(*in.save_folder))
+            host.log_and_scroll(line);
+    }
     const FrameRates rates = frame_rates(s, p);
     r.fps = rates.whole;
     r.real_fps = rates.real;

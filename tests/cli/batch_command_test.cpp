@@ -324,5 +324,24 @@ TEST_F(BatchCommandTest, RowRunsThatVideoOnly) {
     EXPECT_EQ(csv_rows(dir / "out" / "b" / "track.csv").size(), 4u);
 }
 
+// Batch clears up what killed runs left in the folders of its videos as it starts, also in the
+// folder of a video that it then never starts (here after the first one failed).
+TEST_F(BatchCommandTest, ClearsUpTheFoldersOfItsVideosAsItStarts) {
+    square_video(dir / "b.avi", 6);
+    write_text(dir / "manifest.csv", "video\nmissing.avi\nb.avi\n");
+    const fs::path folder = dir / "out" / "b";
+    fs::create_directories(folder);
+    const std::string temporary = ".Data_20240101-120000.tmp-Zx81aB.xlsx";
+    write_text(folder / temporary, "PK");
+    const Outcome o = run_cli(
+        {"batch", (dir / "manifest.csv").string(), "--no-video", "--out", (dir / "out").string()});
+    EXPECT_EQ(o.exit_code, 3) << o.err;
+    EXPECT_NE(o.err.find("1 of 2 videos not started"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(folder / temporary));
+    EXPECT_NE(o.err.find("skelvanto batch: " + folder.string() + "/" + temporary + ": removed"),
+              std::string::npos)
+        << o.err;
+}
+
 }  // namespace
 }  // namespace skelvanto

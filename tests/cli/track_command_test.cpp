@@ -650,6 +650,39 @@ TEST_F(TrackCommandTest, FullDiskAfterTheFrames) {
     }
 }
 
+// A disk that fills while track.csv grows: the run stops with code 4, and the file keeps whole
+// rows only, however much room each amount left gives the last one.
+TEST_F(TrackCommandTest, FullDiskDuringTheFramesLeavesWholeRows) {
+    const fs::path video = square_video(dir / "v.avi", 500);
+    // Room for run.json and one to three pages of track.csv, each cutting the rows at another
+    // place.
+    for (const std::size_t left : {8u << 10, 12u << 10, 16u << 10}) {
+        SCOPED_TRACE(left);
+        test::SmallDisk disk(1 << 20);
+        SKELVANTO_REQUIRE_MOUNTED(disk);
+        disk.fill(left);
+        const Outcome o = run_cli({"track", video.string(), "--no-video", "--progress", "none",
+                                   "--out", disk.path().string()});
+        EXPECT_EQ(o.exit_code, 4) << o.err;
+        EXPECT_NE(o.err.find("track.csv"), std::string::npos) << o.err;
+
+        std::ifstream in(disk / "track.csv", std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        std::vector<std::size_t> cells;
+        std::stringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            cells.push_back(std::size_t(std::count(line.begin(), line.end(), ',')) + 1);
+        // Some frames were tracked before the disk was full, and not all of them.
+        EXPECT_GT(cells.size(), 2u);
+        EXPECT_LT(cells.size(), 501u);
+        for (std::size_t i = 1; i < cells.size(); ++i)
+            EXPECT_EQ(cells[i], cells[0]) << "row " << i;
+    }
+}
+
 // With the disk full from the start not even run.json can be written: code 4, nothing left.
 TEST_F(TrackCommandTest, FullDiskBeforeTheRun) {
     test::SmallDisk disk(1 << 20);

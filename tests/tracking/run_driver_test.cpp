@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -244,6 +246,51 @@ TEST_F(RunDriverTest, QEndsTheLoopAfterTheCurrentFrame) {
     EXPECT_EQ(host.live_closed, 1);
     // The log says where the run ended, before the analysis of what it tracked.
     EXPECT_TRUE(host.log.starts_with("Run ended by \"q\" after frame 8.\n")) << host.log;
+}
+
+// A tracking run into a folder where a killed run left files, as the window runs into its Results
+// folder: the killed run's temporary file goes, its tracked video is cut back to its whole frames,
+// and the log says so; another run's finished video stays as it is.
+TEST_F(RunDriverTest, ClearsUpAfterAKilledRunAndSaysSoInTheLog) {
+    open(square_video(dir / "v.avi", 6, moving));
+    tracking("1", "1", "3");
+    const fs::path results = dir / "Results";
+    fs::create_directories(results);
+    const std::string temporary = ".Motion_20240101-120000.tmp-q1w2e3.pdf";
+    std::ofstream(results / temporary) << "%PDF-1.4\n";
+    // The killed run's video stops in the middle of a frame, without its index. Grainy frames
+    // take most of the file.
+    const fs::path killed = test::write_test_video(
+        results / "Tracked_20240101-120000.avi", {.width = 240, .height = 160, .frames = 12},
+        [](cv::Mat& frame, int index) {
+            cv::Mat grain(frame.size(), frame.type());
+            cv::RNG(index + 1).fill(grain, cv::RNG::UNIFORM, 0, 60);
+            frame -= grain;
+        });
+    test::truncate_file(killed, 0.6);
+    const fs::path finished = test::write_test_video(results / "Tracked_20240101-110000.avi",
+                                                     {.width = 240, .height = 160, .frames = 5});
+    const auto bytes = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string finished_bytes = bytes(finished);
+
+    run_video(state, host);
+    EXPECT_FALSE(fs::exists(results / temporary));
+    EXPECT_NE(host.log.find(temporary + ": removed"), std::string::npos) << host.log;
+    const int frames = playable_frames(killed);
+    EXPECT_GE(frames, 1);
+    EXPECT_LT(frames, 12);
+    EXPECT_EQ(cv::VideoCapture(killed.string(), cv::CAP_FFMPEG).get(cv::CAP_PROP_FRAME_COUNT),
+              frames);
+    EXPECT_NE(host.log.find(killed.filename().string() + ": the tracked video of a killed run, " +
+                            "now playable to its last whole frame (" + std::to_string(frames) +
+                            " frames)"),
+              std::string::npos)
+        << host.log;
+    EXPECT_EQ(bytes(finished), finished_bytes);
+    EXPECT_EQ(host.log.find(finished.filename().string()), std::string::npos) << host.log;
 }
 
 TEST_F(RunDriverTest, OnlyLowerCaseQStops) {
