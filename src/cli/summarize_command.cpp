@@ -117,10 +117,13 @@ int summarize_command(const std::vector<std::string>& args) {
         std::sort(folders.begin(), folders.end());
         std::string table = kSummaryHeader;
         for (const fs::path& folder : folders) {
-            const std::optional<QJsonObject> run = read_run_json(folder);
-            if (!run) {
-                std::fprintf(stderr, "skelvanto summarize: %s: run.json does not read\n",
-                             folder.string().c_str());
+            std::optional<QJsonObject> run;
+            try {
+                run = read_run_json(folder);
+                if (!run)
+                    throw CommandFailure{kExitDone, folder.string() + ": run.json does not read"};
+            } catch (const CommandFailure& f) {
+                std::fprintf(stderr, "skelvanto summarize: %s\n", f.what());
                 continue;
             }
             table += summary_row(*run, folder.lexically_relative(fs::u8path(dir)).generic_string());
