@@ -14,8 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -29,6 +29,7 @@
 #include "cli/output_folder.h"
 #include "cli/run_record.h"
 #include "cli/track_options.h"
+#include "common/whole_file.h"
 #include "parameters/settings_file.h"
 #include "tracking/leftovers.h"
 
@@ -101,24 +102,31 @@ BatchOptions parse_batch_options(const std::vector<std::string>& args) {
 struct Job {
     int line = 0;
     std::string video;
-    std::optional<std::string> settings_file;
+    // What the settings files (the common ones, then the row's own) hold, as the batch read them;
+    // none when there are no files.
+    std::shared_ptr<const RunSettings> files;
     std::vector<std::string> assignments;  // "key=value"
     fs::path folder;
 };
 
 std::string read_text(const std::string& path) {
-    std::ifstream in(fs::u8path(path), std::ios::binary);
-    if (!in)
-        throw CommandFailure{kExitUsage, path + ": cannot be read: " + std::strerror(errno)};
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    try {
+        return read_whole_file(path);
+    } catch (const WholeFileError& e) {
+        throw CommandFailure{kExitUsage, e.what()};
+    }
 }
 
 // The manifest's rows as jobs, each checked as track would check its settings, so that a
-// mistake in any row stops the batch before a video is read.
+// mistake in any row stops the batch before a video is read. Each distinct list of settings
+// files is read and parsed once, however many rows name it, and the runs are given what was
+// read here: a file changed while the batch runs changes none of them.
 std::vector<Job> read_jobs(const BatchOptions& o) {
     const std::vector<CsvRow> rows = parse_csv(read_text(o.manifest), o.manifest);
     if (rows.empty())
         throw CommandFailure{kExitUsage, o.manifest + ": no header row"};
+    if (rows.size() == 1)
+        throw CommandFailure{kExitUsage, o.manifest + ": no videos in the manifest"};
     const std::vector<std::string>& header = rows[0].cells;
     const auto video_column = std::find(header.begin(), header.end(), "video");
     if (video_column == header.end()) {
@@ -132,6 +140,7 @@ std::vector<Job> read_jobs(const BatchOptions& o) {
     };
     std::vector<Job> jobs;
     std::map<fs::path, int> folders;
+    std::map<std::vector<fs::path>, std::shared_ptr<const RunSettings>> read_files;
     for (std::size_t r = 1; r < rows.size(); ++r) {
         const CsvRow& row = rows[r];
         const std::string where = o.manifest + " line " + std::to_string(row.line);
@@ -139,6 +148,7 @@ std::vector<Job> read_jobs(const BatchOptions& o) {
             throw CommandFailure{kExitUsage, where + ": more cells than the header has columns"};
         Job job;
         job.line = row.line;
+        std::vector<std::string> files = o.settings_files;
         for (std::size_t c = 0; c < row.cells.size(); ++c) {
             const std::string& cell = row.cells[c];
             if (header[c] == "video")
@@ -146,20 +156,32 @@ std::vector<Job> read_jobs(const BatchOptions& o) {
             else if (cell.empty())
                 continue;
             else if (header[c] == "settings")
-                job.settings_file = relative_to_manifest(cell);
+                files.push_back(relative_to_manifest(cell));
             else
                 job.assignments.push_back(header[c] + "=" + cell);
         }
         if (job.video.empty())
             throw CommandFailure{kExitUsage, where + ": the video cell is empty"};
-        std::vector<std::string> files = o.settings_files;
-        if (job.settings_file)
-            files.push_back(*job.settings_file);
         std::vector<std::string> sets = o.assignments;
         sets.insert(sets.end(), o.frames_sets.begin(), o.frames_sets.end());
         sets.insert(sets.end(), job.assignments.begin(), job.assignments.end());
         try {
-            layered(files, sets);
+            RunSettings settings;
+            if (!files.empty()) {
+                std::vector<fs::path> key;
+                for (const std::string& file : files) {
+                    std::error_code ec;
+                    const fs::path canonical = fs::canonical(fs::u8path(file), ec);
+                    key.push_back(ec ? fs::u8path(file) : canonical);
+                }
+                std::shared_ptr<const RunSettings>& read = read_files[key];
+                if (!read)
+                    read = std::make_shared<const RunSettings>(layered(files, {}));
+                job.files = read;
+                settings = *read;
+            }
+            for (const std::string& assignment : sets)
+                apply_set(settings, assignment);
         } catch (const SettingsError& e) {
             throw CommandFailure{kExitUsage, where + ": " + e.what()};
         }
@@ -168,7 +190,10 @@ std::vector<Job> read_jobs(const BatchOptions& o) {
             job.video,
             o.out_dir ? std::optional<std::string>((fs::u8path(*o.out_dir) / stem_name).string())
                       : std::nullopt);
-        const fs::path key = fs::weakly_canonical(job.folder);
+        std::error_code ec;
+        fs::path key = fs::weakly_canonical(job.folder, ec);
+        if (ec)
+            key = job.folder.lexically_normal();
         if (const auto [it, fresh] = folders.emplace(key, row.line); !fresh) {
             throw CommandFailure{kExitUsage, where + ": its folder " + job.folder.string() +
                                                  " is also that of line " +
@@ -202,6 +227,7 @@ struct Running {
     std::size_t job = 0;
     std::string run_id;  // what the run writes into its record
     std::string err_path;
+    std::string settings_path;  // the settings the run was given, or ""
     std::chrono::steady_clock::time_point started;
 };
 
@@ -242,7 +268,12 @@ Outcome outcome_of(const Running& r, const fs::path& folder, int status) {
     const int process_code = WIFEXITED(status)     ? WEXITSTATUS(status)
                              : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                                    : kExitVideo;
-    const std::optional<QJsonObject> record = read_run_json(folder);
+    std::optional<QJsonObject> record;
+    try {
+        record = read_run_json(folder);
+    } catch (const CommandFailure&) {
+        // Not a record to read: the run's standard error says why it refused.
+    }
     const bool own = record && record->value("run_id").toString().toStdString() == r.run_id;
     const QString recorded_status = own ? record->value("status").toString() : QString();
     if (own && recorded_status != "unfinished") {
@@ -293,6 +324,14 @@ class Batch {
     Batch(const BatchOptions& o, std::vector<Job> jobs) : o_(o), jobs_(std::move(jobs)) {
         cores_per_job_ = std::max(1, available_cores() / std::max(1, o_.jobs));
     }
+    ~Batch() {
+        if (!settings_dir_.empty()) {
+            std::error_code ec;
+            fs::remove_all(settings_dir_, ec);
+        }
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
 
     int run() {
         std::size_t next = 0;
@@ -335,13 +374,43 @@ class Batch {
     }
 
   private:
+    // The settings the files gave when the batch read them, as a file for the run; "" when the
+    // job has no files. Throws CommandFailure when it cannot be written.
+    std::string settings_file(std::size_t index) {
+        const Job& job = jobs_[index];
+        if (!job.files)
+            return {};
+        if (settings_dir_.empty()) {
+            char dir_template[] = "/tmp/skelvanto-settings-XXXXXX";
+            if (!::mkdtemp(dir_template)) {
+                throw CommandFailure{
+                    kExitResultFile,
+                    std::string("cannot make a folder in /tmp: ") + std::strerror(errno)};
+            }
+            settings_dir_ = dir_template;
+        }
+        const fs::path path = fs::path(settings_dir_) / (std::to_string(index + 1) + ".toml");
+        try {
+            replace_file(path, to_toml(*job.files));
+        } catch (const SettingsError& e) {
+            throw CommandFailure{kExitUsage, e.what()};
+        }
+        return path.string();
+    }
+
     void start(std::size_t index) {
         const Job& job = jobs_[index];
         std::vector<std::string> args = {"skelvanto", "track", job.video};
-        for (const std::string& f : o_.settings_files)
-            args.insert(args.end(), {"--settings", f});
-        if (job.settings_file)
-            args.insert(args.end(), {"--settings", *job.settings_file});
+        std::string settings_path;
+        try {
+            settings_path = settings_file(index);
+        } catch (const CommandFailure& f) {
+            report(Running{0, index, {}, {}, {}, std::chrono::steady_clock::now()},
+                   Outcome{f.code, status_word(f.code), f.what()});
+            return;
+        }
+        if (!settings_path.empty())
+            args.insert(args.end(), {"--settings", settings_path});
         // --frames goes over as its assignments, so that a row's own frames cells still
         // override it.
         for (const std::string& s : o_.assignments)
@@ -388,8 +457,9 @@ class Batch {
         posix_spawn_file_actions_destroy(&actions);
         if (err_fd >= 0)
             ::close(err_fd);
-        Running r{pid, index, run_id, err_fd >= 0 ? err_template : "",
-                  std::chrono::steady_clock::now()};
+        Running r{pid,           index,
+                  run_id,        err_fd >= 0 ? err_template : "",
+                  settings_path, std::chrono::steady_clock::now()};
         if (failed != 0) {
             std::fprintf(stderr, "skelvanto batch: cannot start a run: %s\n",
                          std::strerror(failed));
@@ -406,6 +476,8 @@ class Batch {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - r.started).count();
         if (!r.err_path.empty())
             ::unlink(r.err_path.c_str());
+        if (!r.settings_path.empty())
+            ::unlink(r.settings_path.c_str());
         ++finished_;
         std::printf("[%zu/%zu] %-11s exit %-3d %7.1f s  %s -> %s", finished_, jobs_.size(),
                     outcome.word, outcome.code, seconds, job.video.c_str(),
@@ -432,6 +504,7 @@ class Batch {
     std::size_t finished_ = 0;
     int worst_ = kExitDone;
     bool forwarded_ = false;
+    std::string settings_dir_;  // made for the first run given settings files
 };
 
 }  // namespace

@@ -42,13 +42,14 @@ std::string usage_text() {
             "  regions.mask (default [])\n      the mask's corners [[x, y], ...] in frame pixels\n";
     return text + R"(
 Exit codes:
-  0    done (or skipped: done before with the same settings)
-  2    bad usage or settings (an unknown key, a bad --set, a value the run cannot read), or
-       settings that cannot work with the video, wherever the run finds them (a crop or mask
-       beyond its frame, Start Frame past its end, Skip Frame above its frame rate, a pixel
-       size of 0)
+  0    done (or skipped: done before, of the same video with the same settings)
+  2    bad usage or settings (an unknown key, a bad --set, a value the run cannot read, a
+       settings file or manifest that is not a regular file of at most 64 MB), or settings
+       that cannot work with the video, wherever the run finds them (a crop or mask beyond
+       its frame, Start Frame past its end, Skip Frame above its frame rate, a pixel size of 0)
   3    the video cannot be read, or the run stopped at a frame it could not read
-  4    a result file or the output folder could not be written
+  4    a result file or the output folder could not be written, or the folder holds the run of
+       another video or a run.json that cannot be read
   130  interrupted by SIGINT, 143 by SIGTERM: the tracked video is closed so that it plays to
        its last frame, and track.csv, run.json and the analysis of the frames so far are written
 )";

@@ -4,14 +4,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/track_options.h"
+#include "common/abandon.h"
 #include "common/processing_threads.h"
 
-int main(int argc, char* argv[]) {
+namespace {
+
+int run_command(int argc, char* argv[]) {
     using namespace skelvanto::cli;
     // A reader that goes away (`skelvanto batch ... | head`) must not end the work: writes to a
     // closed standard output fail instead, and the runs go on.
@@ -35,4 +39,18 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "skelvanto: unknown command \"%s\" (try skelvanto --help)\n",
                  args[0].c_str());
     return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // Each command ends its own failures with its line and code; this is for anything before or
+    // around them, so that nothing ends the program without a word.
+    try {
+        return run_command(argc, argv);
+    } catch (...) {
+        std::fprintf(stderr, "skelvanto: %s\n",
+                     skelvanto::failure_reason(std::current_exception()).c_str());
+        return skelvanto::cli::kExitVideo;
+    }
 }

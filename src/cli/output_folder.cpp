@@ -24,7 +24,7 @@ fs::path output_folder_for(const std::string& video, const std::optional<std::st
 std::string make_output_folder(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir)) {
+    if (ec || !fs::is_directory(dir, ec)) {
         throw CommandFailure{kExitResultFile, "cannot create the output folder " + dir.string() +
                                                   (ec ? ": " + ec.message() : std::string())};
     }

@@ -1,5 +1,8 @@
 #include "cli/run_record.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -7,13 +10,18 @@
 #include <QJsonDocument>
 #include <QString>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "cli/command.h"
+#include "common/whole_file.h"
 #include "tracking/motion_analysis.h"
 
 namespace skelvanto::cli {
@@ -35,10 +43,16 @@ QString file_name(const std::string& path) {
 }  // namespace
 
 std::optional<QJsonObject> read_run_json(const fs::path& folder) {
-    std::ifstream in(folder / kRunJson, std::ios::binary);
-    if (!in)
+    const fs::path path = folder / kRunJson;
+    std::error_code ec;
+    if (fs::status(path, ec).type() == fs::file_type::not_found)
         return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        text = read_whole_file(path.string());
+    } catch (const WholeFileError& e) {
+        throw CommandFailure{kExitResultFile, e.what()};
+    }
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
     if (!doc.isObject())
         return std::nullopt;
@@ -50,11 +64,81 @@ void write_run_json(const fs::path& folder, const QJsonObject& record) {
                  QJsonDocument(record).toJson(QJsonDocument::Indented).toStdString());
 }
 
+VideoIdentity identify_video(const std::string& video) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(fs::u8path(video), ec);
+    if (ec)
+        throw CommandFailure{kExitVideo, video + ": " + ec.message()};
+    VideoIdentity identity{canonical.string(), {}};
+    const int fd = ::open(identity.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        throw CommandFailure{kExitVideo, video + ": cannot be read (" + std::strerror(error) + ")"};
+    }
+    // The first megabyte and the last, which overlap nowhere; a file of two or less is read whole.
+    constexpr off_t kPart = 1 << 20;
+    const off_t size = st.st_size;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<char> buffer(kPart);
+    bool read_all = true;
+    for (const auto& [from, to] : {std::pair{off_t{0}, std::min(size, kPart)},
+                                   std::pair{std::max(kPart, size - kPart), size}}) {
+        for (off_t at = from; at < to;) {
+            const ssize_t n = ::pread(fd, buffer.data(), static_cast<std::size_t>(to - at), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                read_all = false;
+                break;
+            }
+            hash.addData(QByteArrayView(buffer.data(), n));
+            at += n;
+        }
+    }
+    const int error = errno;
+    ::close(fd);
+    if (!read_all)
+        throw CommandFailure{kExitVideo, video + ": cannot be read (" + std::strerror(error) + ")"};
+    // The modification time to the nanosecond, in UTC.
+    std::tm utc{};
+    ::gmtime_r(&st.st_mtim.tv_sec, &utc);
+    char modified[64];
+    const std::size_t length = std::strftime(modified, sizeof modified, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(modified + length, sizeof modified - length, ".%09ldZ", st.st_mtim.tv_nsec);
+    identity.fingerprint = QJsonObject{
+        {"size", static_cast<double>(size)},
+        {"modified", modified},
+        {"head_tail_sha256", QString::fromLatin1(hash.result().toHex())},
+    };
+    return identity;
+}
+
+Rerun compare_with_record(const QJsonObject& previous, const VideoIdentity& video,
+                          const std::string& settings_hash, bool tracked_video) {
+    const std::string recorded = previous.value("video").toString().toStdString();
+    if (!recorded.empty() && recorded != video.path) {
+        // An earlier version recorded the path absolute but not canonical.
+        std::error_code ec;
+        if (fs::weakly_canonical(fs::u8path(recorded), ec).string() != video.path || ec)
+            return Rerun::OtherVideo;
+    }
+    const bool done = previous.value("status").toString() == "done" &&
+                      previous.value("video_fingerprint").toObject() == video.fingerprint &&
+                      previous.value("settings_hash").toString().toStdString() == settings_hash &&
+                      (!tracked_video || !previous.value("no_video").toBool(true));
+    return done ? Rerun::Skip : Rerun::Run;
+}
+
 QJsonObject started_record(const RunStart& start) {
     QJsonObject record{
         {"program", "skelvanto"},
         {"version", QString::fromStdString(start.version)},
-        {"video", QString::fromStdString(start.video)},
+        {"video", QString::fromStdString(start.video.path)},
+        {"video_fingerprint", start.video.fingerprint},
+        {"no_video", !start.tracked_video},
         {"settings",
          QJsonDocument::fromJson(QByteArray::fromStdString(start.settings_json)).object()},
         {"settings_hash", QString::fromStdString(start.settings_hash)},

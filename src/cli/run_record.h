@@ -21,16 +21,42 @@ inline constexpr const char* kRunJson = "run.json";
 // that batch can tell a record of that run from one an earlier run left in the folder.
 inline constexpr const char* kRunIdVariable = "SKELVANTO_RUN_ID";
 
-// The record in `folder`, when there is one that reads as a JSON object.
+// The record in `folder`, when there is one that reads as a JSON object. Throws CommandFailure (a
+// result file) when run.json is there but not a file to read: a directory, a FIFO, a device, a
+// file larger than any record.
 std::optional<QJsonObject> read_run_json(const std::filesystem::path& folder);
 
 // Replaces the record in `folder` with `record`, whole. Throws CommandFailure (a result file) when
 // it cannot.
 void write_run_json(const std::filesystem::path& folder, const QJsonObject& record);
 
+// Which video a run reads: its absolute, canonical path, and a fingerprint of the file at that
+// path (its size, modification time and SHA-256 of its first and last megabyte) that tells new
+// footage saved under the same name from the old.
+struct VideoIdentity {
+    std::string path;
+    QJsonObject fingerprint;
+};
+// Throws CommandFailure (the video) when the file cannot be read.
+VideoIdentity identify_video(const std::string& video);
+
+// What a run does with a folder that holds a record of an earlier run.
+enum class Rerun {
+    Run,         // the record is of this video, but of another run or of other footage
+    Skip,        // done before: the same video and footage, settings and files
+    OtherVideo,  // the folder holds the run of another video, which a run would replace
+};
+// A record is done with when it finished ("done") the same footage with the same settings hash,
+// and wrote what this run would write: a run without a tracked video is done with a folder that
+// has one, not the other way round. A record that names no fingerprint (of an earlier version of
+// the program) is never done with, but it still names its video.
+Rerun compare_with_record(const QJsonObject& previous, const VideoIdentity& video,
+                          const std::string& settings_hash, bool tracked_video);
+
 // What the record says from the start of a run on.
 struct RunStart {
-    std::string video;  // its absolute path
+    VideoIdentity video;
+    bool tracked_video = true;
     std::string settings_json;
     std::string settings_hash;
     std::string version;  // of the program

@@ -100,10 +100,14 @@ Gathered gather_runs(const fs::path& top) {
     }
     std::sort(records.begin(), records.end());
     for (const fs::path& folder : records) {
-        if (std::optional<QJsonObject> run = read_run_json(folder))
-            g.runs.emplace_back(folder, std::move(*run));
-        else
-            g.unreadable.push_back({folder / kRunJson, "run.json does not read"});
+        try {
+            if (std::optional<QJsonObject> run = read_run_json(folder))
+                g.runs.emplace_back(folder, std::move(*run));
+            else
+                g.unreadable.push_back({folder / kRunJson, "run.json does not read"});
+        } catch (const CommandFailure& f) {
+            g.unreadable.push_back({folder / kRunJson, f.what()});
+        }
     }
     std::sort(g.unreadable.begin(), g.unreadable.end(),
               [](const Unreadable& a, const Unreadable& b) { return a.path < b.path; });

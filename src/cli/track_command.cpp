@@ -123,15 +123,23 @@ int track(const std::vector<std::string>& args) {
     input.save_folder = folder;
     lock_folder(folder);
 
+    const VideoIdentity video = identify_video(o.video);
     if (const auto previous = read_run_json(folder); previous && !o.force) {
-        if (previous->value("status").toString() == "done" &&
-            previous->value("settings_hash").toString().toStdString() == hash) {
-            std::fprintf(stderr,
-                         "skelvanto track: %s: skipped: %s holds its finished run with the same "
-                         "settings (--force runs it again)\n",
-                         o.video.c_str(), folder.c_str());
-            std::printf("%s\n", folder.c_str());
-            return kExitDone;
+        switch (compare_with_record(*previous, video, hash, o.tracked_video)) {
+            case Rerun::Skip:
+                std::fprintf(stderr,
+                             "skelvanto track: %s: skipped: %s holds its finished run with the "
+                             "same settings (--force runs it again)\n",
+                             o.video.c_str(), folder.c_str());
+                std::printf("%s\n", folder.c_str());
+                return kExitDone;
+            case Rerun::OtherVideo:
+                throw CommandFailure{kExitResultFile,
+                                     folder + " already holds the run of " +
+                                         previous->value("video").toString().toStdString() +
+                                         " (--force replaces it)"};
+            case Rerun::Run:
+                break;
         }
     }
 
@@ -163,7 +171,8 @@ int track(const std::vector<std::string>& args) {
         rates = frame_rates(input.video, read_run_parameters(ParameterTexts{}));
     }
     QJsonObject record = started_record({
-        .video = fs::absolute(fs::u8path(o.video)).string(),
+        .video = video,
+        .tracked_video = o.tracked_video,
         .settings_json = to_json(settings),
         .settings_hash = hash,
         .version = settings_program_version(),
@@ -196,7 +205,7 @@ int track(const std::vector<std::string>& args) {
     CommandLineHost host(o.tracked_video, progress, *csv);
     // The log starts as the window's does after opening the video, so that a log read on its
     // own says which video, of what length, it belongs to.
-    host.log_and_scroll(fs::absolute(fs::u8path(o.video)).string() + "\n" + opened.info_line);
+    host.log_and_scroll(video.path + "\n" + opened.info_line);
     try {
         run_video(input, host, &results, nullptr, &r);
         csv->close();

@@ -77,7 +77,8 @@ const OptionTable<RunOptions>& run_option_table() {
         {{"--no-video", nullptr, nullptr, "write no tracked video"},
          [](RunOptions& o, const std::string&, const std::string&) { o.tracked_video = false; }},
         {{"--force", nullptr, nullptr,
-          "run even when the folder holds a finished run with the same settings"},
+          "run even when the folder holds a finished run with the same settings, or the run of "
+          "another video (which this run replaces)"},
          [](RunOptions& o, const std::string&, const std::string&) { o.force = true; }},
     };
     return table;
@@ -111,9 +112,11 @@ CommandHelp track_help() {
   settings), track.csv (one row per processed frame, written as the run goes:
   frame,time_s,found,x_px,y_px,x_um,y_um,area_px,displacement_um,speed_um_s,heading_deg,
   turn_deg_s), msd.csv (lag_s,msd_um2,pairs) and run.json (settings and their hash,
-  calibration, frame rate, counts, velocities, motion summary, times, status). A folder whose
-  run.json says "done" with the same settings hash is skipped. The run's log goes to standard
-  error; the folder's path to standard output.
+  calibration, frame rate, counts, velocities, motion summary, times, status, the video's path
+  and fingerprint). A folder whose run.json says "done" for the same video (its canonical path,
+  size, modification time and first and last megabyte) with the same settings hash, and with a
+  tracked video unless --no-video, is skipped; a folder that holds the run of another video is
+  refused (exit 4). The run's log goes to standard error; the folder's path to standard output.
 )"};
 }
 

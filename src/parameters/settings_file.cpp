@@ -1,10 +1,7 @@
 #include "parameters/settings_file.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -13,6 +10,7 @@
 #include "common/control_text.h"
 #include "common/number_text.h"
 #include "common/version.h"
+#include "common/whole_file.h"
 
 namespace skelvanto {
 
@@ -348,14 +346,13 @@ RunSettings parse_settings(std::string_view toml_text, const std::string& source
 }
 
 RunSettings read_settings_file(const std::string& path, const RunSettings& base) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw SettingsError(path + ": cannot be read (" + std::strerror(errno) + ")");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw SettingsError(path + ": cannot be read");
-    return parse_settings(text.str(), path, base);
+    std::string text;
+    try {
+        text = read_whole_file(path);
+    } catch (const WholeFileError& e) {
+        throw SettingsError(e.what());
+    }
+    return parse_settings(text, path, base);
 }
 
 void apply_set(RunSettings& settings, std::string_view assignment) {

@@ -26,6 +26,7 @@
 #include "app/controls.h"
 #include "app/free_spin_box.h"
 #include "parameters/settings_file.h"
+#include "support/not_files.h"
 #include "support/window_fixture.h"
 
 namespace skelvanto {
@@ -366,6 +367,31 @@ TEST_F(MainWindowTest, SettingsFilesSaveAndLoadTheControls) {
         EXPECT_EQ(control_texts(c)[Param::GlobalThreshold], "+140") << k.name;
         EXPECT_EQ(w.state.x2_crop_np, 60) << k.name;
         EXPECT_EQ(w.state.polypts_np.size(), 3u) << k.name;
+    }
+}
+
+// Load Settings reads only a regular file (a symlink to one is one) of at most 64 MB: a folder, a
+// FIFO, a device or a huge file is refused at once with its reason, and changes nothing.
+TEST_F(MainWindowTest, LoadSettingsReadsOnlyRegularFiles) {
+    open(video("clip.avi", {.width = 64, .height = 48, .frames = 6, .fps = 10}));
+    w.controls.global_threshold->set_field_text("120");
+    int n = 0;
+    for (const test::PathKind& kind : test::path_kinds()) {
+        SCOPED_TRACE(kind.name);
+        const fs::path given = kind.make(dir / ("settings" + std::to_string(++n) + ".toml"),
+                                         "[segmentation]\nglobal_threshold = 140\n");
+        desktop->file_answers.push_back(QString::fromStdString(given.string()));
+        w.menu_load_settings->trigger();
+        if (kind.reason.empty()) {
+            EXPECT_EQ(control_texts(w.controls)[Param::GlobalThreshold], "140");
+            EXPECT_TRUE(w.log_text().contains(
+                QString::fromStdString("Settings loaded from " + given.string() + "\n")));
+            continue;
+        }
+        EXPECT_TRUE(w.log_text().endsWith(
+            QString::fromStdString("Settings not loaded: " + given.string() + kind.reason + "\n")))
+            << w.log_text().right(300).toStdString();
+        EXPECT_EQ(control_texts(w.controls)[Param::GlobalThreshold], "120");
     }
 }
 

@@ -260,6 +260,7 @@ TEST_F(BatchCommandTest, RefusesABadManifestBeforeRunningAnything) {
     };
     const Case cases[] = {
         {"no video column", "file\na.avi\n", {}, "no \"video\" column"},
+        {"header only", "video,frames.end\n", {}, "m.csv: no videos in the manifest"},
         {"unknown key column", "video,frames.last\na.avi,3\n", {}, "line 2: "},
         {"bad value", "video,frames.end\na.avi,3\na.avi,[1\n", {}, "line 3"},
         {"same folder twice", "video\na.avi\na.avi\n", {}, "also that of line 2"},
@@ -309,6 +310,69 @@ TEST_F(BatchCommandTest, ReadsManifestsAsSpreadsheetsSaveThem) {
         EXPECT_EQ(csv_rows(out / "a,1" / "track.csv").size(), 4u);
         EXPECT_EQ(csv_rows(out / "b" / "track.csv").size(), 5u);
     }
+}
+
+// Two batches into one --out whose videos have the same names: the second refuses the folder
+// that holds the first's run of another video, and skips the one that holds its own.
+TEST_F(BatchCommandTest, AFolderHoldingAnotherVideosRunIsRefused) {
+    for (const char* day : {"day1", "day2"}) {
+        fs::create_directory(dir / day);
+        square_video(dir / day / "a.avi", day == std::string("day1") ? 4 : 5);
+    }
+    square_video(dir / "day1" / "b.avi", 4);
+    const fs::path results = dir / "results";
+    auto batch = [&](const std::string& manifest) {
+        write_text(dir / "m.csv", manifest);
+        return run_cli({"batch", (dir / "m.csv").string(), "--no-video", "--keep-going", "--out",
+                        results.string()});
+    };
+    ASSERT_EQ(batch("video\nday1/a.avi\nday1/b.avi\n").exit_code, 0);
+    const Outcome o = batch("video\nday2/a.avi\nday1/b.avi\n");
+    EXPECT_EQ(o.exit_code, 4) << o.err;
+    const auto lines = lines_of(o.out);
+    ASSERT_EQ(lines.size(), 2u) << o.out;
+    const std::string a_line =
+        lines[0].find("day2/a.avi") != std::string::npos ? lines[0] : lines[1];
+    const std::string b_line =
+        lines[0].find("day2/a.avi") != std::string::npos ? lines[1] : lines[0];
+    for (const std::string& part : {std::string("failed"), std::string("exit 4"),
+                                    (results / "a").string() + " already holds the run of " +
+                                        fs::canonical(dir / "day1" / "a.avi").string()})
+        EXPECT_NE(a_line.find(part), std::string::npos) << a_line;
+    EXPECT_NE(b_line.find("skipped"), std::string::npos) << b_line;
+    EXPECT_EQ(run_json(results / "a").value("video").toString().toStdString(),
+              fs::canonical(dir / "day1" / "a.avi").string());
+}
+
+// Each settings file is read once, before the first video, and every row runs with what was
+// read then: here the file stands where the first video's run writes its msd.csv, which the
+// second row's settings must not be read from.
+TEST_F(BatchCommandTest, SettingsAreReadOnceBeforeTheRuns) {
+    square_video(dir / "a.avi", 6);
+    square_video(dir / "b.avi", 6);
+    const fs::path results = dir / "results";
+    fs::create_directories(results / "a");
+    const fs::path settings = results / "a" / "msd.csv";
+    write_text(settings, "[frames]\nend = 3\n");
+    write_text(dir / "m.csv", "video,settings\na.avi," + settings.string() + "\nb.avi," +
+                                  settings.string() + "\n");
+    const Outcome o =
+        run_cli({"batch", (dir / "m.csv").string(), "--no-video", "--out", results.string()});
+    EXPECT_EQ(o.exit_code, 0) << o.out << o.err;
+    for (const char* name : {"a", "b"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(csv_rows(results / name / "track.csv").size(), 4u);
+        EXPECT_EQ(run_json(results / name)
+                      .value("settings")
+                      .toObject()
+                      .value("frames")
+                      .toObject()
+                      .value("end")
+                      .toInt(),
+                  3);
+    }
+    // The first run did write its msd.csv there.
+    EXPECT_EQ(csv_rows(settings)[0][0], "lag_s");
 }
 
 // --row runs one row alone, as an array task does, with the cores Slurm gives it.
