@@ -18,7 +18,7 @@ struct TruthObject {
     int id = 0;
     double x = 0;
     double y = 0;
-    std::optional<double> orientation_deg;
+    std::optional<double> orientation_deg = {};
     double aspect = 1;
     bool visible = true;
 };
@@ -29,7 +29,7 @@ struct TrackedObject {
     int id = 0;
     double x = 0;
     double y = 0;
-    std::optional<double> orientation_deg;
+    std::optional<double> orientation_deg = {};
 };
 
 struct ScoreOptions {

@@ -19,7 +19,7 @@ namespace skelvanto::synthetic {
 
 // Two robots (0 and 1) steered through each other's path at the middle of the video: touching
 // makes them reach the crossing point together, so that their shapes overlap; apart makes them
-// pass it one after the other, never closer than two long axes plus a gap.
+// pass it one after the other, their centres never closer than two long semi-axes plus a gap.
 enum class Crossing { none, touching, apart };
 
 // Frame times: constant (frame / fps), jittered (each interval scaled by a uniform factor in
