@@ -112,9 +112,10 @@ TEST(SyntheticVideo, DrawnShapesCentreOnTheTruthAndLieAlongIt) {
             ASSERT_GT(b.mass, 0) << "frame " << row.frame << " robot " << row.particle;
             EXPECT_NEAR(b.x, row.x, 0.1) << "frame " << row.frame << " robot " << row.particle;
             EXPECT_NEAR(b.y, row.y, 0.1) << "frame " << row.frame << " robot " << row.particle;
-            if (c.aspect > 1)
+            if (c.aspect > 1) {
                 EXPECT_NEAR(axial(b.orientation_deg, row.orientation_deg), 0, 0.5)
                     << "frame " << row.frame << " robot " << row.particle;
+            }
             ++checked;
         }
         EXPECT_GE(checked, 40);
@@ -164,8 +165,9 @@ TEST(SyntheticVideo, VanishedRobotsAreNotDrawnAndDebrisStaysStill) {
             for (const TruthRow& row : v.scene.truth)
                 robot_near |= &f == &frames[std::size_t(row.frame)] && row.visible &&
                               std::hypot(d.x - row.x, d.y - row.y) < o.radius + o.debris_radius + 4;
-            if (!robot_near)
+            if (!robot_near) {
                 EXPECT_EQ(measure(f, d.x, d.y, o.debris_radius + 1, o.background).mass, first.mass);
+            }
         }
     }
 }
@@ -282,8 +284,9 @@ TEST(SyntheticVideo, FrameTimesAndMotionFollowTheTiming) {
             // No bounce in this big frame over 20 frames at this speed.
             EXPECT_NEAR(std::hypot(b.x - a.x, b.y - a.y), 15 * dt, 1e-9);
         }
-        if (c.timing == Timing::jittered)
+        if (c.timing == Timing::jittered) {
             EXPECT_GE(uneven, 10);
+        }
     }
 }
 

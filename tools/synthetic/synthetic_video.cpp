@@ -290,8 +290,14 @@ void cover_ellipse(cv::Mat& cover, double cx, double cy, double a, double b, dou
 
 cv::Mat render_frame(const SceneOptions& o, const Scene& scene, int frame) {
     cv::Mat cover(o.height, o.width, CV_32F, cv::Scalar(0));
-    for (const TruthRow& row : scene.truth) {
-        if (row.frame != frame || !row.visible)
+    // The truth is in frame order.
+    const auto first = std::partition_point(scene.truth.begin(), scene.truth.end(),
+                                            [&](const TruthRow& r) { return r.frame < frame; });
+    const auto last = std::partition_point(first, scene.truth.end(),
+                                           [&](const TruthRow& r) { return r.frame == frame; });
+    for (auto it = first; it != last; ++it) {
+        const TruthRow& row = *it;
+        if (!row.visible)
             continue;
         cover_ellipse(cover, row.x, row.y, o.radius * row.aspect, o.radius,
                       row.orientation_deg * kPi / 180.0, o.supersample);

@@ -85,7 +85,7 @@ struct Scene {
 // that make no scene (no frames, a robot bigger than the frame, ...).
 Scene simulate(const SceneOptions& options);
 
-// Frame `frame` of the scene, 8-bit BGR with equal channels.
+// Frame `frame` of the scene (whose truth is in frame order), 8-bit BGR with equal channels.
 cv::Mat render_frame(const SceneOptions& options, const Scene& scene, int frame);
 
 // The truth as CSV: frame,time_s,particle,x,y,orientation_deg,aspect,visible
