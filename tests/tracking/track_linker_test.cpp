@@ -114,8 +114,10 @@ TEST(TrackLinker, GapClosingWithinTheLargestGapOnly) {
         SCOPED_TRACE(testing::Message() << "max_gap_frames " << c.max_gap_frames);
         TrackLinker linker({80.0, c.max_gap_frames});
         for (int f = 0; f < 20; ++f) {
-            if (f >= 8 && f <= 10)
+            if (f >= 8 && f <= 10) {
+                EXPECT_TRUE(linker.add_frame(f, 0.1 * f, {}).empty());
                 continue;
+            }
             const std::vector<int> numbers =
                 linker.add_frame(f, 0.1 * f, {dot(20.0 + 5.0 * f, 50)});
             ASSERT_EQ(numbers.size(), 1u);
