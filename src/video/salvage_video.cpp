@@ -107,8 +107,11 @@ long long salvage_avi(const std::string& from, const std::string& to) {
         packet->duration = 1;
         packet->pos = -1;
         av_packet_rescale_ts(packet.get(), in_stream->time_base, out_stream->time_base);
-        if (const int e = av_write_frame(output.get(), packet.get()); e < 0)
-            cannot_write(to, e);
+        // The muxer does not take the packet: its data is ours to let go before the next read.
+        const int written = av_write_frame(output.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (written < 0)
+            cannot_write(to, written);
         ++copied;
     }
     if (const int e = av_write_trailer(output.get()); e < 0)
