@@ -37,6 +37,25 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The batch's line for a video (found by "/VIDEO -> ") holds each of `parts`.
+struct VideoLine {
+    const char* video;
+    std::vector<std::string> parts;
+};
+
+void expect_video_lines(const std::vector<std::string>& lines,
+                        const std::vector<VideoLine>& cases) {
+    for (const VideoLine& c : cases) {
+        SCOPED_TRACE(c.video);
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(std::string("/") + c.video + " -> ") != std::string::npos;
+        });
+        ASSERT_NE(line, lines.end());
+        for (const std::string& part : c.parts)
+            EXPECT_NE(line->find(part), std::string::npos) << *line;
+    }
+}
+
 class BatchCommandTest : public ::testing::Test {
   public:
     test::TempDir dir;
@@ -184,11 +203,7 @@ TEST_F(BatchCommandTest, ReadsEachOutcomeFromTheRunsOwnRecord) {
     EXPECT_EQ(o.exit_code, 3) << o.err;
     const auto lines = lines_of(o.out);
     ASSERT_EQ(lines.size(), 3u) << o.out;
-    struct Case {
-        const char* video;
-        std::vector<std::string> parts;
-    };
-    const Case cases[] = {
+    const std::vector<VideoLine> cases = {
         {"a.avi", {"failed", "exit 3", "a.avi: the file cannot be read as a video"}},
         {"b.avi",
          {"failed", "exit 2",
@@ -196,15 +211,7 @@ TEST_F(BatchCommandTest, ReadsEachOutcomeFromTheRunsOwnRecord) {
           "point)"}},
         {"c.avi", {"skipped", "exit 0"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.video);
-        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
-            return l.find(std::string("/") + c.video + " -> ") != std::string::npos;
-        });
-        ASSERT_NE(line, lines.end()) << o.out;
-        for (const std::string& part : c.parts)
-            EXPECT_NE(line->find(part), std::string::npos) << *line;
-    }
+    expect_video_lines(lines, cases);
     EXPECT_EQ(run_json(results / "b").value("status").toString(), "stopped");
 }
 
@@ -227,10 +234,7 @@ TEST_F(BatchCommandTest, SettingsThatCannotWorkAreCode2PerVideo) {
     EXPECT_EQ(o.exit_code, 2) << o.err << o.out;
     const auto lines = lines_of(o.out);
     ASSERT_EQ(lines.size(), 4u) << o.out;
-    const struct {
-        const char* video;
-        std::vector<std::string> parts;
-    } cases[] = {
+    const std::vector<VideoLine> cases = {
         {"a.avi",
          {"failed", "exit 2",
           "regions.crop [0, 0, 300, 100]: it reaches beyond the video's 240x160 frame"}},
@@ -238,15 +242,7 @@ TEST_F(BatchCommandTest, SettingsThatCannotWorkAreCode2PerVideo) {
         {"c.avi", {"done", "exit 0"}},
         {"d.avi", {"failed", "exit 2", "Skip Frame 11 is more than the frame rate 10"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.video);
-        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
-            return l.find(std::string("/") + c.video + " -> ") != std::string::npos;
-        });
-        ASSERT_NE(line, lines.end()) << o.out;
-        for (const std::string& part : c.parts)
-            EXPECT_NE(line->find(part), std::string::npos) << *line;
-    }
+    expect_video_lines(lines, cases);
 }
 
 // A mistake in any row, or in the command, stops the batch before a video is read.
