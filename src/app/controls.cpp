@@ -334,6 +334,7 @@ ParameterTexts control_texts(const Controls& c) {
                 text = static_cast<QAction*>(control)->isChecked() ? "1" : "0";
                 break;
             case ControlKind::Entry:
+            case ControlKind::DialogEntry:
                 text = static_cast<QLineEdit*>(control)->text();
                 break;
             case ControlKind::SpinSlider:
@@ -375,6 +376,7 @@ void apply_control_texts(Controls& c, const ParameterTexts& texts) {
                 static_cast<QAction*>(control)->setChecked(text == "1");
                 break;
             case ControlKind::Entry:
+            case ControlKind::DialogEntry:
                 static_cast<QLineEdit*>(control)->setText(text);
                 break;
             case ControlKind::SpinSlider:

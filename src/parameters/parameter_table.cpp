@@ -78,6 +78,17 @@ constexpr std::array<ParameterRow, kParameterCount> kRows = {{
     {Param::PreviewFrame, "frames", "preview", K::Whole, "1", "",
      C::FrameSpin, "preview_frame", "Preview Frame", 0, 0,
      "the frame that Preview Mode shows"},
+    {Param::MaxObjects, "tracking", "max_objects", K::Whole, "1", "",
+     C::DialogEntry, "max_objects", "Objects to track", 0, 0,
+     "how many objects each frame gives: 1 tracks one object as always; a number N keeps the N "
+     "largest that pass the area filters and links them into tracks; \"all\" keeps every one"},
+    {Param::MaxSpeed, "tracking", "max_speed_um_s", K::Real, "100", "μm/s",
+     C::DialogEntry, "max_speed_um_s", "Fastest robot", 0, 0,
+     "no robot moves faster: an object is linked to a track only within this speed times the "
+     "time since the track's last point (plus 2 pixels)"},
+    {Param::MaxGapFrames, "tracking", "max_gap_frames", K::Whole, "5", "",
+     C::DialogEntry, "max_gap_frames", "Frames a robot may vanish", 0, 0,
+     "a track that loses its object for up to this many frames resumes with the same number"},
 }};
 // clang-format on
 
@@ -123,6 +134,9 @@ ControlNeeds needs_of(ParameterKind kind) {
 long long read_whole(Param p, std::string_view text) {
     // End Frame 0 has always meant the video's last frame; "last" says so in words.
     if (p == Param::EndFrame && text == kLastFrameText)
+        return 0;
+    // Every object: no limit.
+    if (p == Param::MaxObjects && text == kAllObjectsText)
         return 0;
     try {
         return parse_whole(text);

@@ -41,6 +41,9 @@ enum class Param {
     SkipFrame,
     EndFrame,
     PreviewFrame,
+    MaxObjects,
+    MaxSpeed,
+    MaxGapFrames,
     Count
 };
 
@@ -51,6 +54,9 @@ inline constexpr std::size_t kParameterCount = static_cast<std::size_t>(Param::C
 // first video's frame count to them.
 inline constexpr const char* kLastFrameText = "last";
 
+// tracking.max_objects's text for every object that passes the area filters; it reads as 0.
+inline constexpr const char* kAllObjectsText = "all";
+
 // Where a parameter's control lives in the window.
 enum class ControlKind {
     CheckButton,  // a check button of a pane
@@ -58,6 +64,7 @@ enum class ControlKind {
     Entry,        // a line entry
     SpinSlider,   // a spin box with a slider beside it, sharing one value
     FrameSpin,    // a frame-range spin box, built when the first video is opened
+    DialogEntry,  // a line entry of the dialog that the menu entry "Tracking..." opens
     None,         // no control: set in settings files and with --set only
 };
 

@@ -18,6 +18,8 @@ namespace skelvanto {
 struct RunResults {
     VelocityAnalysis analysis;
     MotionAnalysis motion;
+    // Every track's analysis and the ensemble MSD, when the run tracked several objects.
+    MultiTrackAnalysis multi;
     // Where the motion analysis took its times from: "frame / fps" (the times of the rows), or
     // "stored in the video" when those differ from frame / fps by more than a frame interval.
     std::string motion_times = "frame / fps";

@@ -6,6 +6,8 @@
 
 #include <opencv2/core/types.hpp>
 
+#include "tracking/multi_track.h"
+
 namespace skelvanto {
 
 // The tracking schedule: first, first + step, first + 2 step, ... up to last. It is computed, not
@@ -61,6 +63,9 @@ struct RunRecord {
     // Added to the name of each result file of a tracking run, before the extension: "" or
     // "_2", "_3", ... when a file of an earlier run already has the name.
     std::string result_suffix;
+    // With tracking.max_objects other than 1: every object, linked into tracks. The fields
+    // above then describe the longest track (MultiTrackRecord::longest).
+    MultiTrackRecord multi;
 };
 
 // Overlay sizes, each round(diag / 707 * factor) with diag the frame's diagonal.
