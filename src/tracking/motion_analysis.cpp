@@ -81,8 +81,11 @@ MsdPoint msd_point(std::size_t k, double squares, double times, std::size_t pair
     p.lag_frames = int(k);
     p.pairs = pairs;
     if (pairs > 0) {
-        // Sums taken through the FFT can land a rounding error below 0.
-        p.msd_um2 = std::max(0.0, squares / double(pairs));
+        p.msd_um2 = squares / double(pairs);
+        // Sums taken through the FFT can land a rounding error below 0. A nan (from positions at
+        // inf) stays nan: it is no MSD of 0.
+        if (*p.msd_um2 < 0)
+            p.msd_um2 = 0.0;
         p.lag_s = times / double(pairs);
     } else {
         p.lag_s = double(k) * interval;
@@ -273,6 +276,8 @@ bool solve(std::array<std::array<double, N>, N> a, std::array<double, N> b,
     return true;
 }
 
+}  // namespace
+
 // Least squares of m = a u + b u² (+ c) over the given lags, u = τ / τ₁ (the first lag's time),
 // which keeps the normal equations of lags in milliseconds or in hours equally well conditioned.
 // The constant needs a third lag; with two the fit goes through 0.
@@ -339,8 +344,7 @@ MsdFit fit_msd(const std::vector<MsdPoint>& curve) {
     return fit;
 }
 
-// The slope of log MSD over log τ on the lags 1 .. 10.
-double log_log_slope(const std::vector<MsdPoint>& curve, int& used) {
+double msd_log_log_slope(const std::vector<MsdPoint>& curve, int& used) {
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     used = 0;
     for (const MsdPoint& p : curve) {
@@ -358,6 +362,8 @@ double log_log_slope(const std::vector<MsdPoint>& curve, int& used) {
         return kNaN;
     return (used * sxy - sx * sy) / denominator;
 }
+
+namespace {
 
 void path_measures(const std::vector<MotionInput>& in, MotionSummary& s) {
     const PointUm* first = nullptr;
@@ -405,7 +411,7 @@ MotionAnalysis analyse_motion(const std::vector<MotionInput>& input) {
     a.summary.mean_interval_s = mean_interval(input);
     a.msd = input.size() <= kMsdPairsUpTo ? msd_by_pairs(input) : msd_by_fft(input);
     a.summary.fit = fit_msd(a.msd);
-    a.summary.alpha = log_log_slope(a.msd, a.summary.alpha_lags);
+    a.summary.alpha = msd_log_log_slope(a.msd, a.summary.alpha_lags);
     path_measures(input, a.summary);
     return a;
 }

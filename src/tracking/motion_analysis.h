@@ -106,6 +106,12 @@ struct MotionAnalysis {
     MotionSummary summary;
 };
 
+// The fit of MsdFit to an MSD curve in order of lag, and the slope α of MotionSummary with the
+// number of lags it used: what analyse_motion makes of its curve, for any other curve of the same
+// kind (the MSD of several tracks together).
+MsdFit fit_msd(const std::vector<MsdPoint>& curve);
+double msd_log_log_slope(const std::vector<MsdPoint>& curve, int& used);
+
 // The analysis of a path; `input` holds the processed frames in order.
 MotionAnalysis analyse_motion(const std::vector<MotionInput>& input);
 

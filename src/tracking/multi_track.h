@@ -65,35 +65,51 @@ struct TrackAnalysis {
     long long first_frame = 0;
     long long last_frame = 0;
     std::size_t points = 0;  // rows
-    // Over the processed frames from the track's first to its last, a frame without a row being
-    // a gap: every value the single-object analysis gives.
+    // Over the processed frames from the track's first to its last (times from
+    // MultiTrackRecord::times_s, centres in µm), a frame without a row being a gap: every value
+    // the single-object analysis gives. Merged rows take part with the blob's centre.
     MotionAnalysis motion;
     // Per row (in the order of ObjectTrack::rows): the angle between the body axis and the
     // heading of the step that ends there, in [0, 90]; none where the robot did not move, the
-    // step has no heading, or the axis is not meaningful.
+    // step has no heading (the frame before is a gap, or a centre is not finite), the axis is
+    // not meaningful, or the row is merged (its axis is the blob's).
     std::vector<std::optional<double>> axis_heading_deg;
-    double mean_axis_heading_deg = std::numeric_limits<double>::quiet_NaN();
+    double mean_axis_heading_deg = std::numeric_limits<double>::quiet_NaN();  // of those present
+    // The mean elongation of the rows that are not merged (finite values only: a region of zero
+    // width has an infinite one); NaN without such a row.
     double mean_elongation = std::numeric_limits<double>::quiet_NaN();
-    // From the body axis, unwrapped from frame to frame: <Δθ²>(τ) = 2 D_r τ + offset fitted on
-    // the first lags. NaN where the track is not elongated (too few rows with a meaningful axis).
+    // Rotational diffusion from the body axis, in rad²/s. The axis has no head, so its angle is
+    // unwrapped from row to row taking the change in (-90, 90] (a turn of more than 90° between
+    // two processed frames is not told from a smaller one the other way). Pairs are taken only
+    // within runs of rows in consecutive processed frames whose axis is meaningful and not merged:
+    // a gap, a round-looking or a merged row ends a run, and no pair spans it. The mean squared
+    // change <Δθ²> at each lag of k processed-frame intervals (lag time the mean of the pairs'
+    // time differences) is fitted with 2 D_r τ + offset by unweighted least squares on the first
+    // kRotationalFitLags lags that have pairs. NaN with fewer than kRotationalMinLags such lags,
+    // that is without a run of at least kRotationalMinLags + 1 rows, or with lag times that do
+    // not differ. For an axis that only jitters it may come out near 0 or below.
+    static constexpr int kRotationalFitLags = 10;
+    static constexpr int kRotationalMinLags = 3;
     double rotational_diffusion_rad2_s = std::numeric_limits<double>::quiet_NaN();
-    int rotational_lags = 0;
+    double rotational_offset_rad2 = std::numeric_limits<double>::quiet_NaN();  // the fit's offset
+    int rotational_lags = 0;  // lags the fit used; 0 without a fit
 };
 
 // The MSD over all tracks at one lag of k processed-frame intervals: the sum of squared
 // displacements over every pair of every track, divided by the number of pairs (each track
-// weighted by its pairs).
+// weighted by its pairs). A pair is two rows of one track k processed frames apart, as in one
+// track's MSD; positions that are not finite take part as they do there.
 struct EnsembleMsdPoint {
     int lag_frames = 0;
-    double lag_s = 0;  // mean of the pairs' time differences
+    double lag_s = 0;  // mean of the pairs' time differences; without pairs, k mean intervals
     std::optional<double> msd_um2;
     std::size_t pairs = 0;
     int tracks = 0;  // tracks with at least one pair at this lag
 };
 
 struct EnsembleMsd {
-    std::vector<EnsembleMsdPoint> points;
-    MsdFit fit;  // the same fit as one track's, on the ensemble curve
+    std::vector<EnsembleMsdPoint> points;  // lags 1 .. n / 4 (n processed frames), in order
+    MsdFit fit;                            // the same fit as one track's, on the ensemble curve
     double alpha = std::numeric_limits<double>::quiet_NaN();
     int alpha_lags = 0;
 };
@@ -103,7 +119,9 @@ struct MultiTrackAnalysis {
     EnsembleMsd ensemble;
 };
 
-// Every track's analysis and the ensemble, positions in µm through `pixel_dist_um`.
+// Every track's analysis and the ensemble, positions in µm through `pixel_dist_um`. Throws
+// Abandon for a record that does not hold together: frames and times of different lengths, or a
+// row at a frame that is not a processed frame or not after the row before.
 MultiTrackAnalysis analyse_tracks(const MultiTrackRecord& record, double pixel_dist_um);
 
 }  // namespace skelvanto

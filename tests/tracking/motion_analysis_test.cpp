@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -97,6 +98,26 @@ TEST(MotionAnalysis, LagsWhoseMsdOverflowsAreLeftOut) {
     EXPECT_EQ(a.summary.fit.lags_used, 2);
     EXPECT_EQ(a.summary.alpha_lags, 2);
     EXPECT_NEAR(a.summary.alpha, 2, 1e-9);
+}
+
+// Two frames at inf µm (a calibration near the top of the doubles), then ten frames untracked
+// and a straight run: the pair of the two inf frames makes lag 1 nan (inf - inf), and lags 11 on
+// inf; lags 2 to 10 pair only finite frames. A nan MSD is no MSD of 0: it is left out of the fit
+// with the inf ones, which comes from lags 2 to 10 alone and finds the run's speed.
+TEST(MotionAnalysis, NanMsdIsNotZero) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<MotionInput> in = straight_line(52, 1.0, 2.0, 0);
+    in[0].centre_um = in[1].centre_um = PointUm{inf, inf};
+    for (int i = 2; i < 12; ++i)
+        in[i].centre_um.reset();
+    const MotionAnalysis a = analyse_motion(in);
+    ASSERT_EQ(a.msd.size(), 13u);
+    ASSERT_TRUE(a.msd[0].msd_um2);
+    EXPECT_TRUE(std::isnan(*a.msd[0].msd_um2));
+    EXPECT_TRUE(std::isinf(*a.msd[10].msd_um2));
+    EXPECT_EQ(a.summary.fit.lags_used, 9);
+    EXPECT_NEAR(a.summary.fit.speed_um_s, 2.0, 1e-9);
+    EXPECT_NEAR(a.summary.fit.diffusion_um2_s, 0, 1e-9);
 }
 
 // A Brownian walk with D = 0.5 µm²/s, 4000 frames 0.1 s apart, seed 17. MSD(τ) = 4Dτ, so the
