@@ -286,6 +286,23 @@ std::string tracks_report(const MultiTrackRecord& m) {
     return line + ".\n";
 }
 
+std::string ensemble_report(const EnsembleMsd& e) {
+    if (!e.fit.valid)
+        return {};
+    int most = 0;
+    for (const EnsembleMsdPoint& p : e.points)
+        most = std::max(most, p.tracks);
+    const auto three = [](double v) { return format_real(round_to(v, 3)); };
+    std::string line =
+        "Ensemble MSD over " + std::to_string(most) + (most == 1 ? " track" : " tracks") + ": ";
+    line += e.fit.negative_diffusion() ? std::string(kNegativeDiffusion)
+                                       : "D = " + three(e.fit.diffusion_um2_s) + " μm²/s";
+    line += ", v = " + three(e.fit.speed_um_s) + " μm/s";
+    if (std::isfinite(e.alpha))
+        line += ", α = " + three(e.alpha);
+    return line + ".\n";
+}
+
 std::string nothing_found_warning(bool bright_object) {
     return bright_object ? "No object was found in any tracked frame: for a dark object on a "
                            "bright background untick Mask/Crop > Bright object on dark "
@@ -318,8 +335,12 @@ void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecor
     out.motion = analyse_motion(centroid_path(r, times));
     if (const std::string line = motion_report(out.motion.summary); !line.empty())
         host.log_and_scroll(line);
-    if (r.multi.active)
+    if (r.multi.active) {
+        out.multi = analyse_tracks(r.multi, r.pixel_dist);
         host.log_and_scroll(tracks_report(r.multi));
+        if (const std::string line = ensemble_report(out.multi.ensemble); !line.empty())
+            host.log_and_scroll(line);
+    }
     if (!r.failed.empty() && r.failed_total == static_cast<int>(r.failed.size())) {
         out.warnings.push_back(nothing_found_warning(in.parameters.on(Param::BrightObject)));
         host.log_and_scroll(out.warnings.back() + "\n");

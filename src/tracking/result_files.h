@@ -102,6 +102,9 @@ std::string motion_report(const MotionSummary& s);
 // results describe (the longest) and how often robots touched.
 std::string tracks_report(const MultiTrackRecord& m);
 
+// The line of the ensemble MSD's fit: the most tracks at a lag, D, v and α; "" without a fit.
+std::string ensemble_report(const EnsembleMsd& e);
+
 // The warning of a run that found its object in no processed frame, with what to try.
 // `bright_object` is the Bright object switch the run used.
 std::string nothing_found_warning(bool bright_object);
