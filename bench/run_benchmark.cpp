@@ -182,9 +182,10 @@ class BenchHost : public RunHost {
             figures_.write_velocity_pdf(vel_interval, pixel_dist, path);
             seconds_ += seconds_since(start);
         }
-        void write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override {
+        void write_motion_pdf(const MotionAnalysis& motion, const std::string& path,
+                              const MultiTrackView* multi = nullptr) override {
             const auto start = Clock::now();
-            figures_.write_motion_pdf(motion, path);
+            figures_.write_motion_pdf(motion, path, multi);
             seconds_ += seconds_since(start);
         }
 

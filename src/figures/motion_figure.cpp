@@ -2,12 +2,18 @@
 
 #include <qcustomplot.h>
 
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPdfWriter>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "common/abandon.h"
 #include "common/complete_files.h"
+#include "common/track_palette.h"
 
 namespace skelvanto {
 
@@ -16,6 +22,7 @@ namespace {
 const QColor kPoints("#1f77b4");
 const QColor kFit("#d62728");
 const QColor kBars("#2ca02c");
+const QColor kTrackCount("#7f7f7f");
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The path's colours come in steps: one curve per step keeps a long path cheap to draw.
 constexpr int kSpeedLevels = 32;
@@ -43,7 +50,9 @@ void pad(QCPAxis* axis, double fraction) {
     axis->setRange(r.lower - margin, r.upper + margin);
 }
 
-void msd_panel(QCustomPlot& plot, QCPAxisRect* rect, const MotionAnalysis& m) {
+// The MSD panel of one track or of the ensemble: the points, the fit and α. Returns its legend.
+QCPLegend* msd_panel(QCustomPlot& plot, QCPAxisRect* rect, const std::vector<MsdPoint>& points,
+                     const MsdFit& f, double alpha_value, const QString& points_name) {
     QCPAxis* x = rect->axis(QCPAxis::atBottom);
     QCPAxis* y = rect->axis(QCPAxis::atLeft);
     for (QCPAxis* axis : {x, y}) {
@@ -55,8 +64,7 @@ void msd_panel(QCustomPlot& plot, QCPAxisRect* rect, const MotionAnalysis& m) {
     y->setLabel(um("MSD (\u03bcm\u00b2)"));
 
     QVector<double> tau, msd, fit;
-    const MsdFit& f = m.summary.fit;
-    for (const MsdPoint& p : m.msd) {
+    for (const MsdPoint& p : points) {
         if (!p.msd_um2 || !shown_on_log_axis(*p.msd_um2) || !shown_on_log_axis(p.lag_s))
             continue;
         tau.push_back(p.lag_s);
@@ -77,11 +85,11 @@ void msd_panel(QCustomPlot& plot, QCPAxisRect* rect, const MotionAnalysis& m) {
                       .arg(d, short_number(f.speed_um_s), short_number(f.localisation_error_um)));
     line->setPen(QPen(kFit, 1.5, Qt::DashLine));
     line->setData(tau, fit, true);
-    QCPGraph* points = plot.addGraph(x, y);
-    points->setName("MSD");
-    points->setLineStyle(QCPGraph::lsNone);
-    points->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, kPoints, 5));
-    points->setData(tau, msd, true);
+    QCPGraph* circles = plot.addGraph(x, y);
+    circles->setName(points_name);
+    circles->setLineStyle(QCPGraph::lsNone);
+    circles->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, kPoints, 5));
+    circles->setData(tau, msd, true);
 
     if (tau.isEmpty()) {
         x->setRange(0.1, 10);
@@ -95,14 +103,15 @@ void msd_panel(QCustomPlot& plot, QCPAxisRect* rect, const MotionAnalysis& m) {
     auto* legend = new QCPLegend;
     rect->insetLayout()->addElement(legend, Qt::AlignTop | Qt::AlignLeft);
     legend->setLayer("legend");
-    legend->addItem(new QCPPlottableLegendItem(legend, points));
+    legend->addItem(new QCPPlottableLegendItem(legend, circles));
     legend->addItem(new QCPPlottableLegendItem(legend, line));
     auto* alpha = new QCPTextElement(&plot, um("\u03b1 = %1 (lags 1-10)   fit on lags 1-%2")
-                                                .arg(short_number(m.summary.alpha))
+                                                .arg(short_number(alpha_value))
                                                 .arg(f.lags_used));
     legend->addElement(legend->rowCount(), 0, alpha);
     // Above the legend's white box, not under it.
     alpha->setLayer("legend");
+    return legend;
 }
 
 // The finite speeds: a speed that overflowed to inf (or is nan, from positions at inf) has no bin
@@ -230,7 +239,183 @@ void equal_scales(QCPAxisRect* rect) {
         x->setScaleRatio(y, 1.0);
 }
 
+// ---- Several tracks ----------------------------------------------------------------------------
+
+// The ensemble MSD as the single track's panel draws it, with the number of tracks at each lag on
+// the right axis.
+void ensemble_panel(QCustomPlot& plot, QCPAxisRect* rect, const EnsembleMsd& ensemble) {
+    std::vector<MsdPoint> points;
+    QVector<double> tau, tracks;
+    for (const EnsembleMsdPoint& p : ensemble.points) {
+        points.push_back({p.lag_frames, p.lag_s, p.msd_um2, p.pairs});
+        if (shown_on_log_axis(p.lag_s)) {
+            tau.push_back(p.lag_s);
+            tracks.push_back(p.tracks);
+        }
+    }
+    QCPLegend* legend = msd_panel(plot, rect, points, ensemble.fit, ensemble.alpha, "Ensemble MSD");
+
+    QCPAxis* x = rect->axis(QCPAxis::atBottom);
+    QCPAxis* count = rect->axis(QCPAxis::atRight);
+    count->setVisible(true);
+    count->setLabel("Tracks (count)");
+    count->setLabelColor(kTrackCount);
+    count->setTickLabelColor(kTrackCount);
+    // Whole numbers only.
+    QSharedPointer<QCPAxisTickerFixed> whole(new QCPAxisTickerFixed);
+    whole->setTickStep(1);
+    whole->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
+    count->setTicker(whole);
+    count->setNumberFormat("f");
+    count->setNumberPrecision(0);
+    const double most = tracks.isEmpty() ? 1 : *std::max_element(tracks.begin(), tracks.end());
+    // The counts keep to the lower half of the panel, clear of the legend in its top corner.
+    count->setRange(0, std::max(most, 1.0) * 2.2);
+
+    QCPGraph* per_lag = plot.addGraph(x, count);
+    per_lag->setName("Tracks per lag (right axis)");
+    per_lag->setPen(QPen(kTrackCount, 1));
+    per_lag->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssSquare, kTrackCount, 4));
+    per_lag->setData(tau, tracks, true);
+    legend->addItem(new QCPPlottableLegendItem(legend, per_lag));
+}
+
+// Where each processed frame stands among all of them.
+std::optional<std::size_t> frame_index(const std::vector<long long>& frames, long long frame) {
+    const auto it = std::lower_bound(frames.begin(), frames.end(), frame);
+    if (it == frames.end() || *it != frame)
+        return std::nullopt;
+    return std::size_t(it - frames.begin());
+}
+
+QCPCurve* track_curve(QCPAxis* x, QCPAxis* y, const QVector<QCPCurveData>& data, const QPen& pen) {
+    auto* curve = new QCPCurve(x, y);
+    curve->setPen(pen);
+    curve->data()->set(data, true);
+    return curve;
+}
+
+void track_paths(QCustomPlot& plot, QCPAxisRect* rect, const MultiTrackView& multi) {
+    QCPAxis* x = rect->axis(QCPAxis::atBottom);
+    QCPAxis* y = rect->axis(QCPAxis::atLeft);
+    x->setLabel(um("X (\u03bcm)"));
+    y->setLabel(um("Y (\u03bcm)"));
+    y->setRangeReversed(true);
+
+    const std::vector<long long>& frames = multi.record.frames;
+    double x_low = kNaN, x_high = kNaN, y_low = kNaN, y_high = kNaN;
+    for (const ObjectTrack& track : multi.record.tracks) {
+        const auto& c = track_colour(track.number);
+        const QColor colour(c.r, c.g, c.b);
+        // Steps between processed frames in a row are drawn solid, steps across frames without
+        // the track dashed; a point at inf or nan (a calibration that overflows) draws neither.
+        QVector<QCPCurveData> solid, bridged;
+        std::optional<PointUm> last;
+        std::optional<std::size_t> last_index;
+        for (const ObjectRow& row : track.rows) {
+            const PointUm p{row.x_px * multi.pixel_dist_um, row.y_px * multi.pixel_dist_um};
+            const std::optional<std::size_t> index = frame_index(frames, row.frame);
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+                last.reset();
+                continue;
+            }
+            x_low = std::isnan(x_low) ? p.x : std::min(x_low, p.x);
+            x_high = std::isnan(x_high) ? p.x : std::max(x_high, p.x);
+            y_low = std::isnan(y_low) ? p.y : std::min(y_low, p.y);
+            y_high = std::isnan(y_high) ? p.y : std::max(y_high, p.y);
+            if (last) {
+                const bool next = index && last_index && *index == *last_index + 1;
+                auto& data = next ? solid : bridged;
+                const double t = double(data.size());
+                data.push_back(QCPCurveData(t, last->x, last->y));
+                data.push_back(QCPCurveData(t + 1, p.x, p.y));
+                data.push_back(QCPCurveData(t + 2, kNaN, kNaN));
+            }
+            last = p;
+            last_index = index;
+        }
+        track_curve(x, y, solid, QPen(colour, 1.5));
+        track_curve(x, y, bridged, QPen(colour, 1, Qt::DashLine));
+        if (!last)
+            continue;
+        // The track's end: a dot and its number beside it.
+        QCPCurve* end = track_curve(x, y, {QCPCurveData(0, last->x, last->y)}, QPen(Qt::NoPen));
+        end->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, colour, colour, 6));
+        auto* label = new QCPItemText(&plot);
+        label->setClipAxisRect(rect);
+        label->position->setAxisRect(rect);
+        label->position->setAxes(x, y);
+        label->position->setCoords(last->x, last->y);
+        label->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        label->setPadding(QMargins(4, 0, 0, 2));
+        label->setText(QString::number(track.number));
+        label->setColor(colour);
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
+
+    if (std::isnan(x_low)) {
+        x->setRange(0, 1);
+        y->setRange(0, 1);
+    } else {
+        x->setRange(x_low, x_high);
+        y->setRange(y_low, y_high);
+        pad(x, 0.08);
+        pad(y, 0.08);
+    }
+}
+
+QCPAxisRect* panel_at(QCustomPlot& plot, int column) {
+    return qobject_cast<QCPAxisRect*>(plot.plotLayout()->element(0, column));
+}
+
+// Lays out the filled `plot` once, so that the panels get their sizes; the paths' axes then take
+// one scale.
+void lay_out(QCustomPlot& plot, int path_column) {
+    plot.replot(QCustomPlot::rpImmediateRefresh);
+    equal_scales(panel_at(plot, path_column));
+}
+
+// Draws each plot onto a page of its own, at the figure's size in points.
+void write_pages(const std::string& path, const std::vector<QCustomPlot*>& plots) {
+    QPdfWriter pdf(QString::fromStdString(path));
+    pdf.setResolution(72);
+    const QPageSize size(QSizeF(kMotionFigureWidth, kMotionFigureHeight), QPageSize::Point,
+                         QString(), QPageSize::ExactMatch);
+    pdf.setPageLayout(
+        QPageLayout(size, QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point));
+    QCPPainter painter;
+    bool drawn = painter.begin(&pdf);
+    for (std::size_t k = 0; drawn && k < plots.size(); ++k) {
+        if (k > 0)
+            drawn = pdf.newPage();
+        painter.setMode(QCPPainter::pmVectorized);
+        painter.setWindow(QRect(0, 0, kMotionFigureWidth, kMotionFigureHeight));
+        plots[k]->toPainter(&painter, kMotionFigureWidth, kMotionFigureHeight);
+    }
+    drawn = painter.end() && drawn;
+    if (!drawn || !pdf_file_complete(path))
+        throw Abandon("cannot write the motion plot " + path);
+}
+
 }  // namespace
+
+void fill_tracks_figure(QCustomPlot& plot, const MultiTrackView& multi) {
+    plot.setAutoAddPlottableToLegend(false);
+    plot.plotLayout()->clear();
+    QCPAxisRect* rects[2];
+    for (int k = 0; k < 2; ++k) {
+        rects[k] = new QCPAxisRect(&plot);
+        plot.plotLayout()->addElement(0, k, rects[k]);
+        for (QCPAxis* axis : rects[k]->axes()) {
+            axis->grid()->setVisible(false);
+            axis->setLayer("axes");
+        }
+    }
+    ensemble_panel(plot, rects[0], multi.analysis.ensemble);
+    track_paths(plot, rects[1], multi);
+}
 
 void fill_motion_figure(QCustomPlot& plot, const MotionAnalysis& motion) {
     plot.setAutoAddPlottableToLegend(false);
@@ -244,20 +429,27 @@ void fill_motion_figure(QCustomPlot& plot, const MotionAnalysis& motion) {
             axis->setLayer("axes");
         }
     }
-    msd_panel(plot, rects[0], motion);
+    msd_panel(plot, rects[0], motion.msd, motion.summary.fit, motion.summary.alpha, "MSD");
     const std::vector<double> speeds = speeds_of(motion);
     speed_histogram(plot, rects[1], speeds);
     coloured_path(plot, rects[2], motion, speeds);
     plot.plotLayout()->setColumnStretchFactor(3, 0.01);
 }
 
-void write_motion_pdf(const std::string& path, const MotionAnalysis& motion) {
+void write_motion_pdf(const std::string& path, const MotionAnalysis& motion,
+                      const MultiTrackView* multi) {
     QCustomPlot plot;
     plot.resize(kMotionFigureWidth, kMotionFigureHeight);
     fill_motion_figure(plot, motion);
-    // The panels get their sizes from a first layout; the path's axes then take one scale.
-    plot.replot(QCustomPlot::rpImmediateRefresh);
-    equal_scales(qobject_cast<QCPAxisRect*>(plot.plotLayout()->element(0, 2)));
+    lay_out(plot, 2);
+    if (multi) {
+        QCustomPlot tracks;
+        tracks.resize(kMotionFigureWidth, kMotionFigureHeight);
+        fill_tracks_figure(tracks, *multi);
+        lay_out(tracks, 1);
+        write_pages(path, {&plot, &tracks});
+        return;
+    }
     // savePdf reports only whether it could start; a disk that fills up on the way leaves a PDF
     // without its end, which the file itself shows.
     if (!plot.savePdf(QString::fromStdString(path), kMotionFigureWidth, kMotionFigureHeight) ||

@@ -10,8 +10,9 @@ void OffscreenFigures::write_velocity_pdf(const std::vector<double>& vel_interva
     skelvanto::write_velocity_pdf(path, vel_interval, pixel_dist);
 }
 
-void OffscreenFigures::write_motion_pdf(const MotionAnalysis& motion, const std::string& path) {
-    skelvanto::write_motion_pdf(path, motion);
+void OffscreenFigures::write_motion_pdf(const MotionAnalysis& motion, const std::string& path,
+                                        const MultiTrackView* multi) {
+    skelvanto::write_motion_pdf(path, motion, multi);
 }
 
 }  // namespace skelvanto

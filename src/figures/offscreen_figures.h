@@ -10,7 +10,8 @@ class OffscreenFigures : public FigureWriter {
   public:
     void write_velocity_pdf(const std::vector<double>& vel_interval, double pixel_dist,
                             const std::string& path) override;
-    void write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override;
+    void write_motion_pdf(const MotionAnalysis& motion, const std::string& path,
+                          const MultiTrackView* multi = nullptr) override;
 };
 
 }  // namespace skelvanto

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tracking/motion_analysis.h"
+#include "tracking/multi_track_view.h"
 
 namespace skelvanto {
 
@@ -21,8 +22,11 @@ class FigureWriter {
                                     const std::string& path) = 0;
     // Writes the motion figure (the MSD on log-log axes with its fit, a histogram of the speeds
     // and the path coloured by speed) as a one-page PDF into the file at `path`, created like
-    // the velocity PDF's. Throws Abandon when the PDF cannot be written completely.
-    virtual void write_motion_pdf(const MotionAnalysis& motion, const std::string& path) = 0;
+    // the velocity PDF's. With `multi`, a run that tracked several objects, a second page shows
+    // the ensemble MSD and every track's path. Throws Abandon when the PDF cannot be written
+    // completely.
+    virtual void write_motion_pdf(const MotionAnalysis& motion, const std::string& path,
+                                  const MultiTrackView* multi = nullptr) = 0;
 };
 
 }  // namespace skelvanto

@@ -368,7 +368,8 @@ void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecor
         PendingFile pdf({folder, "Motion_" + stamp, ".pdf"}, number);
         pdf.hand_over();
         if (figures) {
-            figures->write_motion_pdf(out.motion, pdf.temp_path());
+            figures->write_motion_pdf(out.motion, pdf.temp_path(),
+                                      MultiTrackView{r.multi, out.multi, r.pixel_dist}.if_active());
             out.motion_pdf_path = pdf.commit();
         }
     }
@@ -394,7 +395,8 @@ void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecor
     // The workbook's log cell ends with the text area's own end of text, like the log file.
     out.workbook_path =
         write_workbook({folder, "Data_" + stamp, ".xlsx"}, number, workbook_rows(r, out.analysis),
-                       summary, host.log_text() + "\n", &out.motion);
+                       summary, host.log_text() + "\n", &out.motion,
+                       MultiTrackView{r.multi, out.multi, r.pixel_dist}.if_active());
 
     if (!settings_toml.empty()) {
         host.result_step("settings");

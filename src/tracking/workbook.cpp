@@ -354,6 +354,15 @@ void optional_real(SheetWriter& sheet, lxw_row_t row, lxw_col_t col,
         sheet.real(row, col, *value);
 }
 
+// The k-th value of a motion summary (motion_summary_values); a negative D is said in words.
+void summary_value(SheetWriter& sheet, lxw_row_t row, lxw_col_t col, const MotionSummary& s,
+                   std::size_t k, double value) {
+    if (k == 0 && s.fit.negative_diffusion())
+        sheet.text(row, col, kNegativeDiffusion);
+    else
+        sheet.real(row, col, value);
+}
+
 void write_motion_sheet(SheetWriter& sheet, const std::vector<long long>& frame,
                         const MotionAnalysis& m) {
     const char* const headers[] = {"Frame",
@@ -385,10 +394,7 @@ void write_motion_sheet(SheetWriter& sheet, const std::vector<long long>& frame,
     ++row;
     for (std::size_t k = 0; k < summary.size() && k < std::size(kMotionSummaryLabels); ++k, ++row) {
         sheet.text(row, 0, kMotionSummaryLabels[k]);
-        if (k == 0 && m.summary.fit.negative_diffusion())
-            sheet.text(row, 1, kNegativeDiffusion);
-        else
-            sheet.real(row, 1, summary[k].second);
+        summary_value(sheet, row, 1, m.summary, k, summary[k].second);
     }
 
     ++row;
@@ -403,6 +409,106 @@ void write_motion_sheet(SheetWriter& sheet, const std::vector<long long>& frame,
         sheet.whole(row, 3, static_cast<long long>(p.pairs));
         ++row;
     }
+}
+
+// The processed frame's place in `frames` (increasing), or none.
+std::optional<std::size_t> frame_index(const std::vector<long long>& frames, long long frame) {
+    const auto it = std::lower_bound(frames.begin(), frames.end(), frame);
+    if (it == frames.end() || *it != frame)
+        return std::nullopt;
+    return static_cast<std::size_t>(it - frames.begin());
+}
+
+// The motion of the step that ends at `row` of the track: the track's motion covers the
+// processed frames from its first row's to its last.
+const FrameMotion* row_motion(const std::vector<long long>& frames, const ObjectTrack& track,
+                              const TrackAnalysis& analysis, const ObjectRow& row) {
+    const std::optional<std::size_t> first = frame_index(frames, track.rows.front().frame);
+    const std::optional<std::size_t> here = frame_index(frames, row.frame);
+    if (!first || !here || *here < *first || *here - *first >= analysis.motion.frames.size())
+        return nullptr;
+    return &analysis.motion.frames[*here - *first];
+}
+
+void write_tracks_sheet(SheetWriter& sheet, const MultiTrackView& multi) {
+    const MultiTrackRecord& record = multi.record;
+    const double um = multi.pixel_dist_um;
+    lxw_row_t row = 0;
+    for (lxw_col_t col = 0; col < std::size(kTrackRowHeaders); ++col)
+        sheet.text(row, col, kTrackRowHeaders[col]);
+    ++row;
+    for (std::size_t k = 0; k < record.tracks.size(); ++k) {
+        const ObjectTrack& track = record.tracks[k];
+        const TrackAnalysis& analysis = multi.analysis.tracks[k];
+        for (std::size_t i = 0; i < track.rows.size(); ++i, ++row) {
+            const ObjectRow& r = track.rows[i];
+            sheet.whole(row, 0, track.number);
+            sheet.whole(row, 1, r.frame);
+            sheet.real(row, 2, r.time_s);
+            sheet.real(row, 3, r.x_px);
+            sheet.real(row, 4, r.y_px);
+            sheet.real(row, 5, r.x_px * um);
+            sheet.real(row, 6, r.y_px * um);
+            sheet.real(row, 7, r.area_px);
+            if (r.axis_meaningful)
+                sheet.real(row, 8, r.orientation_deg);
+            sheet.real(row, 9, r.elongation);
+            if (const FrameMotion* f = row_motion(record.frames, track, analysis, r)) {
+                optional_real(sheet, row, 10, f->speed_um_s);
+                optional_real(sheet, row, 11, f->heading_deg);
+            }
+            optional_real(sheet, row, 12, analysis.axis_heading_deg[i]);
+            sheet.whole(row, 13, r.merged ? 1 : 0);
+        }
+    }
+
+    ++row;
+    lxw_col_t col = 0;
+    for (const char* header : kTrackSummaryFirstHeaders)
+        sheet.text(row, col++, header);
+    for (const char* header : kMotionSummaryLabels)
+        sheet.text(row, col++, header);
+    for (const char* header : kTrackSummaryLastHeaders)
+        sheet.text(row, col++, header);
+    ++row;
+    for (const TrackAnalysis& t : multi.analysis.tracks) {
+        sheet.whole(row, 0, t.number);
+        sheet.whole(row, 1, t.first_frame);
+        sheet.whole(row, 2, t.last_frame);
+        sheet.whole(row, 3, static_cast<long long>(t.points));
+        col = 4;
+        const auto summary = motion_summary_values(t.motion.summary);
+        for (std::size_t k = 0; k < summary.size() && k < std::size(kMotionSummaryLabels);
+             ++k, ++col)
+            summary_value(sheet, row, col, t.motion.summary, k, summary[k].second);
+        sheet.real(row, col++, t.mean_elongation);
+        sheet.real(row, col++, t.mean_axis_heading_deg);
+        sheet.real(row, col++, t.rotational_diffusion_rad2_s);
+        ++row;
+    }
+
+    ++row;
+    const char* const msd_headers[] = {"Lag [s]", "MSD [\u03bcm\u00b2]", "Pairs", "Tracks"};
+    for (col = 0; col < std::size(msd_headers); ++col)
+        sheet.text(row, col, msd_headers[col]);
+    ++row;
+    for (const EnsembleMsdPoint& p : multi.analysis.ensemble.points) {
+        sheet.real(row, 0, p.lag_s);
+        optional_real(sheet, row, 1, p.msd_um2);
+        sheet.whole(row, 2, static_cast<long long>(p.pairs));
+        sheet.whole(row, 3, p.tracks);
+        ++row;
+    }
+}
+
+void check_tracks(const MultiTrackView& multi) {
+    const auto& tracks = multi.record.tracks;
+    const auto& analyses = multi.analysis.tracks;
+    bool same = tracks.size() == analyses.size();
+    for (std::size_t k = 0; same && k < tracks.size(); ++k)
+        same = analyses[k].axis_heading_deg.size() == tracks[k].rows.size();
+    if (!same)
+        throw Abandon("workbook: the tracks and their analysis differ in length");
 }
 
 void check_row_lengths(const WorkbookRows& rows) {
@@ -431,10 +537,12 @@ CellValue real_cell(double value) {
 
 std::string write_workbook(const ResultName& name, int first_number, const WorkbookRows& rows,
                            const WorkbookSummary& summary, const std::string& log_text,
-                           const MotionAnalysis* motion) {
+                           const MotionAnalysis* motion, const MultiTrackView* multi) {
     check_row_lengths(rows);
     if (motion && motion->frames.size() != rows.frame.size())
         throw Abandon("workbook: the per-frame lists differ in length");
+    if (multi)
+        check_tracks(*multi);
     ClassicNumericLocale classic_locale;
 
     // libxlsxwriter and libzip write the file by its name: the temporary one, moved to the
@@ -452,7 +560,8 @@ std::string write_workbook(const ResultName& name, int first_number, const Workb
         throw Abandon("workbook: cannot create " + path);
 
     // One list per sheet, in the order the sheets are added.
-    std::vector<std::vector<ExactValue>> exact(4);
+    std::vector<std::vector<ExactValue>> exact(5);
+    std::size_t sheets = 3;
 
     SheetWriter data1(add_sheet(wb.get(), "data 1"), exact[0]);
     const char* const headers[] = {"Frame",  "Time [s]",    "Failed",      "X [pi]",
@@ -498,8 +607,12 @@ std::string write_workbook(const ResultName& name, int first_number, const Workb
     log.text(0, 0, log_text);
 
     if (motion) {
-        SheetWriter sheet(add_sheet(wb.get(), "motion"), exact[3]);
+        SheetWriter sheet(add_sheet(wb.get(), "motion"), exact[sheets++]);
         write_motion_sheet(sheet, rows.frame, *motion);
+    }
+    if (multi) {
+        SheetWriter sheet(add_sheet(wb.get(), "tracks"), exact[sheets++]);
+        write_tracks_sheet(sheet, *multi);
     }
 
     // workbook_close writes the file and frees the workbook in every case.

@@ -9,6 +9,7 @@
 
 #include "common/result_file.h"
 #include "tracking/motion_analysis.h"
+#include "tracking/multi_track_view.h"
 
 namespace skelvanto {
 
@@ -57,18 +58,20 @@ using CellValue = std::variant<std::monostate, double, std::string>;
 CellValue real_cell(double value);
 
 // Writes the result workbook with the sheets "data 1", "data 2" and "log" (A1 holds `log_text`),
-// and, when `motion` is given, a fourth sheet "motion" (below), whose rows follow the
-// frame numbers of `rows`.
+// when `motion` is given a sheet "motion" (below), whose rows follow the frame numbers of `rows`,
+// and when `multi` is given, last, a sheet "tracks" (below) with every tracked object.
 //
 // Reals become cells as real_cell says, texts as cell_text says. Whole numbers are numeric cells.
 //
 // The file is written under a temporary name and moved to `name` with `first_number`, or the
 // first free number after it, once it is whole; it never replaces a file. Returns its path.
-// Throws Abandon when the lists differ in length (`motion` included) or the file cannot be written
+// Throws Abandon when the lists differ in length (`motion` included, and in `multi` the tracks and
+// their analyses, or a track's rows and its axis-to-heading angles) or the file cannot be written
 // (missing folder, no permission, full disk); nothing of it is left behind then.
 std::string write_workbook(const ResultName& name, int first_number, const WorkbookRows& rows,
                            const WorkbookSummary& summary, const std::string& log_text,
-                           const MotionAnalysis* motion = nullptr);
+                           const MotionAnalysis* motion = nullptr,
+                           const MultiTrackView* multi = nullptr);
 
 // The sheet "motion", from the top:
 // - a header row, then one row per processed frame (the frame numbers of "data 1"): Frame,
@@ -94,6 +97,44 @@ inline constexpr const char* kMotionSummaryLabels[] = {
     "Tracked time [s]",
     "Mean speed along the path [\u03bcm/s]",
     "Net velocity [\u03bcm/s]",
+};
+
+// The sheet "tracks", from the top:
+// - a header row (kTrackRowHeaders), then every row of every track, track after track: the
+//   track's number, the frame, its time, the centre in pixels and in µm, the region's area, the
+//   body axis's orientation (empty where the axis means nothing) and elongation, the speed and
+//   heading of the step that ends there, the angle between body axis and heading, and 1 where
+//   the region was merged with other tracks (0 otherwise);
+// - an empty row, then a header row (kTrackSummaryFirstHeaders, kMotionSummaryLabels,
+//   kTrackSummaryLastHeaders) and one row per track: its number,
+//   first and last frame, rows, the values of its motion summary in the order of
+//   kMotionSummaryLabels, its mean elongation, its mean axis-to-heading angle and its rotational
+//   diffusion coefficient; a negative D stands there as the text kNegativeDiffusion;
+// - an empty row, then the ensemble MSD with a header row: Lag [s], MSD [μm²], Pairs, Tracks.
+// A value that does not exist leaves its cell empty.
+inline constexpr const char* kTrackRowHeaders[] = {
+    "Particle",
+    "Frame",
+    "Time [s]",
+    "X [px]",
+    "Y [px]",
+    "X [\u03bcm]",
+    "Y [\u03bcm]",
+    "Area [px\u00b2]",
+    "Orientation [deg]",
+    "Elongation",
+    "Speed [\u03bcm/s]",
+    "Heading [deg]",
+    "Axis to heading [deg]",
+    "Merged",
+};
+// The summary's first four and last three headers; kMotionSummaryLabels stand between them.
+inline constexpr const char* kTrackSummaryFirstHeaders[] = {"Particle", "First frame", "Last frame",
+                                                            "Points"};
+inline constexpr const char* kTrackSummaryLastHeaders[] = {
+    "Mean elongation",
+    "Mean axis to heading [deg]",
+    "Rotational diffusion [rad\u00b2/s]",
 };
 
 }  // namespace skelvanto

@@ -19,11 +19,12 @@ int pdf_page_count(const std::filesystem::path& pdf) {
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
-QImage render_pdf_page(const std::filesystem::path& pdf, int dpi) {
+QImage render_pdf_page(const std::filesystem::path& pdf, int dpi, int page) {
     QTemporaryDir out;
     const QString prefix = out.filePath("page");
     QProcess render;
-    render.start("pdftoppm", {"-png", "-singlefile", "-f", "1", "-l", "1", "-r",
+    const QString number = QString::number(page);
+    render.start("pdftoppm", {"-png", "-singlefile", "-f", number, "-l", number, "-r",
                               QString::number(dpi), QString::fromStdString(pdf.string()), prefix});
     if (!render.waitForFinished(30000) || render.exitCode() != 0)
         return QImage();

@@ -62,7 +62,8 @@ class RecordingHost : public RunHost, public FigureWriter {
     }
     // The motion analysis it was given, and a stand-in for its PDF.
     std::vector<MotionAnalysis> motions;
-    void write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override {
+    void write_motion_pdf(const MotionAnalysis& motion, const std::string& path,
+                          const MultiTrackView* = nullptr) override {
         motions.push_back(motion);
         std::ofstream out(path, std::ios::binary);
         out << kPdfStandIn;

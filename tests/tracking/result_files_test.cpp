@@ -444,9 +444,10 @@ TEST_F(ResultFilesTest, FullDiskKeepsOnlyWholeFiles) {
             RecordingHost::close_live();
             fill_at(Fill::BeforePdf);
         }
-        void write_motion_pdf(const MotionAnalysis& motion, const std::string& path) override {
+        void write_motion_pdf(const MotionAnalysis& motion, const std::string& path,
+                              const MultiTrackView* multi) override {
             fill_at(Fill::BeforeMotionPdf);
-            RecordingHost::write_motion_pdf(motion, path);
+            RecordingHost::write_motion_pdf(motion, path, multi);
         }
         void show_velocity_plot(const std::vector<double>& vel, double pd) override {
             RecordingHost::show_velocity_plot(vel, pd);

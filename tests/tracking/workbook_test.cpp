@@ -634,5 +634,273 @@ TEST(Workbook, LongRunKeepsEveryRowInOrder) {
     EXPECT_EQ(data1.at(ref('H', n + 1)), number_cell(rows.r_um.back()));
 }
 
+// ---- Several tracks ----------------------------------------------------------------------------
+
+// A run of five processed frames (Start Frame 10, Skip Frame 5) and two tracks: number 1 in
+// frames 10, 15, 20 and 30 (not found in 25), merged with number 2 in frame 20; number 2 in
+// frames 15 and 20. 0.5 µm per pixel. The analysis is made by hand so that every value tells
+// where it came from: the speed of a step ending at frame f of track n is f + n / 10, and its
+// heading -f.
+struct TwoTracks {
+    MultiTrackRecord record;
+    MultiTrackAnalysis analysis;
+    double pixel_dist = 0.5;
+    MultiTrackView view() const { return {record, analysis, pixel_dist}; }
+};
+
+TwoTracks two_tracks() {
+    TwoTracks t;
+    MultiTrackRecord& r = t.record;
+    r.active = true;
+    r.frames = {10, 15, 20, 25, 30};
+    for (long long f : r.frames)
+        r.times_s.push_back(double(f - 10) / 30);
+    const auto row = [&](long long f, double x, double y, bool axis, bool merged) {
+        ObjectRow o;
+        o.frame = f;
+        o.time_s = double(f - 10) / 30;
+        o.x_px = x;
+        o.y_px = y;
+        o.area_px = 40 + double(f);
+        o.orientation_deg = 2 * double(f);
+        o.elongation = 1 + double(f) / 100;
+        o.axis_meaningful = axis;
+        o.merged = merged;
+        return o;
+    };
+    r.tracks = {{1,
+                 {row(10, 100.25, 50, true, false), row(15, 103, 51.5, true, false),
+                  row(20, 0.1 + 0.2, 53, false, true), row(30, 110, 57, true, false)}},
+                {2, {row(15, 20, 80, false, false), row(20, 22.5, 79, true, true)}}};
+    r.longest = 1;
+
+    for (const ObjectTrack& track : r.tracks) {
+        TrackAnalysis a;
+        a.number = track.number;
+        a.first_frame = track.rows.front().frame;
+        a.last_frame = track.rows.back().frame;
+        a.points = track.rows.size();
+        // The processed frames from the first row's to the last's, the missing one a gap.
+        for (long long f : r.frames) {
+            if (f < a.first_frame || f > a.last_frame)
+                continue;
+            FrameMotion m;
+            m.time_s = double(f - 10) / 30;
+            if (f != a.first_frame && f != 25 && f != 30) {
+                m.speed_um_s = double(f) + track.number / 10.0;
+                m.heading_deg = -double(f);
+            }
+            if (f == 30) {
+                m.speed_um_s = 30.1;
+                m.heading_deg = -30;
+            }
+            a.motion.frames.push_back(m);
+        }
+        t.analysis.tracks.push_back(a);
+    }
+    TrackAnalysis& one = t.analysis.tracks[0];
+    one.axis_heading_deg = {std::nullopt, 30, std::nullopt, 45};
+    one.motion.summary.fit.valid = true;
+    one.motion.summary.fit.diffusion_um2_s = 0.25;
+    one.motion.summary.fit.lags_used = 3;
+    one.motion.summary.alpha = 1.25;
+    one.motion.summary.net_velocity_um_s = 16.5;
+    one.mean_elongation = 1.2;
+    one.mean_axis_heading_deg = 37.5;
+    one.rotational_diffusion_rad2_s = 0.125;
+    TrackAnalysis& two = t.analysis.tracks[1];
+    two.axis_heading_deg = {std::nullopt, 60};
+    two.motion.summary.fit.valid = true;
+    two.motion.summary.fit.diffusion_um2_s = -0.5;
+    two.motion.summary.alpha = kNaN;
+    two.mean_elongation = kInf;
+    two.mean_axis_heading_deg = 60;
+    // rotational_diffusion_rad2_s stays NaN: too few rows.
+
+    t.analysis.ensemble.points = {{1, 1.0 / 6, 2.5, 3, 2}, {2, 1.0 / 3, std::nullopt, 0, 0}};
+    return t;
+}
+
+// The sheet "tracks" comes last, whether or not there is a "motion" sheet, and leaves every sheet
+// before it byte for byte as a workbook without it has them.
+TEST(Workbook, TracksSheetComesLastAndLeavesTheOtherSheetsAsTheyWere) {
+    const WorkbookRows rows = four_frame_run();
+    const MotionAnalysis m =
+        analyse_motion(motion_input(rows.time_s, rows.x_um, rows.y_um, rows.failed));
+    const TwoTracks t = two_tracks();
+    const MultiTrackView view = t.view();
+    const struct {
+        const MotionAnalysis* motion;
+        std::vector<std::string> sheets;
+    } cases[] = {
+        {&m, {"data 1", "data 2", "log", "motion", "tracks"}},
+        {nullptr, {"data 1", "data 2", "log", "tracks"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sheets.size());
+        TempDir dir;
+        const ResultName with{dir.path().string(), "with", ".xlsx"};
+        const ResultName without{dir.path().string(), "without", ".xlsx"};
+        write_workbook(with, 1, rows, sample_summary(), kLog, c.motion, &view);
+        write_workbook(without, 1, rows, sample_summary(), kLog, c.motion);
+
+        const XlsxBook book = read_xlsx(with.path());
+        EXPECT_EQ(book.sheet_names(), c.sheets);
+        EXPECT_EQ(book.sheet("tracks").at("A1"), text_cell("Particle"));
+        EXPECT_EQ(book.sheet("tracks").at("F3"), number_cell(103 * 0.5));
+
+        const auto with_parts = test::read_xlsx_parts(with.path());
+        const auto without_parts = test::read_xlsx_parts(without.path());
+        for (std::size_t k = 1; k < c.sheets.size(); ++k) {
+            const std::string part = "xl/worksheets/sheet" + std::to_string(k) + ".xml";
+            EXPECT_EQ(with_parts.at(part), without_parts.at(part)) << part;
+        }
+    }
+}
+
+// Every object's row, then each track's summary, then the ensemble MSD, an empty row between
+// them. A value that does not exist is an empty cell; an infinite one the text "inf".
+TEST(Workbook, TracksSheetHoldsEveryRowEveryTrackAndTheEnsemble) {
+    TempDir dir;
+    const TwoTracks t = two_tracks();
+    const MultiTrackView view = t.view();
+    const ResultName name{dir.path().string(), "Data", ".xlsx"};
+    write_workbook(name, 1, four_frame_run(), sample_summary(), kLog, nullptr, &view);
+    const XlsxBook book = read_xlsx(name.path());
+    const XlsxSheet& sheet = book.sheet("tracks");
+    const XlsxCell empty{};
+
+    const std::string headers[] = {"Particle",
+                                   "Frame",
+                                   "Time [s]",
+                                   "X [px]",
+                                   "Y [px]",
+                                   "X [" + kMu + "m]",
+                                   "Y [" + kMu + "m]",
+                                   "Area [px\u00b2]",
+                                   "Orientation [deg]",
+                                   "Elongation",
+                                   "Speed [" + kMu + "m/s]",
+                                   "Heading [deg]",
+                                   "Axis to heading [deg]",
+                                   "Merged"};
+    for (std::size_t c = 0; c < std::size(headers); ++c)
+        EXPECT_EQ(sheet.at(ref(char('A' + c), 1)), text_cell(headers[c]));
+    EXPECT_EQ(sheet.at("O1"), empty);
+
+    // Row by row: particle, frame, x and y in pixels, speed, heading, axis to heading, merged;
+    // std::nullopt for an empty cell.
+    using Maybe = std::optional<double>;
+    const struct {
+        int particle;
+        long long frame;
+        double x, y;
+        Maybe orientation, speed, heading, axis;
+        int merged;
+    } expected[] = {
+        {1, 10, 100.25, 50, 20, {}, {}, {}, 0},       {1, 15, 103, 51.5, 30, 15.1, -15, 30, 0},
+        {1, 20, 0.1 + 0.2, 53, {}, 20.1, -20, {}, 1}, {1, 30, 110, 57, 60, 30.1, -30, 45, 0},
+        {2, 15, 20, 80, {}, {}, {}, {}, 0},           {2, 20, 22.5, 79, 40, 20.2, -20, 60, 1},
+    };
+    const auto maybe = [&](const Maybe& v) { return v ? number_cell(*v) : empty; };
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const auto& e = expected[i];
+        const std::size_t r = i + 2;
+        SCOPED_TRACE(r);
+        const double f = double(e.frame);
+        EXPECT_EQ(sheet.at(ref('A', r)), number_cell(e.particle));
+        EXPECT_EQ(sheet.at(ref('B', r)), number_cell(f));
+        EXPECT_EQ(sheet.at(ref('C', r)), number_cell((f - 10) / 30));
+        EXPECT_EQ(sheet.at(ref('D', r)), number_cell(e.x));
+        EXPECT_EQ(sheet.at(ref('E', r)), number_cell(e.y));
+        EXPECT_EQ(sheet.at(ref('F', r)), number_cell(e.x * 0.5));
+        EXPECT_EQ(sheet.at(ref('G', r)), number_cell(e.y * 0.5));
+        EXPECT_EQ(sheet.at(ref('H', r)), number_cell(40 + f));
+        EXPECT_EQ(sheet.at(ref('I', r)), maybe(e.orientation));
+        EXPECT_EQ(sheet.at(ref('J', r)), number_cell(1 + f / 100));
+        EXPECT_EQ(sheet.at(ref('K', r)), maybe(e.speed));
+        EXPECT_EQ(sheet.at(ref('L', r)), maybe(e.heading));
+        EXPECT_EQ(sheet.at(ref('M', r)), maybe(e.axis));
+        EXPECT_EQ(sheet.at(ref('N', r)), number_cell(e.merged));
+    }
+    EXPECT_EQ(sheet.at("A8"), empty);
+
+    // The summary: headers, then one row per track.
+    const std::string first[] = {"Particle", "First frame", "Last frame", "Points"};
+    for (std::size_t c = 0; c < 4; ++c)
+        EXPECT_EQ(sheet.at(ref(char('A' + c), 9)), text_cell(first[c]));
+    EXPECT_EQ(sheet.at("E9"), text_cell("D [" + kMu + "m\u00b2/s] (MSD fit)"));
+    EXPECT_EQ(sheet.at("P9"), text_cell("Net velocity [" + kMu + "m/s]"));
+    EXPECT_EQ(sheet.at("Q9"), text_cell("Mean elongation"));
+    EXPECT_EQ(sheet.at("R9"), text_cell("Mean axis to heading [deg]"));
+    EXPECT_EQ(sheet.at("S9"), text_cell("Rotational diffusion [rad\u00b2/s]"));
+    EXPECT_EQ(sheet.at("T9"), empty);
+    const struct {
+        const char* ref;
+        XlsxCell cell;
+    } summary[] = {
+        {"A10", number_cell(1)},
+        {"B10", number_cell(10)},
+        {"C10", number_cell(30)},
+        {"D10", number_cell(4)},
+        {"E10", number_cell(0.25)},
+        {"G10", number_cell(1.25)},
+        {"L10", number_cell(3)},
+        {"P10", number_cell(16.5)},
+        {"Q10", number_cell(1.2)},
+        {"R10", number_cell(37.5)},
+        {"S10", number_cell(0.125)},
+        {"A11", number_cell(2)},
+        {"B11", number_cell(15)},
+        {"C11", number_cell(20)},
+        {"D11", number_cell(2)},
+        {"E11", text_cell(kNegativeDiffusion)},
+        {"G11", empty},
+        {"Q11", text_cell("inf")},
+        {"R11", number_cell(60)},
+        {"S11", empty},
+        {"A12", empty},
+    };
+    for (const auto& s : summary)
+        EXPECT_EQ(sheet.at(s.ref), s.cell) << s.ref;
+
+    // The ensemble MSD; lag 2 has no pair, so no MSD.
+    const std::string msd_headers[] = {"Lag [s]", "MSD [" + kMu + "m\u00b2]", "Pairs", "Tracks"};
+    for (std::size_t c = 0; c < 4; ++c)
+        EXPECT_EQ(sheet.at(ref(char('A' + c), 13)), text_cell(msd_headers[c]));
+    const XlsxCell msd_rows[][4] = {
+        {number_cell(1.0 / 6), number_cell(2.5), number_cell(3), number_cell(2)},
+        {number_cell(1.0 / 3), empty, number_cell(0), number_cell(0)},
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+        for (std::size_t c = 0; c < 4; ++c)
+            EXPECT_EQ(sheet.at(ref(char('A' + c), 14 + i)), msd_rows[i][c]) << 14 + i;
+    }
+    EXPECT_EQ(sheet.at("A16"), empty);
+}
+
+// Tracks without their analysis, or a track's rows without their angles, are refused before a
+// file is made.
+TEST(Workbook, TracksAndAnalysisOfUnequalLengthAreRefused) {
+    const std::function<void(TwoTracks&)> break_[] = {
+        [](TwoTracks& t) { t.analysis.tracks.pop_back(); },
+        [](TwoTracks& t) { t.analysis.tracks.clear(); },
+        [](TwoTracks& t) { t.analysis.tracks[1].axis_heading_deg.pop_back(); },
+        [](TwoTracks& t) { t.record.tracks[0].rows.pop_back(); },
+    };
+    for (std::size_t k = 0; k < std::size(break_); ++k) {
+        SCOPED_TRACE(k);
+        TwoTracks t = two_tracks();
+        break_[k](t);
+        const MultiTrackView view = t.view();
+        TempDir dir;
+        const ResultName name{dir.path().string(), "Data", ".xlsx"};
+        EXPECT_THROW(
+            write_workbook(name, 1, four_frame_run(), sample_summary(), kLog, nullptr, &view),
+            Abandon);
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
 }  // namespace
 }  // namespace skelvanto
