@@ -3,20 +3,32 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "cli/cli_support.h"
 #include "support/temp_dir.h"
+#include "synthetic_video.h"
 
 namespace skelvanto {
 namespace {
 
 namespace fs = std::filesystem;
+using test::csv_rows;
+using test::names_in;
 using test::Outcome;
 using test::run_cli;
+using test::run_json;
 using test::write_text;
 
 constexpr const char* kSingleHeader =
@@ -74,6 +86,95 @@ TEST(SeveralObjectsSummary, AddsTrackColumnsOnlyWhenARunHasTracks) {
                   one_row + ",,,,",
                   "/v/three.avi,20,0.0,,,,h2,done,0.3,,,,,,three,10.0,0.5,3,0.5,2.0,",
               }));
+}
+
+// Three robots that never touch, every one in every frame: a run of all objects gives three
+// tracks that follow each robot to within a pixel, with a row per robot per frame. The default
+// run of the same video tracks one object and writes nothing of the kind.
+TEST(SeveralObjectsTrack, TracksEveryRobotAndTheDefaultRunWritesNoTracks) {
+    test::TempDir dir;
+    synthetic::SceneOptions scene;
+    scene.robots = 3;
+    scene.frames = 20;
+    scene.radius = 8;
+    scene.speed = 30;
+    const synthetic::SyntheticVideo video =
+        synthetic::write_synthetic_video(scene, dir / "robots.avi");
+    const std::vector<std::string> new_files = {"ensemble_msd.csv", "tracks.csv",
+                                                "tracks_summary.csv"};
+
+    const fs::path all = dir / "all";
+    const Outcome o =
+        run_cli({"track", video.video.string(), "--set", "tracking.max_objects=\"all\"",
+                 "--no-video", "--out", all.string()});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    const auto rows = csv_rows(all / "tracks.csv");
+    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(rows[0],
+              (std::vector<std::string>{"frame", "particle", "x", "y", "time_s", "x_um", "y_um",
+                                        "area_px", "orientation_deg", "elongation", "speed_um_s",
+                                        "heading_deg", "axis_heading_deg", "merged"}));
+    // The video's frames count from 1, the truth's from 0.
+    std::map<int, std::map<int, cv::Point2d>> truth;  // robot -> frame -> centre
+    for (const synthetic::TruthRow& t : video.scene.truth)
+        truth[t.particle][t.frame + 1] = {t.x, t.y};
+    std::map<int, std::map<int, cv::Point2d>> tracked;  // particle -> frame -> centre
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_GE(rows[i].size(), 4u) << "row " << i;
+        tracked[std::stoi(rows[i][1])][std::stoi(rows[i][0])] = {std::stod(rows[i][2]),
+                                                                 std::stod(rows[i][3])};
+    }
+    ASSERT_EQ(tracked.size(), 3u);
+    std::set<int> robots_found;
+    for (const auto& [particle, centres] : tracked) {
+        ASSERT_EQ(centres.size(), std::size_t(scene.frames)) << "particle " << particle;
+        // The robot the track starts on, which it must follow to the end.
+        int robot = -1;
+        double nearest = INFINITY;
+        for (const auto& [r, path] : truth) {
+            const double d = cv::norm(path.at(1) - centres.begin()->second);
+            if (d < nearest)
+                nearest = d, robot = r;
+        }
+        robots_found.insert(robot);
+        for (const auto& [frame, centre] : centres) {
+            const cv::Point2d& t = truth.at(robot).at(frame);
+            EXPECT_LE(std::abs(centre.x - t.x), 1.0)
+                << "particle " << particle << " frame " << frame;
+            EXPECT_LE(std::abs(centre.y - t.y), 1.0)
+                << "particle " << particle << " frame " << frame;
+        }
+    }
+    EXPECT_EQ(robots_found.size(), 3u);
+    EXPECT_EQ(csv_rows(all / "tracks_summary.csv").size(), 4u);
+    EXPECT_GT(csv_rows(all / "ensemble_msd.csv").size(), 1u);
+    const QJsonObject record = run_json(all);
+    EXPECT_EQ(record["tracks"]["count"].toDouble(), 3.0);
+    EXPECT_EQ(record["tracks"]["per_track"].toArray().size(), 3);
+    EXPECT_TRUE(record["tracks"]["ensemble"]["diffusion_um2_s"].isDouble());
+    for (const std::string& name : new_files) {
+        const std::string key = name.substr(0, name.find('.')) + "_csv";
+        EXPECT_EQ(record["files"][QString::fromStdString(key)].toString().toStdString(), name);
+    }
+
+    const fs::path one = dir / "one";
+    const Outcome single =
+        run_cli({"track", video.video.string(), "--no-video", "--out", one.string()});
+    ASSERT_EQ(single.exit_code, 0) << single.err;
+    const std::vector<std::string> names = names_in(one);
+    for (const std::string& name : new_files)
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
+    const QJsonObject single_record = run_json(one);
+    EXPECT_FALSE(single_record.contains("tracks"));
+    for (const std::string& name : new_files) {
+        const std::string key = name.substr(0, name.find('.')) + "_csv";
+        EXPECT_FALSE(single_record["files"].toObject().contains(QString::fromStdString(key)));
+    }
+
+    // The help lists what such a run writes.
+    const Outcome help = run_cli({"--help"});
+    for (const std::string& name : new_files)
+        EXPECT_NE(help.out.find(name), std::string::npos) << name;
 }
 
 }  // namespace
