@@ -363,7 +363,8 @@ void put(std::string& out, long value) {
 std::string truth_csv(const std::vector<TruthRow>& rows) {
     std::string out = "frame,time_s,particle,x,y,orientation_deg,aspect,visible\n";
     for (const TruthRow& r : rows) {
-        put(out, long(r.frame));
+        // Numbered from 1 in the file, as the tracker and video players number frames.
+        put(out, long(r.frame) + 1);
         out += ',';
         put(out, r.time_s, 6);
         out += ',';

@@ -94,7 +94,8 @@ Scene simulate(const SceneOptions& options);
 // Frame `frame` of the scene (whose truth is in frame order), 8-bit BGR with equal channels.
 cv::Mat render_frame(const SceneOptions& options, const Scene& scene, int frame);
 
-// The truth as CSV: frame,time_s,particle,x,y,orientation_deg,aspect,visible
+// The truth as CSV: frame,time_s,particle,x,y,orientation_deg,aspect,visible, its frames numbered
+// from 1 (the first frame of the video is frame 1, as the tracker numbers them).
 std::string truth_csv(const std::vector<TruthRow>& rows);
 
 struct SyntheticVideo {
