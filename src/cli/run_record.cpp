@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/track_tables.h"
 #include "common/whole_file.h"
 #include "tracking/motion_analysis.h"
 
@@ -195,7 +196,7 @@ void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,
             warnings.append(QString::fromStdString(warning));
     }
     record["warnings"] = warnings;
-    record["files"] = QJsonObject{
+    QJsonObject files{
         {"tracked_video", file_name(r.tracked_video_path)},
         {"velocity_pdf", file_name(results.pdf_path)},
         {"log", file_name(results.log_path)},
@@ -205,6 +206,13 @@ void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,
         {"msd_csv", end.msd_written ? "msd.csv" : ""},
         {"motion_pdf", file_name(results.motion_pdf_path)},
     };
+    if (r.multi.active) {
+        record["tracks"] = tracks_json(r.multi, analysed ? results.multi : MultiTrackAnalysis{});
+        files["tracks_csv"] = end.tracks_written ? kTracksCsv : "";
+        files["tracks_summary_csv"] = end.tracks_written ? kTracksSummaryCsv : "";
+        files["ensemble_msd_csv"] = end.tracks_written ? kEnsembleMsdCsv : "";
+    }
+    record["files"] = files;
 }
 
 QJsonValue json_number(double value) {

@@ -74,12 +74,15 @@ struct RunEnd {
     std::string message;  // what stopped it, or ""
     std::string um_per_pixel_source;
     bool msd_written = false;
+    // tracks.csv, tracks_summary.csv and ensemble_msd.csv, of a run that tracked several objects.
+    bool tracks_written = false;
     // What a run that ended as "done" still wants the reader to know (a video shorter than End
     // Frame), one sentence each.
     std::vector<std::string> warnings;
 };
 // Adds the run's end, its counts, velocities, motion and files to `record`. The motion is that of
-// the run's analysis, or, for a run that stopped before it, that of the frames tracked.
+// the run's analysis, or, for a run that stopped before it, that of the frames tracked. A run that
+// tracked several objects also gets its "tracks" (tracks_json).
 void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,
                 const RunResults& results);
 

@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kSummaryHeader =
     "video,frames,fraction_not_tracked,velocity_start_end_um_s,velocity_1s_interval_um_s,"
     "path_length_um,settings_hash,status,diffusion_um2_s,propulsion_speed_um_s,alpha,"
-    "straightness,mean_speed_um_s,net_velocity_um_s,folder,fps,um_per_pixel\n";
+    "straightness,mean_speed_um_s,net_velocity_um_s,folder,fps,um_per_pixel";
 
 // A number cell: empty for a value the record does not have (null or missing).
 std::string number_cell(const QJsonValue& value) {
@@ -57,7 +57,23 @@ std::string summary_row(const QJsonObject& run, const std::string& folder) {
            number_cell(motion.value("alpha")) + "," + number_cell(motion.value("straightness")) +
            "," + number_cell(run.value("mean_speed_um_s")) + "," +
            number_cell(run.value("net_velocity_um_s")) + "," + csv_field(folder) + "," +
-           number_cell(run.value("fps")) + "," + number_cell(run.value("um_per_pixel")) + "\n";
+           number_cell(run.value("fps")) + "," + number_cell(run.value("um_per_pixel"));
+}
+
+// The columns of runs that tracked several objects, which the table has only when one of its
+// runs did: the number of tracks and the ensemble's D, v and alpha.
+constexpr const char* kTracksHeader =
+    ",tracks,ensemble_diffusion_um2_s,ensemble_propulsion_speed_um_s,ensemble_alpha";
+
+std::string tracks_cells(const QJsonObject& run) {
+    const QJsonValue tracks = run.value("tracks");
+    if (!tracks.isObject())
+        return ",,,,";
+    const QJsonObject ensemble = tracks["ensemble"].toObject();
+    return "," + whole_cell(tracks["count"]) + "," +
+           number_cell(ensemble.value("diffusion_um2_s")) + "," +
+           number_cell(ensemble.value("propulsion_speed_um_s")) + "," +
+           number_cell(ensemble.value("alpha"));
 }
 
 struct Unreadable {
@@ -149,8 +165,10 @@ CommandHelp summarize_help() {
   or -o FILE: video,frames,fraction_not_tracked,velocity_start_end_um_s,
   velocity_1s_interval_um_s,path_length_um,settings_hash,status,diffusion_um2_s,
   propulsion_speed_um_s,alpha,straightness,mean_speed_um_s,net_velocity_um_s,folder,fps,
-  um_per_pixel (folder: the run's folder relative to DIR). A folder or run.json that does
-  not read is named on standard error and left out, and the exit code is 4
+  um_per_pixel (folder: the run's folder relative to DIR), and when a run tracked several
+  objects, tracks,ensemble_diffusion_um2_s,ensemble_propulsion_speed_um_s,ensemble_alpha
+  (empty for the runs that tracked one). A folder or run.json that does not read is named on
+  standard error and left out, and the exit code is 4
 )" + option_lines(texts_of(summarize_option_table()))};
 }
 
@@ -167,9 +185,14 @@ int summarize_command(const std::vector<std::string>& args) {
         for (const Unreadable& u : gathered.unreadable)
             std::fprintf(stderr, "skelvanto summarize: %s: %s\n", u.path.string().c_str(),
                          u.reason.c_str());
-        std::string table = kSummaryHeader;
-        for (const auto& [folder, run] : gathered.runs)
-            table += summary_row(run, folder.lexically_relative(fs::u8path(dir)).generic_string());
+        const bool with_tracks =
+            std::any_of(gathered.runs.begin(), gathered.runs.end(),
+                        [](const auto& run) { return run.second.value("tracks").isObject(); });
+        std::string table = std::string(kSummaryHeader) + (with_tracks ? kTracksHeader : "") + "\n";
+        for (const auto& [folder, run] : gathered.runs) {
+            table += summary_row(run, folder.lexically_relative(fs::u8path(dir)).generic_string()) +
+                     (with_tracks ? tracks_cells(run) : "") + "\n";
+        }
         const int code = gathered.unreadable.empty() ? kExitDone : kExitResultFile;
         if (!gathered.unreadable.empty())
             std::fprintf(stderr, "skelvanto summarize: %zu folders left out: they do not read\n",

@@ -18,6 +18,7 @@
 #include "cli/run_record.h"
 #include "cli/track_csv.h"
 #include "cli/track_options.h"
+#include "cli/track_tables.h"
 #include "common/abandon.h"
 #include "common/bad_setting.h"
 #include "common/control_text.h"
@@ -212,6 +213,13 @@ int track(const std::vector<std::string>& args) {
         csv->rewrite(results.motion);
         replace_file(fs::u8path(folder) / "msd.csv", msd_csv(results.motion));
         end.msd_written = true;
+        if (r.multi.active) {
+            const fs::path to = fs::u8path(folder);
+            replace_file(to / kTracksCsv, tracks_csv(r.multi, results.multi, r.pixel_dist));
+            replace_file(to / kTracksSummaryCsv, tracks_summary_csv(results.multi));
+            replace_file(to / kEnsembleMsdCsv, ensemble_msd_csv(results.multi));
+            end.tracks_written = true;
+        }
     } catch (const CommandFailure& f) {
         end.code = f.code;
         end.message = f.what();

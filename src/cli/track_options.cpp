@@ -113,7 +113,13 @@ CommandHelp track_help() {
   frame,time_s,found,x_px,y_px,x_um,y_um,area_px,displacement_um,speed_um_s,heading_deg,
   turn_deg_s), msd.csv (lag_s,msd_um2,pairs) and run.json (settings and their hash,
   calibration, frame rate, counts, velocities, motion summary, times, status, the video's path
-  and fingerprint). A folder whose run.json says "done" for the same video (its canonical path,
+  and fingerprint). With tracking.max_objects other than 1, track.csv describes the longest
+  track, and the folder also receives tracks.csv (one row per object per frame:
+  frame,particle,x,y,time_s,x_um,y_um,area_px,orientation_deg,elongation,speed_um_s,
+  heading_deg,axis_heading_deg,merged), tracks_summary.csv (one row per track: its frames,
+  points, motion summary, elongation, axis to heading and rotational diffusion),
+  ensemble_msd.csv (lag_frames,lag_s,msd_um2,pairs,tracks), and run.json a "tracks" object
+  (count, longest, merges, splits, per-track summaries and the ensemble's fit). A folder whose run.json says "done" for the same video (its canonical path,
   size, modification time and first and last megabyte) with the same settings hash, and with a
   tracked video unless --no-video, is skipped; a folder that holds the run of another video is
   refused (exit 4). The run's log goes to standard error; the folder's path to standard output.
