@@ -210,6 +210,7 @@ int track(const std::vector<std::string>& args) {
     try {
         run_video(input, host, &results, nullptr, &r);
         csv->close();
+        csv->take_longest_track(r);
         csv->rewrite(results.motion);
         replace_file(fs::u8path(folder) / "msd.csv", msd_csv(results.motion));
         end.msd_written = true;

@@ -38,6 +38,31 @@ TrackCsv::~TrackCsv() {
         ::close(fd_);
 }
 
+void TrackCsv::take_longest_track(const RunRecord& r) {
+    if (!r.multi.active)
+        return;
+    const std::vector<ObjectRow>* rows = nullptr;
+    if (r.multi.longest >= 1)
+        rows = &r.multi.tracks[static_cast<std::size_t>(r.multi.longest - 1)].rows;
+    rows_.clear();
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < r.processed_frames.size(); ++i) {
+        const double time_s = double(r.processed_frames[i] - 1) / r.real_fps;
+        std::string row = format_whole(r.processed_frames[i]) + "," + cell(time_s) + ",";
+        while (rows && next < rows->size() && (*rows)[next].frame < r.processed_frames[i])
+            ++next;
+        if (r.failed[i] || !rows || next >= rows->size() ||
+            (*rows)[next].frame != r.processed_frames[i]) {
+            row += "0,,,,,";
+        } else {
+            const cv::Point2d& p = r.centroids[i];
+            row += "1," + cell(p.x) + "," + cell(p.y) + "," + cell(r.pixel_dist * p.x) + "," +
+                   cell(r.pixel_dist * p.y) + "," + cell((*rows)[next].area_px);
+        }
+        rows_.push_back(row);
+    }
+}
+
 void TrackCsv::add(const RunRecord& r, const std::vector<std::vector<cv::Point>>& contours) {
     const std::size_t i = r.processed_frames.size() - 1;
     const double time_s = double(r.processed_frames[i] - 1) / r.real_fps;

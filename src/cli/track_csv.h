@@ -31,6 +31,11 @@ class TrackCsv {
     // motion cells of every step it ends or begins, empty.
     void add(const RunRecord& r, const std::vector<std::vector<cv::Point>>& contours);
 
+    // After a run of several objects, whose rows so far were those of one object found as a
+    // single-object run finds it: the rows of the longest track (RunRecord's lists describe it),
+    // its area the pixels of its region, for rewrite() to write.
+    void take_longest_track(const RunRecord& r);
+
     // Synced and closed; a failure throws.
     void close();
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
 #include <cmath>
@@ -147,6 +148,24 @@ TEST(SeveralObjectsTrack, TracksEveryRobotAndTheDefaultRunWritesNoTracks) {
     EXPECT_EQ(robots_found.size(), 3u);
     const QJsonObject record = run_json(all);
     EXPECT_EQ(record["tracks"]["count"].toDouble(), 3.0);
+    // Each track analysed, and all of them together.
+    EXPECT_EQ(csv_rows(all / "tracks_summary.csv").size(), 4u);
+    EXPECT_GT(csv_rows(all / "ensemble_msd.csv").size(), 2u);
+    EXPECT_EQ(record["tracks"]["per_track"].toArray().size(), 3);
+    EXPECT_TRUE(record["tracks"]["ensemble"]["propulsion_speed_um_s"].isDouble());
+    // track.csv describes the longest track (all are equally long here: the first), row by row.
+    const int longest = record["tracks"]["longest"].toInt();
+    ASSERT_EQ(longest, 1);
+    const auto single_rows = csv_rows(all / "track.csv");
+    ASSERT_EQ(single_rows.size(), std::size_t(scene.frames) + 1);
+    for (std::size_t i = 1; i < single_rows.size(); ++i) {
+        const int frame = std::stoi(single_rows[i][0]);
+        EXPECT_EQ(single_rows[i][2], "1") << "frame " << frame;
+        EXPECT_DOUBLE_EQ(std::stod(single_rows[i][3]), tracked.at(longest).at(frame).x)
+            << "frame " << frame;
+        EXPECT_DOUBLE_EQ(std::stod(single_rows[i][4]), tracked.at(longest).at(frame).y)
+            << "frame " << frame;
+    }
     EXPECT_EQ(record["tracks"]["merges"].toDouble(), 0.0);
     for (const std::string& name : new_files) {
         const std::string key = name.substr(0, name.find('.')) + "_csv";
