@@ -1,4 +1,5 @@
 #include "parameters/settings_file.h"
+#include <algorithm>
 
 #include <cmath>
 #include <cstdio>
@@ -362,9 +363,22 @@ void apply_set(RunSettings& settings, std::string_view assignment) {
     if (assignment.find_first_of("\r\n") != std::string_view::npos ||
         assignment.find('=') == std::string_view::npos)
         throw SettingsError(src.name + ": needs key=value, e.g. segmentation.global_threshold=140");
+    // The words some settings take ("all", "last", "stored") stand for themselves without
+    // quotes, which a shell would take away; any other bare word is no TOML value.
+    std::string line(assignment);
+    {
+        const std::size_t eq = line.find('=');
+        const std::size_t begin = line.find_first_not_of(" \t", eq + 1);
+        const std::size_t end = line.find_last_not_of(" \t");
+        if (begin != std::string::npos) {
+            const std::string word = line.substr(begin, end + 1 - begin);
+            if (word == kAllObjectsText || word == kLastFrameText || word == kStoredRate)
+                line = line.substr(0, eq + 1) + "\"" + word + "\"";
+        }
+    }
     toml::table root;
     try {
-        root = toml::parse(assignment, std::string_view("--set"));
+        root = toml::parse(line, std::string_view("--set"));
     } catch (const toml::parse_error& e) {
         throw SettingsError(src.name + ": " + std::string(e.description()));
     }

@@ -19,6 +19,18 @@ cv::Point2d mean_point(const std::vector<cv::Point>& contour) {
     return contour.empty() ? sum : sum * (1.0 / double(contour.size()));
 }
 
+// Appends the whole-pixel centre and back-fills: when the point before the new one has x 0,
+// every earlier point takes the new centre.
+void append_point(RunRecord& r) {
+    r.pts.emplace_back(r.cX.value_or(0), r.cY.value_or(0));
+    // Only the x of the point before the new one is tested.
+    if (r.pts.size() < 2 || r.pts[r.pts.size() - 2].x != 0)
+        return;
+    const cv::Point centre = r.pts.back();
+    for (size_t i = 0; i + 1 < r.pts.size(); ++i)
+        r.pts[i] = centre;
+}
+
 }  // namespace
 
 void track_centre(const std::vector<std::vector<cv::Point>>& contours, RunRecord& r) {
@@ -43,14 +55,22 @@ void track_centre(const std::vector<std::vector<cv::Point>>& contours, RunRecord
         ++r.failed_total;
     }
     r.centroids.push_back(centroid);
-    r.pts.emplace_back(r.cX.value_or(0), r.cY.value_or(0));
+    append_point(r);
+}
 
-    // Only the x of the point before the new one is tested.
-    if (r.pts.size() < 2 || r.pts[r.pts.size() - 2].x != 0)
-        return;
-    const cv::Point centre = r.pts.back();
-    for (size_t i = 0; i + 1 < r.pts.size(); ++i)
-        r.pts[i] = centre;
+void record_centre(const std::optional<cv::Point2d>& centroid, RunRecord& r) {
+    if (centroid) {
+        r.failed.push_back(0);
+        r.cX = static_cast<int>(truncate_to_whole(centroid->x));
+        r.cY = static_cast<int>(truncate_to_whole(centroid->y));
+        r.centroids.push_back(*centroid);
+    } else {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        r.failed.push_back(1);
+        ++r.failed_total;
+        r.centroids.emplace_back(nan, nan);
+    }
+    append_point(r);
 }
 
 }  // namespace skelvanto

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <opencv2/core/types.hpp>
@@ -18,5 +19,9 @@ namespace skelvanto {
 // Beside the point it appends the same contour's centroid as a real number (the mean of its
 // points for a contour of zero area), or NaN without contours; these are never back-filled.
 void track_centre(const std::vector<std::vector<cv::Point>>& contours, RunRecord& record);
+
+// The same for a centre found some other way (or none): the whole-pixel centre is the centroid
+// with each coordinate truncated toward zero.
+void record_centre(const std::optional<cv::Point2d>& centroid, RunRecord& record);
 
 }  // namespace skelvanto

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tracking/motion_analysis.h"
@@ -44,6 +45,10 @@ struct MultiTrackRecord {
     // Every processed frame and its time, as in ObjectRow::time_s.
     std::vector<long long> frames;
     std::vector<double> times_s;
+    // Where the times come from, as RunResults::motion_times says it, and the log line that says
+    // so when they are the times stored in the video ("" otherwise).
+    std::string times_source = "frame / fps";
+    std::string times_line;
     std::vector<ObjectTrack> tracks;  // tracks[n - 1] is number n
     std::vector<LinkEvent> events;    // merges and splits
     // The track the single-object results describe: the one with most rows, ties to the lowest

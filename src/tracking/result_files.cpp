@@ -203,19 +203,28 @@ std::vector<MotionInput> centroid_path(const RunRecord& r, const std::vector<dou
     return motion_input(times, x, y, r.failed);
 }
 
-std::vector<double> motion_times(const VideoFacts& s, const RunRecord& r, bool rate_from_setting,
-                                 RunHost& host, std::string& source) {
-    source = "frame / fps";
-    const std::vector<double> by_rate = real_rate_times(r);
-    if (r.processed_frames.empty() || s.fps <= 0 || rate_from_setting)
-        return by_rate;
+MotionTimes choose_motion_times(const VideoFacts& s, const std::vector<long long>& frames,
+                                double fps, double real_fps, bool rate_from_setting) {
+    MotionTimes out;
+    out.source = "frame / fps";
+    std::vector<double> by_rate;
+    by_rate.reserve(frames.size());
+    for (long long n : frames)
+        by_rate.push_back(double(n - 1) / real_fps);
+    if (frames.empty() || s.fps <= 0 || rate_from_setting) {
+        out.times = std::move(by_rate);
+        return out;
+    }
     const std::vector<double> stored = frame_times_s(s.path);
-    if (stored.size() < static_cast<std::size_t>(r.processed_frames.back()))
-        return r.t;
+    if (stored.size() < static_cast<std::size_t>(frames.back())) {
+        for (long long n : frames)
+            out.times.push_back(double(n - 1) / fps);
+        return out;
+    }
     std::vector<double> times, differences;
-    times.reserve(r.t.size());
-    for (std::size_t i = 0; i < r.processed_frames.size(); ++i) {
-        times.push_back(stored[static_cast<std::size_t>(r.processed_frames[i] - 1)] - stored[0]);
+    times.reserve(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        times.push_back(stored[static_cast<std::size_t>(frames[i] - 1)] - stored[0]);
         differences.push_back(std::abs(times.back() - by_rate[i]));
     }
     const double largest = *std::max_element(differences.begin(), differences.end());
@@ -223,18 +232,31 @@ std::vector<double> motion_times(const VideoFacts& s, const RunRecord& r, bool r
     long long at = 0;
     for (std::size_t i = 0; i < differences.size() && !at; ++i) {
         if (differences[i] >= largest - 1e-6)
-            at = r.processed_frames[i];
+            at = frames[i];
     }
-    const double interval = 1.0 / r.real_fps;
-    if (!(largest > interval))
-        return by_rate;
-    source = "stored in the video";
-    host.log_and_scroll(
+    const double interval = 1.0 / real_fps;
+    if (!(largest > interval)) {
+        out.times = std::move(by_rate);
+        return out;
+    }
+    out.source = "stored in the video";
+    out.line =
         "Frame times: the video stores times that differ from frame / fps by up "
         "to " +
         format_real(round_to(largest, 3)) + " s (frame " + std::to_string(at) +
-        "); the motion analysis uses the stored times.\n");
-    return times;
+        "); the motion analysis uses the stored times.\n";
+    out.times = std::move(times);
+    return out;
+}
+
+std::vector<double> motion_times(const VideoFacts& s, const RunRecord& r, bool rate_from_setting,
+                                 RunHost& host, std::string& source) {
+    MotionTimes chosen =
+        choose_motion_times(s, r.processed_frames, r.fps, r.real_fps, rate_from_setting);
+    source = chosen.source;
+    if (!chosen.line.empty())
+        host.log_and_scroll(chosen.line);
+    return std::move(chosen.times);
 }
 
 std::string motion_report(const MotionSummary& s) {
@@ -244,6 +266,24 @@ std::string motion_report(const MotionSummary& s) {
     return "Mean speed along the path = " + one_decimal(s.mean_speed_um_s) +
            " μm/s; net velocity = " + one_decimal(s.net_velocity_um_s) + " μm/s over " +
            one_decimal(s.tracked_time_s) + " s.\n";
+}
+
+std::string tracks_report(const MultiTrackRecord& m) {
+    const std::size_t count = m.tracks.size();
+    std::string line =
+        "Several objects: " + std::to_string(count) + (count == 1 ? " track" : " tracks");
+    if (m.longest == 0)
+        return line + "; no object was found, and the lines above describe none.\n";
+    const ObjectTrack& longest = m.tracks[static_cast<std::size_t>(m.longest - 1)];
+    std::size_t merges = 0;
+    for (const LinkEvent& e : m.events)
+        merges += e.kind == LinkEvent::Kind::merge;
+    line += "; the lines above describe track " + std::to_string(m.longest) +
+            ", the longest (found in " + std::to_string(longest.rows.size()) + " of " +
+            std::to_string(m.frames.size()) + " tracked frames)";
+    if (merges)
+        line += "; robots touched " + std::to_string(merges) + (merges == 1 ? " time" : " times");
+    return line + ".\n";
 }
 
 std::string nothing_found_warning(bool bright_object) {
@@ -265,10 +305,21 @@ void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecor
     // The motion analysis follows the seed's report lines at once, so that its line stands
     // right after them.
     const bool rate_from_setting = frame_rates(s, in.parameters).from_setting;
-    out.motion = analyse_motion(
-        centroid_path(r, motion_times(s, r, rate_from_setting, host, out.motion_times)));
+    std::vector<double> times;
+    if (r.multi.active) {
+        // The times the tracks were linked by.
+        times = r.multi.times_s;
+        out.motion_times = r.multi.times_source;
+        if (!r.multi.times_line.empty())
+            host.log_and_scroll(r.multi.times_line);
+    } else {
+        times = motion_times(s, r, rate_from_setting, host, out.motion_times);
+    }
+    out.motion = analyse_motion(centroid_path(r, times));
     if (const std::string line = motion_report(out.motion.summary); !line.empty())
         host.log_and_scroll(line);
+    if (r.multi.active)
+        host.log_and_scroll(tracks_report(r.multi));
     if (!r.failed.empty() && r.failed_total == static_cast<int>(r.failed.size())) {
         out.warnings.push_back(nothing_found_warning(in.parameters.on(Param::BrightObject)));
         host.log_and_scroll(out.warnings.back() + "\n");

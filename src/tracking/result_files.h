@@ -82,10 +82,25 @@ std::vector<MotionInput> centroid_path(const RunRecord& r, const std::vector<dou
 std::vector<double> motion_times(const VideoFacts& s, const RunRecord& r, bool rate_from_setting,
                                  RunHost& host, std::string& source);
 
+// What motion_times chooses for the processed frames `frames` of a run with the frame rates
+// `fps` (RunRecord::fps) and `real_fps`, without a host: the times, their source and the log
+// line that names the largest difference ("" when there is none to say).
+struct MotionTimes {
+    std::vector<double> times;
+    std::string source;
+    std::string line;
+};
+MotionTimes choose_motion_times(const VideoFacts& s, const std::vector<long long>& frames,
+                                double fps, double real_fps, bool rate_from_setting);
+
 // The line after the velocity report: the mean speed along the path and the net velocity over
 // the time from the first tracked frame to the last, each rounded to one decimal (correctly, on
 // the exact binary value); a run that found its object in fewer than two frames has none.
 std::string motion_report(const MotionSummary& s);
+
+// The line of a run that tracked several objects: how many tracks, which one the single-object
+// results describe (the longest) and how often robots touched.
+std::string tracks_report(const MultiTrackRecord& m);
 
 // The warning of a run that found its object in no processed frame, with what to try.
 // `bright_object` is the Bright object switch the run used.

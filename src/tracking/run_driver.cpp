@@ -21,7 +21,9 @@
 #include "tracking/frame_rates.h"
 #include "tracking/leftovers.h"
 #include "tracking/live_pictures.h"
+#include "tracking/multi_tracker.h"
 #include "tracking/overlay_font.h"
+#include "tracking/result_files.h"
 #include "video/frame_threads.h"
 #include "video/video_reader.h"
 
@@ -161,6 +163,67 @@ void record_processed(long long n, const SegmentationLayers& layers, RunRecord& 
     track_centre(layers.contours, r);
 }
 
+// How many objects each frame gives: 1 for the one object of a run as it always was, 0 for
+// every object.
+long long objects_to_track(const RunParameters& p) {
+    const long long n = p.whole(Param::MaxObjects);
+    if (n < 0) {
+        throw BadSetting("tracking.max_objects is " + std::to_string(n) +
+                         "; it takes 1 or more, or \"all\"");
+    }
+    return n;
+}
+
+LinkSettings link_settings(const RunParameters& p, double pixel_dist) {
+    const double speed_um_s = p.real(Param::MaxSpeed);
+    if (!(std::isfinite(speed_um_s) && speed_um_s > 0)) {
+        throw BadSetting("tracking.max_speed_um_s is " + format_real(speed_um_s) +
+                         "; it takes a speed above 0");
+    }
+    const long long gap = p.whole(Param::MaxGapFrames);
+    if (gap < 0 || gap > 1000000) {
+        throw BadSetting("tracking.max_gap_frames is " + std::to_string(gap) +
+                         "; it takes 0 to 1000000 frames");
+    }
+    LinkSettings link;
+    link.max_speed_px_s = speed_um_s / pixel_dist;
+    if (!(std::isfinite(link.max_speed_px_s) && link.max_speed_px_s > 0)) {
+        throw BadSetting("tracking.max_speed_um_s of " + format_real(speed_um_s) + " μm/s is " +
+                         format_real(link.max_speed_px_s) +
+                         " pixels per second at this calibration, no speed to link objects by");
+    }
+    link.max_gap_frames = static_cast<int>(gap);
+    return link;
+}
+
+// The times of the scheduled frames that the video states it has, chosen as the motion analysis
+// chooses them, so that linking widens its gate by the same times the analysis reads. A frame
+// past those (the video holds more than its header says) takes frame / fps.
+class PlannedTimes {
+  public:
+    PlannedTimes(const VideoFacts& s, const Schedule& schedule, const RunRecord& r,
+                 bool rate_from_setting)
+        : schedule_(schedule), real_fps_(r.real_fps) {
+        std::vector<long long> frames;
+        for (long long n = schedule.first; n <= std::min(schedule.last, s.frames);
+             n += schedule.step)
+            frames.push_back(n);
+        chosen_ = choose_motion_times(s, frames, r.fps, r.real_fps, rate_from_setting);
+    }
+    double at(long long n) const {
+        const auto i = static_cast<std::size_t>((n - schedule_.first) / schedule_.step);
+        if (schedule_.contains(n) && i < chosen_.times.size())
+            return chosen_.times[i];
+        return double(n - 1) / real_fps_;
+    }
+    const MotionTimes& chosen() const { return chosen_; }
+
+  private:
+    Schedule schedule_;
+    double real_fps_;
+    MotionTimes chosen_;
+};
+
 // A preview: one pass over the frame Preview Frame names, through `previews`, which goes on
 // from where the previous preview left its reader. The image area then shows the frame's
 // composite (or nothing, for a Preview Frame below 1).
@@ -234,8 +297,26 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
     const long long last_scheduled = r.skipframe_list.last;
     r.frame_end = last;
 
-    cv::Mat last_frame, last_fill;
     PathTrace path;
+    // Several objects: each processed frame's objects linked into tracks, drawn in their colours.
+    std::optional<MultiTracker> multi;
+    std::optional<PlannedTimes> planned;
+    if (const long long objects = objects_to_track(p); objects != 1) {
+        multi.emplace(link_settings(p, r.pixel_dist), objects);
+        planned.emplace(s, r.skipframe_list, r, rates.from_setting);
+    }
+    const std::vector<cv::Point> no_points;
+    // The path (of the one object, or of every track) and the scale bar.
+    auto draw_paths = [&](cv::Mat& frame, FrameKind kind) {
+        if (!multi) {
+            draw_overlays(frame, kind, r.pts, overlay_settings(p, setup, r), &path);
+            return;
+        }
+        multi->draw(frame, setup.font);
+        draw_overlays(frame, kind, no_points, overlay_settings(p, setup, r));
+    };
+
+    cv::Mat last_frame, last_fill;
     CompositeScratch scratch;
     std::optional<ReadAhead> ahead(std::in_place, *reader, std::min(last_scheduled, r.frame_end));
     LivePictures live(host);
@@ -281,8 +362,7 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
             if (!video_ended) {
                 frame = usable_frame(frame, setup.crop);
                 if (!scheduled(n)) {
-                    draw_overlays(frame, FrameKind::Unscheduled, r.pts,
-                                  overlay_settings(p, setup, r), &path);
+                    draw_paths(frame, FrameKind::Unscheduled);
                     tracked.write(frame);
                     continue;
                 }
@@ -307,7 +387,9 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
             break;
         }
         record_processed(n, layers, r);
-        draw_overlays(frame, FrameKind::Processed, r.pts, overlay_settings(p, setup, r), &path);
+        if (multi)
+            multi->add_frame(n, planned->at(n), layers.thresh_small);
+        draw_paths(frame, FrameKind::Processed);
         tracked.write(frame);
         host.frame_tracked(r, layers.contours);
         last_frame = frame;
@@ -321,6 +403,12 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
     }
     // The last picture, shown and its key asked for as after every other frame.
     show_picture();
+    if (multi) {
+        r.multi = multi->finish();
+        r.multi.times_source = planned->chosen().source;
+        r.multi.times_line = planned->chosen().line;
+        describe_track(r.multi.longest, r);
+    }
     progress.stage = RunStage::Results;
     // The first result step: finishing the tracked video already belongs to the results, and a
     // host learns here that the frames are done.

@@ -94,6 +94,9 @@ struct Expectation {
     double pred_x = 0.0, pred_y = 0.0;
     double gate = 0.0;
     double area = 0.0;  // recent area, 0 when unknown
+    // In a merge, moving: where its velocity before the merge takes it, unbounded by the blob.
+    bool reckoned = false;
+    double reckon_x = 0.0, reckon_y = 0.0;
 };
 
 }  // namespace
@@ -143,8 +146,25 @@ std::vector<int> TrackLinker::add_frame(long long frame, double time_s,
         e.pred_y = last.y;
         e.gate = settings_.max_speed_px_s * dt + settings_.position_noise_px;
         if (last.merged) {
-            e.pred_x += st.offset_x;
-            e.pred_y += st.offset_y;
+            if (st.moving) {
+                // Robots that pass through each other go on as they came: where it would be at
+                // its speed before the merge, as far as the blob reaches.
+                e.reckoned = true;
+                e.reckon_x = st.anchor_x + st.vx * (time_s - st.anchor_t);
+                e.reckon_y = st.anchor_y + st.vy * (time_s - st.anchor_t);
+                double ox = e.reckon_x - last.x;
+                double oy = e.reckon_y - last.y;
+                const double length = std::hypot(ox, oy);
+                if (length > st.blob_radius) {
+                    ox *= st.blob_radius / length;
+                    oy *= st.blob_radius / length;
+                }
+                e.pred_x += ox;
+                e.pred_y += oy;
+            } else {
+                e.pred_x += st.offset_x;
+                e.pred_y += st.offset_y;
+            }
             e.gate += st.blob_radius;
         } else if (pts.size() >= 2 && !pts[pts.size() - 2].merged) {
             const TrackPoint& prev = pts[pts.size() - 2];
@@ -188,6 +208,13 @@ std::vector<int> TrackLinker::add_frame(long long frame, double time_s,
     // Merges: each track left without a detection picks the blob nearest its prediction among
     // those large enough for it and within its gate widened by the blob's radius; a blob that
     // then has two tracks or more, and is large enough for the largest of them, is shared.
+    // A track already in a merge stays in it, whatever the blob's area (robots that overlap
+    // wholly give a blob no larger than one of them), while its velocity before the merge keeps it
+    // inside the blob: robots passing through each other. One that vanished there drifts out.
+    auto stays_in = [&](const Expectation& e, const Detection& d) {
+        const double reach = radius_of_area(d.area) + settings_.position_noise_px;
+        return e.reckoned && squared(d.x - e.reckon_x) + squared(d.y - e.reckon_y) <= reach * reach;
+    };
     std::vector<int> choice(rows, -1);
     const double largest_radius = radius_of_area(largest_area);
     for (int r = 0; r < rows; ++r) {
@@ -197,7 +224,7 @@ std::vector<int> TrackLinker::add_frame(long long frame, double time_s,
         double best = 0.0;
         grid.within(e.last_x, e.last_y, e.gate + largest_radius, [&](int j) {
             const Detection& d = detections[j];
-            if (d.area < kMergeAreaRatio * e.area)
+            if (d.area < kMergeAreaRatio * e.area && !stays_in(e, d))
                 return;
             const double reach = e.gate + radius_of_area(d.area);
             if (squared(d.x - e.last_x) + squared(d.y - e.last_y) > reach * reach)
@@ -230,7 +257,10 @@ std::vector<int> TrackLinker::add_frame(long long frame, double time_s,
         double largest = 0.0;
         for (int r : on)
             largest = std::max(largest, expect[r].area);
-        if (largest > 0.0 && detections[j].area >= kMergeAreaRatio * largest) {
+        const bool staying = std::all_of(on.begin(), on.end(), [&](int r) {
+            return r == assignment.col_partner[j] || stays_in(expect[r], detections[j]);
+        });
+        if ((largest > 0.0 && detections[j].area >= kMergeAreaRatio * largest) || staying) {
             merged[j] = 1;
             std::sort(on.begin(), on.end());
         } else if (assignment.col_partner[j] >= 0) {
@@ -259,8 +289,25 @@ std::vector<int> TrackLinker::add_frame(long long frame, double time_s,
             State& st = states_[t];
             if (merged[j]) {
                 if (!track.points.back().merged) {
-                    // Its place in the blob, from where it was expected, at most the blob's
-                    // radius from the centre.
+                    // Its last point of its own and its velocity there, from which it is
+                    // expected while it is in the blob.
+                    const std::vector<TrackPoint>& pts = track.points;
+                    st.moving = false;
+                    if (pts.size() >= 2 && !pts[pts.size() - 2].merged) {
+                        const TrackPoint& last = pts.back();
+                        const TrackPoint& prev = pts[pts.size() - 2];
+                        const double span = last.time_s - prev.time_s;
+                        if (span > 0.0) {
+                            st.moving = true;
+                            st.anchor_x = last.x;
+                            st.anchor_y = last.y;
+                            st.anchor_t = last.time_s;
+                            st.vx = (last.x - prev.x) / span;
+                            st.vy = (last.y - prev.y) / span;
+                        }
+                    }
+                    // Without a velocity: its place in the blob, from where it was expected, at
+                    // most the blob's radius from the centre.
                     const double radius = radius_of_area(d.area);
                     double ox = expect[r].pred_x - d.x;
                     double oy = expect[r].pred_y - d.y;

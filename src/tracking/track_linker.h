@@ -65,9 +65,11 @@ struct LinkEvent {
 // detection lies within its gate widened by the blob's radius (sqrt(area / pi)), the detection's
 // area is at least kMergeAreaRatio times the largest recent area of the tracks that would share it,
 // and at least two tracks share it. All of them get the blob's centre, flagged merged. While
-// merged, a track predicts the blob's centre plus the offset it had from it at the merge (its
-// prediction then minus the blob's centre, at most the blob's radius), so that when they part, the
-// assignment by prediction gives each its own side. A merge event is recorded for a set of tracks
+// merged, a track predicts where its velocity before the merge takes it from its last point of its
+// own, at most the blob's radius from the blob's centre, so that robots passing through each other
+// are told apart when they part; a track without a velocity predicts the blob's centre plus the
+// offset it had from it at the merge (its prediction then minus the blob's centre, at most the
+// blob's radius). A merge event is recorded for a set of tracks
 // on one detection that were not all together before, a split event for a set that no longer is.
 //
 // Everything is in a fixed order (tracks by number, detections by index, costs as integers), so
@@ -99,7 +101,12 @@ class TrackLinker {
         double offset_x = 0.0;             // while merged: its place relative to the blob's centre
         double offset_y = 0.0;
         double blob_radius = 0.0;  // while merged: the blob's radius, which widens the gate
-        int group_before = -1;     // its set of tracks on one detection in the previous frame
+        // While merged, when it moved before: its last point before the merge and its velocity
+        // there.
+        bool moving = false;
+        double anchor_x = 0.0, anchor_y = 0.0, anchor_t = 0.0;
+        double vx = 0.0, vy = 0.0;
+        int group_before = -1;  // its set of tracks on one detection in the previous frame
         int group_now = -1;
     };
     LinkSettings settings_;

@@ -40,6 +40,18 @@ TEST(SettingsFile, EndFrameIsLastUnlessANumberIsGiven) {
     RunSettings s = parse_settings("[frames]\nend = 200\n", "old.toml");
     apply_set(s, "frames.end=\"last\"");
     EXPECT_EQ(s[Param::EndFrame], "last");
+    // The settings' own words need no quotes on a command line, where the shell takes them away.
+    const std::pair<const char*, Param> words[] = {{"frames.end=last", Param::EndFrame},
+                                                   {"tracking.max_objects=all", Param::MaxObjects},
+                                                   {"calibration.fps= stored", Param::FrameRate}};
+    for (const auto& [assignment, p] : words) {
+        RunSettings t;
+        t[p] = "7";
+        apply_set(t, assignment);
+        EXPECT_EQ(t[p],
+                  std::string(assignment).substr(std::string(assignment).find_last_of("= ") + 1))
+            << assignment;
+    }
 }
 
 // Controls -> file -> controls gives back every text exactly, readable or not, in fields of

@@ -333,6 +333,39 @@ TEST(SyntheticVideo, CrossingsTouchingAndApart) {
     }
 }
 
+// Crowded robots that move freely come close to one another, and with a least distance they never
+// come closer than it.
+TEST(SyntheticVideo, LeastDistanceKeepsFreeRobotsApart) {
+    SceneOptions o;
+    o.robots = 12;
+    o.frames = 400;
+    o.width = 160;
+    o.height = 120;
+    o.radius = 4;
+    o.speed = 40;
+    const auto closest = [](const Scene& s, int robots) {
+        double least = 1e9;
+        for (std::size_t f = 0; f < s.truth.size(); f += std::size_t(robots)) {
+            for (int a = 0; a < robots; ++a) {
+                for (int b = a + 1; b < robots; ++b) {
+                    const TruthRow& p = s.truth[f + std::size_t(a)];
+                    const TruthRow& q = s.truth[f + std::size_t(b)];
+                    least = std::min(least, std::hypot(p.x - q.x, p.y - q.y));
+                }
+            }
+        }
+        return least;
+    };
+    EXPECT_LT(closest(simulate(o), o.robots), 8.0);
+    o.min_distance = 14;
+    const Scene kept = simulate(o);
+    EXPECT_GE(closest(kept, o.robots), 14.0);
+    // They still move: the robots do not just stand where they started.
+    const TruthRow& first = kept.truth.front();
+    const TruthRow& last = kept.truth[kept.truth.size() - std::size_t(o.robots)];
+    EXPECT_GT(std::hypot(last.x - first.x, last.y - first.y), 10.0);
+}
+
 TEST(SyntheticVideo, RefusesScenesThatCannotBeMade) {
     struct Case {
         const char* name;

@@ -64,6 +64,8 @@ TEST(ToolCommands, SynthWritesVideoAndTruthThatScoreReads) {
         std::string frame, time, particle, x, y, orientation, aspect, visible;
         for (std::string* f : {&frame, &time, &particle, &x, &y, &orientation, &aspect, &visible})
             std::getline(fields, *f, ',');
+        // Frames are numbered as the tracker numbers them: the video's first frame is 1.
+        EXPECT_EQ(std::stoi(frame), rows / 3 + 1) << line;
         if (visible == "0") {
             ++hidden;
             continue;

@@ -260,7 +260,8 @@ TEST(TrackScoring, ReadsTruthAndTrackFiles) {
     ASSERT_EQ(read.size(), written.scene.truth.size());
     for (std::size_t i = 0; i < read.size(); ++i) {
         const auto& w = written.scene.truth[i];
-        EXPECT_EQ(read[i].frame, w.frame);
+        // The file numbers frames from 1, the scene from 0.
+        EXPECT_EQ(read[i].frame, w.frame + 1);
         EXPECT_EQ(read[i].id, w.particle);
         EXPECT_NEAR(read[i].x, w.x, 1e-4);
         EXPECT_NEAR(read[i].y, w.y, 1e-4);

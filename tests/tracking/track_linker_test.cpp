@@ -255,11 +255,13 @@ std::vector<Detection> blobs_of(const std::vector<cv::Point2d>& centres, double 
     return out;
 }
 
-// Two discs of radius 10 meet, stay touching as one blob for frames 7 to 10, and go back the way
-// they came. The right one was found first, so it is track 1.
+// Two discs of radius 10 run head-on into each other along one line, are one blob for frames 7
+// to 10 (wholly overlapping in the middle, where the blob is no larger than one disc), and come
+// out on the other side. The right one was found first, so it is track 1, and it leaves on the
+// left.
 TEST(TrackLinker, MergedBlobKeepsBothIdentitiesAndRecordsTheEvents) {
-    const std::vector<double> half_gap = {50,  44,  38,  32, 26, 20, 14, 9.5,
-                                          9.5, 9.5, 9.5, 13, 19, 25, 31, 37};
+    const std::vector<double> half_gap = {50, 44, 38,  32,  26,  20,  14,  8,
+                                          2,  -4, -10, -16, -22, -28, -34, -40};
     TrackLinker linker({100.0, 2});  // 10 px per frame at 0.1 s
     for (std::size_t f = 0; f < half_gap.size(); ++f) {
         std::vector<cv::Point2d> centres = {{150 - half_gap[f], 100}, {150 + half_gap[f], 100}};
@@ -272,7 +274,8 @@ TEST(TrackLinker, MergedBlobKeepsBothIdentitiesAndRecordsTheEvents) {
         const std::vector<int> numbers = linker.add_frame(static_cast<long long>(f), 0.1 * f, dets);
         if (!one_blob && f > 0) {
             // connectedComponents numbers left to right: the left disc first.
-            EXPECT_EQ(numbers, (std::vector<int>{2, 1})) << "frame " << f;
+            EXPECT_EQ(numbers, f < 7 ? (std::vector<int>{2, 1}) : (std::vector<int>{1, 2}))
+                << "frame " << f;
         }
     }
     ASSERT_EQ(linker.tracks().size(), 2u);
@@ -284,7 +287,7 @@ TEST(TrackLinker, MergedBlobKeepsBothIdentitiesAndRecordsTheEvents) {
             if (one_blob)
                 EXPECT_NEAR(p.x, 150.0, 0.5) << "frame " << p.frame;
             else
-                EXPECT_EQ(p.x > 150.0, t.number == 1) << "frame " << p.frame;
+                EXPECT_EQ(p.x > 150.0, (t.number == 1) == (p.frame < 7)) << "frame " << p.frame;
         }
         EXPECT_EQ(t.points.size(), t.number == 1 ? 16u : 15u);
     }

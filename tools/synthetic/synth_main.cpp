@@ -30,6 +30,8 @@ void usage(const char* name) {
                  "  --rotational-diffusion D  heading diffusion, rad^2/s (0.5)\n"
                  "  --vanish K              robots drop out K times (0)\n"
                  "  --vanish-frames L       for L frames each time (3)\n"
+                 "  --min-distance D        free robots keep centres D pixels apart (0: may "
+                 "overlap)\n"
                  "  --debris K              still blobs that are not robots (0)\n"
                  "  --noise S               camera noise, grey levels s.d. (0)\n"
                  "  --gradient G            uneven illumination depth, grey levels (0)\n"
@@ -131,6 +133,8 @@ int main(int argc, char** argv) {
             o.rotational_diffusion = number;
         } else if (arg == "--vanish") {
             o.vanish = int(number);
+        } else if (arg == "--min-distance") {
+            o.min_distance = number;
         } else if (arg == "--vanish-frames") {
             o.vanish_frames = int(number);
         } else if (arg == "--debris") {

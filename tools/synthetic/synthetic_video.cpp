@@ -91,6 +91,8 @@ void check(const SceneOptions& o) {
         fail("robots must be darker than the background, both grey levels in 0-255");
     if (o.jitter < 0 || o.jitter >= 1 || o.gap_s < 0)
         fail("the jitter must be in [0, 1) and the gap non-negative");
+    if (!(o.min_distance >= 0))
+        fail("the least distance between robots cannot be negative");
     if (o.supersample < 1)
         fail("supersampling needs at least one sample per pixel");
     if (o.fourcc.size() != 4)
@@ -188,7 +190,7 @@ Scene simulate(const SceneOptions& o) {
             p = {start_random.uniform(lo_x, hi_x), start_random.uniform(lo_y, hi_y),
                  start_random.uniform(-kPi, kPi)};
             const bool clear = std::all_of(poses.begin(), poses.end(), [&](const Pose& q) {
-                return std::hypot(p.x - q.x, p.y - q.y) > 2 * a + 2;
+                return std::hypot(p.x - q.x, p.y - q.y) > std::max(2 * a + 2, o.min_distance);
             });
             if (clear)
                 break;
@@ -220,10 +222,20 @@ Scene simulate(const SceneOptions& o) {
                 // Active Brownian motion, Euler-Maruyama over the frame interval.
                 const double spread = std::sqrt(2 * o.diffusion * dt);
                 const double turn = std::sqrt(2 * o.rotational_diffusion * dt);
+                const Pose before = p;
                 p.x += o.speed * std::cos(p.heading) * dt + spread * motion_random.normal();
                 p.y += o.speed * std::sin(p.heading) * dt + spread * motion_random.normal();
                 p.heading = wrap_angle(p.heading + turn * motion_random.normal());
                 reflect(p, lo_x, hi_x, lo_y, hi_y);
+                if (o.min_distance > 0) {
+                    bool bumps = false;
+                    for (int q = 0; q < o.robots && !bumps; ++q) {
+                        const Pose& other = poses[std::size_t(q)];
+                        bumps = q != r && std::hypot(p.x - other.x, p.y - other.y) < o.min_distance;
+                    }
+                    if (bumps)
+                        p = {before.x, before.y, wrap_angle(p.heading + kPi)};
+                }
             }
             TruthRow row;
             row.frame = f;
@@ -351,7 +363,8 @@ void put(std::string& out, long value) {
 std::string truth_csv(const std::vector<TruthRow>& rows) {
     std::string out = "frame,time_s,particle,x,y,orientation_deg,aspect,visible\n";
     for (const TruthRow& r : rows) {
-        put(out, long(r.frame));
+        // Numbered from 1 in the file, as the tracker and video players number frames.
+        put(out, long(r.frame) + 1);
         out += ',';
         put(out, r.time_s, 6);
         out += ',';

@@ -40,6 +40,12 @@ struct SceneOptions {
     double diffusion = 1;               // translational diffusion D_t, pixels² per second
     double rotational_diffusion = 0.5;  // D_r, radians² per second
 
+    // Robots that move freely keep their centres at least this far apart (pixels): a step that
+    // would bring one closer to another is not taken, and the robot turns around instead, as a
+    // robot bumping into another would. 0 lets them overlap. The steered crossing robots are
+    // exempt; the others keep away from them too.
+    double min_distance = 0;
+
     int vanish = 0;         // how many times a robot drops out of the picture
     int vanish_frames = 3;  // for how many frames each time
     int debris = 0;         // still dark blobs that are not robots
@@ -88,7 +94,8 @@ Scene simulate(const SceneOptions& options);
 // Frame `frame` of the scene (whose truth is in frame order), 8-bit BGR with equal channels.
 cv::Mat render_frame(const SceneOptions& options, const Scene& scene, int frame);
 
-// The truth as CSV: frame,time_s,particle,x,y,orientation_deg,aspect,visible
+// The truth as CSV: frame,time_s,particle,x,y,orientation_deg,aspect,visible, its frames numbered
+// from 1 (the first frame of the video is frame 1, as the tracker numbers them).
 std::string truth_csv(const std::vector<TruthRow>& rows);
 
 struct SyntheticVideo {
