@@ -66,6 +66,10 @@ bool whole_not_negative(Param p, const std::string& text) {
     return reads_for(p, text) && read_whole(p, text) >= 0;
 }
 
+bool whole_up_to_a_million(Param p, const std::string& text) {
+    return whole_not_negative(p, text) && read_whole(p, text) <= 1000000;
+}
+
 bool real_above_zero(Param p, const std::string& text) {
     if (!reads_for(p, text))
         return false;
@@ -73,10 +77,11 @@ bool real_above_zero(Param p, const std::string& text) {
     return std::isfinite(v) && v > 0;
 }
 
+// A count of 0 is "all".
 const ValueRule kValueRules[] = {
-    {Param::MaxObjects, "a whole number of 0 or more, or \"all\"", whole_not_negative},
+    {Param::MaxObjects, "a whole number of 1 or more, or \"all\"", whole_not_negative},
     {Param::MaxSpeed, "a number above 0", real_above_zero},
-    {Param::MaxGapFrames, "a whole number of 0 or more", whole_not_negative},
+    {Param::MaxGapFrames, "a whole number from 0 to 1000000", whole_up_to_a_million},
 };
 
 void open_dialog(TrackingDialog* dialog) {
@@ -151,7 +156,7 @@ bool point_at_tracking_setting(MainWindow& w, const std::exception& failure) {
     const std::string why = failure.what();
     for (const ValueRule& rule : kValueRules) {
         const ParameterRow& row = parameter(rule.p);
-        if (why.find(row.name) == std::string::npos && why.find(row.label) == std::string::npos)
+        if (why.find(key_of(row)) == std::string::npos)
             continue;
         open_dialog(dialog);
         const Param p = rule.p;

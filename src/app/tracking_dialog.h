@@ -37,8 +37,8 @@ inline constexpr const char* kTrackingDialogName = "tracking_dialog";
 
 // When `failure` is about a parameter of the dialog, opens the dialog with that parameter's entry
 // marked (app/control_mark.h) and returns true: a ControlTextError naming the entry (its text does
-// not read), or a BadSetting that names the parameter by its key or its label (its value is
-// refused). Anything else leaves the dialog as it is and returns false.
+// not read), or a BadSetting that names the parameter by its settings key (its value is refused).
+// Anything else leaves the dialog as it is and returns false.
 bool point_at_tracking_setting(MainWindow& w, const std::exception& failure);
 
 }  // namespace skelvanto

@@ -8,14 +8,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "app/control_mark.h"
 #include "app/controls.h"
 #include "app/gui_run_host.h"
 #include "app/main_window.h"
-#include "common/bad_setting.h"
 #include "parameters/settings_file.h"
 #include "support/window_fixture.h"
 
@@ -125,60 +123,48 @@ TEST_F(TrackingDialogTest, SettingsFilesAndRunsCarryTheEntries) {
     EXPECT_FALSE(w.tracking_dialog->isVisible());
 }
 
-// A run refused because of a tracking setting opens the dialog with that entry outlined; the
-// tooltip says what the entry needs until its text gives it, then the entry's hint comes back.
-// Failures about anything else leave the dialog closed.
+// A tracking run refused because of a tracking setting opens the dialog with that entry
+// outlined; the tooltip says what the entry needs until its text gives it, then the entry's hint
+// comes back. A run refused for anything else leaves the dialog closed.
 TEST_F(TrackingDialogTest, RefusedSettingOpensTheDialogMarked) {
+    open(video("clip.avi", {.width = 64, .height = 48, .frames = 6, .fps = 10}));
     Controls& c = w.controls;
-    // The exceptions a run throws for these texts and values.
-    const auto text_error = [](Param p, const std::string& text) {
-        return [p, text] {
-            if (parameter(p).kind == ParameterKind::Real)
-                read_real(p, text);
-            else
-                read_whole(p, text);
-        };
-    };
-    const auto bad_setting = [](const std::string& why) {
-        return [why] { throw BadSetting(why); };
-    };
     const struct {
         const char* name;
-        std::function<void()> fail;
+        const char *objects, *speed, *gap, *magnification;
         QLineEdit* entry;  // nullptr: not about the dialog
         QString needs, still_bad, good;
     } cases[] = {
-        {"unreadable count", text_error(Param::MaxObjects, "two"), c.max_objects, "a whole number",
-         "2.5", "all"},
-        {"unreadable gap", text_error(Param::MaxGapFrames, "5 frames"), c.max_gap_frames,
-         "a whole number", "x", "-1"},
-        {"negative count", bad_setting("tracking.max_objects is -2, below 0"), c.max_objects,
-         "a whole number of 0 or more, or \"all\"", "-1", "0"},
-        {"speed of zero", bad_setting("tracking.max_speed_um_s is 0: it must be above 0"),
-         c.max_speed, "a number above 0", "1e999", "0.5"},
-        {"gap by its label", bad_setting("Frames a robot may vanish is -3"), c.max_gap_frames,
-         "a whole number of 0 or more", "-4", "0"},
-        {"other text", text_error(Param::PixelSize, "4,8"), nullptr, "", "", ""},
-        {"other value", bad_setting("Skip Frame is 0"), nullptr, "", "", ""},
+        {"unreadable count", "two", "100", "5", "10", c.max_objects, "a whole number", "2.5",
+         "all"},
+        {"negative count", "-2", "100", "5", "10", c.max_objects,
+         "a whole number of 1 or more, or \"all\"", "-1", "0"},
+        {"speed of zero", "2", "0", "5", "10", c.max_speed, "a number above 0", "1e999", "0.5"},
+        {"unreadable speed", "2", "fast", "5", "10", c.max_speed, "a number with a decimal point",
+         "1,5", "-1"},
+        {"negative gap", "all", "100", "-1", "10", c.max_gap_frames,
+         "a whole number from 0 to 1000000", "1000001", "0"},
+        {"other value", "2", "100", "5", "0", nullptr, "", "", ""},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         w.tracking_dialog->hide();
+        apply_control_texts(c, ParameterTexts{});
+        tracking("1", "1", "6");
+        c.max_objects->setText(k.objects);
+        c.max_speed->setText(k.speed);
+        c.max_gap_frames->setText(k.gap);
+        c.magnification->setText(k.magnification);
         const QString own_tooltip = k.entry ? k.entry->toolTip() : QString();
-        bool pointed = false;
-        try {
-            k.fail();
-            ADD_FAILURE() << "nothing was thrown";
-        } catch (const std::exception& e) {
-            pointed = point_at_tracking_setting(w, e);
-        }
-        EXPECT_EQ(pointed, k.entry != nullptr);
+
+        EXPECT_FALSE(run());
         EXPECT_EQ(w.tracking_dialog->isVisible(), k.entry != nullptr);
-        if (!k.entry) {
-            for (QLineEdit* entry : {c.max_objects, c.max_speed, c.max_gap_frames})
-                EXPECT_FALSE(control_mark(entry)) << entry->objectName().toStdString();
-            continue;
+        for (QLineEdit* entry : {c.max_objects, c.max_speed, c.max_gap_frames}) {
+            EXPECT_EQ(control_mark(entry) != nullptr, entry == k.entry)
+                << entry->objectName().toStdString();
         }
+        if (!k.entry)
+            continue;
         QWidget* mark = control_mark(k.entry);
         ASSERT_TRUE(mark);
         EXPECT_TRUE(mark->isVisibleTo(k.entry));
@@ -188,8 +174,13 @@ TEST_F(TrackingDialogTest, RefusedSettingOpensTheDialogMarked) {
         k.entry->setText(k.good);
         EXPECT_FALSE(control_mark(k.entry));
         EXPECT_EQ(k.entry->toolTip(), own_tooltip);
-        apply_control_texts(c, ParameterTexts{});
     }
+    // With every text as a run takes it, it runs.
+    apply_control_texts(c, ParameterTexts{});
+    tracking("1", "1", "6");
+    c.max_objects->setText("all");
+    EXPECT_TRUE(run());
+    EXPECT_FALSE(w.tracking_dialog->isVisible());
 }
 
 }  // namespace
