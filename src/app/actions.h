@@ -47,6 +47,10 @@ void OpenMaskCanvas(MainWindow& w);
 void OpenCropCanvas(MainWindow& w);
 void SaveCropVideo(MainWindow& w);
 
+// Shows the dialog of the tracking settings, raised above the window, keeping what its entries
+// hold.
+void TrackingSettings(MainWindow& w);
+
 // Help menu windows.
 void HelpWindow(MainWindow& w);
 void JokeWindow(MainWindow& w);

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QString>
+#include <utility>
 
 #include "app/free_spin_box.h"
 
@@ -18,7 +19,8 @@ constexpr int kOutline = 2;  // pixels of red along the control's edges
 // children, that lets every mouse event through and removes itself when the text reads again.
 class ControlMark : public QFrame {
   public:
-    ControlMark(QWidget* control, ControlNeeds needs)
+    ControlMark(QWidget* control, const QString& needs,
+                std::function<bool(const std::string&)> reads)
         : QFrame(control), control_(control), own_tooltip_(control->toolTip()) {
         setObjectName(control->objectName() + "_mark");
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -34,13 +36,13 @@ class ControlMark : public QFrame {
             text_connection_ =
                 connect(spin, &FreeSpinBox::fieldTextChanged, this, &ControlMark::text_changed);
         }
-        set_needs(needs);
+        set_needs(needs, std::move(reads));
         follow();
     }
 
-    void set_needs(ControlNeeds needs) {
-        needs_ = needs;
-        control_->setToolTip(QString::fromUtf8(needs_text(needs)));
+    void set_needs(const QString& needs, std::function<bool(const std::string&)> reads) {
+        reads_ = std::move(reads);
+        control_->setToolTip(needs);
     }
 
   protected:
@@ -68,7 +70,7 @@ class ControlMark : public QFrame {
     }
 
     void text_changed(const QString& text) {
-        if (!reads_as(needs_, text.toStdString()))
+        if (!reads_(text.toStdString()))
             return;
         control_->setToolTip(own_tooltip_);
         control_->removeEventFilter(this);
@@ -82,7 +84,7 @@ class ControlMark : public QFrame {
     QPointer<QWidget> control_;
     QString own_tooltip_;
     QMetaObject::Connection text_connection_;
-    ControlNeeds needs_ = ControlNeeds::WholeNumber;
+    std::function<bool(const std::string&)> reads_;
 };
 
 }  // namespace
@@ -94,14 +96,20 @@ QWidget* control_mark(QWidget* control) {
                                             Qt::FindDirectChildrenOnly);
 }
 
-void mark_unreadable_control(QWidget* control, ControlNeeds needs) {
+void mark_control(QWidget* control, const QString& needs,
+                  std::function<bool(const std::string&)> reads) {
     if (!control || control->objectName().isEmpty())
         return;
     if (auto* mark = static_cast<ControlMark*>(control_mark(control))) {
-        mark->set_needs(needs);
+        mark->set_needs(needs, std::move(reads));
         return;
     }
-    new ControlMark(control, needs);
+    new ControlMark(control, needs, std::move(reads));
+}
+
+void mark_unreadable_control(QWidget* control, ControlNeeds needs) {
+    mark_control(control, QString::fromUtf8(needs_text(needs)),
+                 [needs](const std::string& text) { return reads_as(needs, text); });
 }
 
 }  // namespace skelvanto

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QString>
+#include <functional>
+#include <string>
+
 #include "common/control_text.h"
 
 class QWidget;
@@ -12,6 +16,12 @@ namespace skelvanto {
 // control's own tooltip comes back, as soon as the text reads as what the control needs.
 // Marking a control again only updates what it needs.
 void mark_unreadable_control(QWidget* control, ControlNeeds needs);
+
+// Marks `control` in the same way for a text that reads but holds a value the run refused, or
+// one that only a rule of its own reads: `needs` becomes its tooltip, and the mark goes as soon as
+// `reads` accepts the control's text. Marking it again updates both.
+void mark_control(QWidget* control, const QString& needs,
+                  std::function<bool(const std::string&)> reads);
 
 // The outline over `control`, or nullptr when it is not marked.
 QWidget* control_mark(QWidget* control);

@@ -63,6 +63,11 @@ struct Controls {
     // Menu "Mask/Crop": a checkable entry.
     QAction* bright_object = nullptr;
 
+    // The dialog of the menu entry "Tracking...": line entries.
+    QLineEdit* max_objects = nullptr;
+    QLineEdit* max_speed = nullptr;
+    QLineEdit* max_gap_frames = nullptr;
+
     // The control of each parameter once it is built (the frame-range controls only once a video
     // is opened), as the parameter table places it: what the texts are read from and put into.
     std::array<QObject*, kParameterCount> bound{};

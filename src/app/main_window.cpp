@@ -21,6 +21,7 @@
 #include "app/grid_place.h"
 #include "app/live_results_window.h"
 #include "app/theme.h"
+#include "app/tracking_dialog.h"
 
 namespace skelvanto {
 
@@ -136,6 +137,9 @@ void MainWindow::build_menus() {
     controls.bright_object->setCheckable(true);
     connect(controls.bright_object, &QAction::triggered, this,
             [this] { runvideofrompreviewscale(*this); });
+    // The tracking settings of several objects, in a dialog of their own.
+    tracking_dialog = new TrackingDialog(controls, this);
+    menu_tracking = regions->addAction("Tracking...", this, [this] { TrackingSettings(*this); });
 
     QMenu* help = bar->addMenu("Help");
     menu_help = help->addAction("Help", this, [this] { HelpWindow(*this); });

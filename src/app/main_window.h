@@ -27,6 +27,7 @@ struct Controls;
 class LiveResultsWindow;
 class MaskEditor;
 class CropEditor;
+class TrackingDialog;
 class VelocityPlotView;
 
 inline constexpr const char* kProgramTitle = "Skelvanto v" SKELVANTO_PROGRAM_VERSION;
@@ -89,6 +90,7 @@ class MainWindow : public QMainWindow {
     QAction* menu_draw_mask = nullptr;
     QAction* menu_crop_video = nullptr;
     QAction* menu_save_crop_video = nullptr;
+    QAction* menu_tracking = nullptr;
     QAction* menu_help = nullptr;
     QAction* menu_jokes = nullptr;
     QAction* menu_about = nullptr;
@@ -118,6 +120,10 @@ class MainWindow : public QMainWindow {
         MainWindow& w_;
     };
     bool run_in_progress() const { return run_in_progress_; }
+
+    // The dialog of the menu entry "Tracking...", built hidden with the window (its entries are
+    // among the controls).
+    TrackingDialog* tracking_dialog = nullptr;
 
     // The region editors while they are open; whether a crop editor was ever opened.
     QPointer<MaskEditor> mask_editor;

@@ -4,7 +4,9 @@
 #include "app/held_input.h"
 #include "app/live_results_window.h"
 #include "app/main_window.h"
+#include "app/tracking_dialog.h"
 #include "common/abandon.h"
+#include "common/bad_setting.h"
 
 namespace skelvanto {
 
@@ -26,8 +28,12 @@ void RunVideo(MainWindow& w) {
             w.last_run = run_video(run_input(w), host, &results, &w.previews);
             w.last_results = std::move(results);
         } catch (const ControlTextError& e) {
-            mark_unreadable_control(w.findChild<QWidget*>(QString::fromStdString(e.control())),
-                                    e.needs());
+            if (!point_at_tracking_setting(w, e))
+                mark_unreadable_control(w.findChild<QWidget*>(QString::fromStdString(e.control())),
+                                        e.needs());
+            throw;
+        } catch (const BadSetting& e) {
+            point_at_tracking_setting(w, e);
             throw;
         }
     });

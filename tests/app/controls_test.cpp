@@ -10,6 +10,7 @@
 
 #include "app/free_spin_box.h"
 #include "app/main_window.h"
+#include "app/tracking_dialog.h"
 #include "common/abandon.h"
 #include "support/window_fixture.h"
 
@@ -89,6 +90,11 @@ TEST_F(ControlsTest, EveryParameterIsBoundToItsControl) {
             EXPECT_EQ(control, nullptr);
         } else {
             ASSERT_NE(control, nullptr);
+        }
+        // The dialog's entries are children of the window too, in a window of their own.
+        if (row.control_kind == ControlKind::DialogEntry) {
+            ASSERT_TRUE(control->isWidgetType());
+            EXPECT_EQ(static_cast<QWidget*>(control)->window(), w.tracking_dialog);
         }
         EXPECT_EQ(control, c.bound[static_cast<std::size_t>(row.id)]);
 

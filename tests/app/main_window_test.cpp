@@ -123,6 +123,7 @@ TEST_F(MainWindowTest, MenusHoldEveryEntryWithShortcuts) {
         {w.menu_crop_video, "Crop Video", ""},
         {w.menu_save_crop_video, "Save Crop Video", ""},
         {w.controls.bright_object, "Bright object on dark background", ""},
+        {w.menu_tracking, "Tracking...", ""},
         {w.menu_help, "Help", "F1"},
         {w.menu_jokes, "Jokes", ""},
         {w.menu_about, "About", ""},
@@ -139,6 +140,11 @@ TEST_F(MainWindowTest, MenusHoldEveryEntryWithShortcuts) {
     ASSERT_EQ(file_actions.size(), 8);
     EXPECT_TRUE(file_actions[3]->isSeparator());
     EXPECT_TRUE(file_actions[6]->isSeparator());
+    const auto region_actions = w.menu_draw_mask->parentWidget()->actions();
+    ASSERT_EQ(region_actions.size(), 6);
+    EXPECT_TRUE(region_actions[3]->isSeparator());
+    EXPECT_EQ(region_actions[4], w.controls.bright_object);
+    EXPECT_EQ(region_actions[5], w.menu_tracking);
 }
 
 TEST_F(MainWindowTest, AppendLogAddsAtTheEndWhereverTheCursorIs) {
