@@ -1,13 +1,21 @@
 // Throughput benchmark: how fast frames are decoded, segmented, written and tracked, on generated
 // 640 x 480 and 1920 x 1080 videos.
 //
-//   skelvanto_bench [--frames N] [--quick] [--memory]
-//   skelvanto_bench --seek [--frames N]
+//   skelvanto_bench [--frames N] [--quick] [--size WxH] [--memory]
+//   skelvanto_bench --seek [--frames N] [--keep DIR]
+//   skelvanto_bench --robots [--frames N] [--keep DIR]
 //
 // --seek measures reaching any frame instead: the opening, the packet index, previews of random
 // frames and the reference image on a long 1920 x 1080 XVID video written as the program writes
 // it (20 000 frames unless --frames says otherwise), and previews on an H.264 file with B-frames
 // and long groups of pictures made with the ffmpeg tool.
+//
+// --robots measures several objects instead: two generated 1920 x 1080 videos of the same scene
+// (300 frames unless --frames says otherwise), one with 20 robots and one with 1, tracked in full
+// runs with tracking.max_objects 1 and "all" (the best of three runs of each counts; the 20-robot
+// run with every object kept should reach 0.9 of the 1-robot run's frame rate), then the linking
+// of 1000 objects per frame over 500 frames alone (goal: under 2 ms per frame) and the finding of
+// 1000 small discs in a full HD layer.
 //
 // Each size is measured in a child process of its own, so the peak memory reported for a size
 // (VmHWM) is that size's alone; the videos are written beforehand by another child, so their
@@ -25,6 +33,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +47,7 @@
 
 #include <QApplication>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "common/processing_threads.h"
@@ -46,7 +56,10 @@
 #include "regions/reference_image.h"
 #include "sample_video.h"
 #include "segmentation/segmentation_pipeline.h"
+#include "synthetic_video.h"
+#include "tracking/object_detection.h"
 #include "tracking/run_driver.h"
+#include "tracking/track_linker.h"
 #include "video/packet_index.h"
 #include "video/preview_frames.h"
 #include "video/video_properties.h"
@@ -62,6 +75,8 @@ constexpr int kQuickFrames = 30;
 constexpr double kVideoFps = 30.0;
 constexpr int kMemoryFrames[] = {1000, 10000};
 constexpr int kSeekFrames = 20000;
+constexpr int kRobots = 20;         // robots of the larger video of --robots
+constexpr int kLinkObjects = 1000;  // objects per frame of the linking alone
 
 struct FrameSize {
     int width;
@@ -268,9 +283,19 @@ RunRecord run_with(BenchHost& host, RunInput input, PreviewFrames* previews = nu
     return run_video(input, host, nullptr, previews);
 }
 
-// A Tracking Mode run over every frame, through the run driver.
-Pass full_run(const RunInput& state, RunRecord& record, double* loop_peak_mb = nullptr) {
+// A setting's control text for a run, over the defaults.
+struct SettingText {
+    Param param;
+    std::string text;
+};
+
+// A Tracking Mode run over every frame, through the run driver, with the default settings but
+// for `settings`.
+Pass full_run(const RunInput& state, RunRecord& record, double* loop_peak_mb = nullptr,
+              const std::vector<SettingText>& settings = {}) {
     BenchHost host(state.video.frames);
+    for (const SettingText& s : settings)
+        host.texts[s.param] = s.text;
     Pass full("full run");
     const double cpu_start = cpu_seconds();
     const auto start = Clock::now();
@@ -565,16 +590,20 @@ class TempFolder {
 
 void usage(const char* name) {
     std::fprintf(stderr,
-                 "usage: %s [--frames N] [--quick] [--size WxH] [--memory | --seek]\n"
+                 "usage: %s [--frames N] [--quick] [--size WxH] [--memory | --seek | --robots]\n"
                  "  --frames N  frames per video (default %d)\n"
                  "  --quick     a short smoke run of %d frames\n"
                  "  --size WxH  only this size: 640x480 or 1920x1080\n"
                  "  --memory    instead: peak memory of full runs over %d and %d frames\n"
                  "  --seek      instead: previews of any frame and the reference image on a\n"
                  "              1920x1080 video of %d frames (or --frames N) and on H.264\n"
-                 "  --keep DIR  with --seek: write the videos into DIR, keep them and reuse them\n",
+                 "  --robots    instead: full runs of a 1-robot and a %d-robot 1920x1080 video\n"
+                 "              (--frames N each) with tracking.max_objects 1 and all, and the\n"
+                 "              linking of %d objects per frame alone\n"
+                 "  --keep DIR  with --seek or --robots: write the videos into DIR, keep them\n"
+                 "              and reuse them\n",
                  name, kDefaultFrames, kQuickFrames, kMemoryFrames[0], kMemoryFrames[1],
-                 kSeekFrames);
+                 kSeekFrames, kRobots, kLinkObjects);
 }
 
 // Full runs over a short and a long 640 x 480 video: the long one's peak memory must stay within
@@ -850,6 +879,275 @@ int generate_seek_videos(const fs::path& dir, int frames) {
     return 0;
 }
 
+// ---- Several robots ---------------------------------------------------------------------------
+
+constexpr int kRobotRepeats = 3;
+constexpr FrameSize kRobotSize = {1920, 1080};
+constexpr int kLinkFrames = 500;
+constexpr int kLinkRepeats = 3;
+constexpr int kDiscLayers = 50;
+
+// The scene of both videos: the same seed and options, only the number of robots differs. Discs
+// of radius 10 (about 314 px², well inside the default area filters) kept 10 px apart, drawn with
+// a small supersampling so that the videos are written quickly.
+synthetic::SceneOptions robot_scene(int robots, int frames) {
+    synthetic::SceneOptions o;
+    o.robots = robots;
+    o.frames = frames;
+    o.width = kRobotSize.width;
+    o.height = kRobotSize.height;
+    o.fps = kVideoFps;
+    o.seed = 20260423;
+    o.radius = 10;
+    o.min_distance = 2 * o.radius + 10;
+    o.supersample = 2;
+    return o;
+}
+
+fs::path robots_video(const fs::path& dir, int robots, int frames) {
+    return dir / ("robots_" + std::to_string(robots) + "_" + std::to_string(frames) + "f.avi");
+}
+
+// Writes the 1-robot and the 20-robot video into `dir`, each unless it is there already (--keep).
+int generate_robot_videos(const fs::path& dir, int frames) {
+    for (const int robots : {1, kRobots}) {
+        const auto start = Clock::now();
+        const fs::path path = robots_video(dir, robots, frames);
+        const bool kept = fs::exists(path);
+        if (!kept)
+            synthetic::write_synthetic_video(robot_scene(robots, frames), path);
+        say(kept ? "%2d robot(s) %s video of %d frames, %.1f MB, kept from before\n"
+                 : "%2d robot(s) %s video of %d frames, %.1f MB, written in %.1f s\n",
+            robots, size_label(kRobotSize).c_str(), frames, fs::file_size(path) / 1e6,
+            seconds_since(start));
+    }
+    return 0;
+}
+
+double median_of(std::vector<double> values) {
+    return spread(std::move(values)).median;
+}
+
+// One of the timed kinds of full run.
+struct RobotRun {
+    const char* name;
+    int robots;
+    const char* max_objects;  // the text of tracking.max_objects
+    std::vector<double> fps;  // one per repeat
+    std::string note;         // what the last run found
+};
+
+// What a run found: for one object the frames without it, for several the tracks and the rows.
+std::string found_note(const RunRecord& record) {
+    if (!record.multi.active)
+        return std::to_string(record.failed_total) + " frames without object";
+    std::size_t rows = 0;
+    for (const ObjectTrack& t : record.multi.tracks)
+        rows += t.rows.size();
+    return std::to_string(record.multi.tracks.size()) + " tracks, " + std::to_string(rows) +
+           " rows, " + std::to_string(record.multi.events.size()) + " merge/split events";
+}
+
+// Full Tracking Mode runs, as the sizes' full runs are timed (every result file, the tracked
+// video among them), of the 1-robot video with the default settings and with every object kept,
+// and of the 20-robot video with every object kept. The three kinds take turns, so that a busy
+// spell of the machine spreads over all of them; the best of the repeats counts. Runs in a child.
+int measure_robot_runs(const fs::path& dir, int frames) {
+    const ProcessingApp app;
+    std::vector<RobotRun> runs = {
+        {"1 robot, max_objects 1", 1, "1", {}, {}},
+        {"1 robot, max_objects all", 1, "all", {}, {}},
+        {"20 robots, max_objects all", kRobots, "all", {}, {}},
+    };
+    for (int repeat = 0; repeat < kRobotRepeats && stop_signal == 0; ++repeat) {
+        for (RobotRun& run : runs) {
+            const std::string path = robots_video(dir, run.robots, frames).string();
+            const RawVideoProperties props = read_video_properties(path);
+            const fs::path work = dir / ("run_" + std::to_string(run.robots) + "_" +
+                                         run.max_objects + "_" + std::to_string(repeat));
+            fs::create_directories(work);
+            const RunInput state = tracking_state(
+                path, work, std::llround(props.frame_count), whole_fps(props.fps),
+                static_cast<long long>(props.width), static_cast<long long>(props.height));
+            RunRecord record;
+            const Pass full =
+                full_run(state, record, nullptr, {{Param::MaxObjects, run.max_objects}});
+            fs::remove_all(work);
+            if (full.frames != frames || record.frames_written != frames) {
+                say("%-28s processed %lld and wrote %lld of %d frames\n", run.name, full.frames,
+                    record.frames_written, frames);
+                return 1;
+            }
+            run.fps.push_back(full.fps());
+            run.note = found_note(record);
+            say("%-28s run %d: %7.1f fps  (%s)\n", run.name, repeat + 1, full.fps(),
+                run.note.c_str());
+        }
+    }
+    if (stop_signal != 0)
+        return 1;
+    say("\n");
+    for (const RobotRun& run : runs) {
+        say("%-28s best %7.1f fps  median %7.1f fps  of %d runs\n", run.name,
+            *std::max_element(run.fps.begin(), run.fps.end()), median_of(run.fps),
+            static_cast<int>(run.fps.size()));
+    }
+    const auto best = [](const RobotRun& run) {
+        return *std::max_element(run.fps.begin(), run.fps.end());
+    };
+    const double ratio = best(runs[2]) / best(runs[0]);
+    const double all_ratio = best(runs[1]) / best(runs[0]);
+    say("ratio 1 robot all / 1 robot default (best runs):   %.3f\n", all_ratio);
+    say("ratio 20 robots all / 1 robot default (medians):   %.3f\n",
+        median_of(runs[2].fps) / median_of(runs[0].fps));
+    say("goal: 20 robots all / 1 robot default (best runs) %.3f >= 0.9: %s\n", ratio,
+        ratio >= 0.9 ? "met" : "NOT MET");
+    return 0;
+}
+
+// Robots that walk at random, at low density in a large field: each step a normal displacement
+// of 1 px per axis, bouncing off the field's edges; the gate (200 px/s at 30 frames per second,
+// plus 2 px) is more than eight such deviations wide, so that each walker keeps its track.
+class RandomWalkers {
+  public:
+    RandomWalkers(int count, double field, std::uint64_t seed) : field_(field), random_(seed) {
+        std::uniform_real_distribution<double> anywhere(0, field);
+        std::uniform_real_distribution<double> area(280, 340);
+        for (int i = 0; i < count; ++i)
+            walkers_.push_back({anywhere(random_), anywhere(random_), area(random_), 0, 1});
+    }
+
+    // The next frame's detections, in an order of their own each frame as a layer lists them.
+    const std::vector<Detection>& step() {
+        std::normal_distribution<double> move(0, 1.0);
+        frame_.clear();
+        for (Detection& w : walkers_) {
+            w.x = bounce(w.x + move(random_));
+            w.y = bounce(w.y + move(random_));
+            frame_.push_back(w);
+        }
+        std::shuffle(frame_.begin(), frame_.end(), random_);
+        return frame_;
+    }
+
+  private:
+    double bounce(double v) const {
+        if (v < 0)
+            return -v;
+        return v > field_ ? 2 * field_ - v : v;
+    }
+    double field_;
+    std::mt19937_64 random_;
+    std::vector<Detection> walkers_;
+    std::vector<Detection> frame_;
+};
+
+// CPU time of the calling thread, in seconds: unlike the time on the clock, not stretched by
+// other processes that share the cores.
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+double mean_of(const std::vector<double>& values) {
+    double sum = 0;
+    for (const double v : values)
+        sum += v;
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
+// TrackLinker alone with 1000 objects per frame, then find_objects on a full HD layer of 1000
+// small discs. Each frame is timed on the clock and in CPU time of the thread; the pass with the
+// least mean time on the clock counts. Runs in a child.
+int measure_linking() {
+    LinkSettings settings;
+    settings.max_speed_px_s = 200;
+    settings.max_gap_frames = 5;
+    const double field = 10000;  // px: a mean spacing of about 316 px
+    double best_mean = -1, best_worst = 0, best_cpu_mean = 0, best_cpu_worst = 0;
+    for (int repeat = 0; repeat < kLinkRepeats; ++repeat) {
+        RandomWalkers walkers(kLinkObjects, field, 20260423);
+        TrackLinker linker(settings);
+        std::vector<double> ms, cpu_ms;
+        for (int f = 1; f <= kLinkFrames; ++f) {
+            const std::vector<Detection>& detections = walkers.step();
+            const double cpu_start = thread_cpu_seconds();
+            const auto start = Clock::now();
+            linker.add_frame(f, (f - 1) / kVideoFps, detections);
+            ms.push_back(1000 * seconds_since(start));
+            cpu_ms.push_back(1000 * (thread_cpu_seconds() - cpu_start));
+        }
+        const double mean = mean_of(ms);
+        const Spread s = spread(ms);
+        const Spread cpu = spread(cpu_ms);
+        say("linking   %d objects x %d frames, pass %d: mean %.3f ms, median %.3f ms, worst "
+            "%.3f ms per frame; cpu mean %.3f ms, worst %.3f ms  (%zu tracks)\n",
+            kLinkObjects, kLinkFrames, repeat + 1, mean, s.median, s.worst, mean_of(cpu_ms),
+            cpu.worst, linker.tracks().size());
+        if (linker.tracks().size() != static_cast<std::size_t>(kLinkObjects)) {
+            say("linking   the walkers were not linked into one track each\n");
+            return 1;
+        }
+        if (best_mean < 0 || mean < best_mean) {
+            best_mean = mean;
+            best_worst = s.worst;
+            best_cpu_mean = mean_of(cpu_ms);
+            best_cpu_worst = cpu.worst;
+        }
+    }
+    say("goal: linking, mean %.3f ms per frame (cpu %.3f ms) < 2 ms: %s; worst frame %.3f ms "
+        "(cpu %.3f ms)\n",
+        best_mean, best_cpu_mean, best_mean < 2 ? "met" : "NOT MET", best_worst, best_cpu_worst);
+
+    // Discs of radius 4 (49 pixels), centres at least 12 px apart so that none touch.
+    cv::Mat layer = cv::Mat::zeros(kRobotSize.height, kRobotSize.width, CV_8UC1);
+    std::mt19937_64 random(20260423);
+    std::uniform_real_distribution<double> across(6, kRobotSize.width - 6);
+    std::uniform_real_distribution<double> down(6, kRobotSize.height - 6);
+    std::vector<cv::Point> centres;
+    while (centres.size() < static_cast<std::size_t>(kLinkObjects)) {
+        const cv::Point c(static_cast<int>(across(random)), static_cast<int>(down(random)));
+        const bool apart = std::none_of(centres.begin(), centres.end(), [&](const cv::Point& o) {
+            const cv::Point d = c - o;
+            return d.dot(d) < 12 * 12;
+        });
+        if (apart) {
+            centres.push_back(c);
+            cv::circle(layer, c, 4, cv::Scalar(255), cv::FILLED);
+        }
+    }
+    std::vector<double> ms;
+    std::size_t found = 0;
+    // The process's CPU time: OpenCV may label on several threads.
+    const double cpu_start = cpu_seconds();
+    for (int i = 0; i < kDiscLayers; ++i) {
+        const auto start = Clock::now();
+        found = find_objects(layer, 0).size();
+        ms.push_back(1000 * seconds_since(start));
+    }
+    const double cpu_ms = 1000 * (cpu_seconds() - cpu_start) / kDiscLayers;
+    const Spread s = spread(ms);
+    say("find_objects %s layer, %d discs: mean %.3f ms, median %.3f ms, worst %.3f ms per layer "
+        "of %d; cpu mean %.3f ms  (%zu objects found)\n",
+        size_label(kRobotSize).c_str(), kLinkObjects, mean_of(ms), s.median, s.worst, kDiscLayers,
+        cpu_ms, found);
+    return found == static_cast<std::size_t>(kLinkObjects) ? 0 : 1;
+}
+
+int measure_robots(const fs::path& dir, int frames) {
+    int code = in_child([&] { return generate_robot_videos(dir, frames); });
+    if (code == 0 && stop_signal == 0) {
+        say("\n");
+        code = in_child([&] { return measure_robot_runs(dir, frames); });
+    }
+    if (code == 0 && stop_signal == 0) {
+        say("\n");
+        code = in_child(measure_linking);
+    }
+    return code;
+}
+
 }  // namespace
 }  // namespace skelvanto::bench
 
@@ -858,8 +1156,9 @@ int main(int argc, char** argv) {
     int frames = kDefaultFrames;
     bool memory = false;
     bool seek = false;
+    bool robots = false;
     bool frames_given = false;
-    std::string keep;       // a folder for the seek videos that is kept, and reused when they exist
+    std::string keep;       // a folder for the generated videos, kept, and reused when they exist
     std::string only_size;  // "640x480" or "1920x1080"; empty: both
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -869,6 +1168,8 @@ int main(int argc, char** argv) {
             memory = true;
         } else if (arg == "--seek") {
             seek = true;
+        } else if (arg == "--robots") {
+            robots = true;
         } else if (arg == "--keep" && i + 1 < argc) {
             keep = argv[++i];
         } else if (arg == "--size" && i + 1 < argc) {
@@ -910,6 +1211,18 @@ int main(int argc, char** argv) {
         int code = in_child([&] { return generate_seek_videos(dir, frames); });
         if (code == 0 && stop_signal == 0)
             code = in_child([&] { return measure_seek(dir, frames); });
+        return stop_signal != 0 ? 128 + stop_signal : code;
+    }
+    if (robots) {
+        say("frames per video: %d\n\n", frames);
+        std::optional<TempFolder> temporary;
+        fs::path dir = keep;
+        if (keep.empty()) {
+            temporary.emplace();
+            dir = temporary->path();
+        }
+        fs::create_directories(dir);
+        const int code = measure_robots(dir, frames);
         return stop_signal != 0 ? 128 + stop_signal : code;
     }
     if (memory) {

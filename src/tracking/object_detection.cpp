@@ -1,6 +1,8 @@
 #include "tracking/object_detection.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
 
 #include <opencv2/imgproc.hpp>
@@ -12,29 +14,59 @@ namespace skelvanto {
 
 namespace {
 
-// The raw moments up to the second order of the pixels of `label` within `box`, as
-// cv::moments(mask, true) gives them for a mask of that label.
-cv::Moments label_moments(const cv::Mat& labels, int label, const cv::Rect& box) {
-    double m00 = 0, m10 = 0, m01 = 0, m20 = 0, m11 = 0, m02 = 0;
-    for (int y = box.y; y < box.y + box.height; ++y) {
-        const int* row = labels.ptr<int>(y);
-        // Sums per row first: whole numbers, exact, and fewer products.
+// The raw moments up to the second order of every region of `labels` (regions 1 to count - 1, 0
+// being the background), as cv::moments(mask, true) gives them for a mask of one region. One pass
+// over the layer: background pixels are skipped eight at a time, and each region's sums are made
+// per row first (whole numbers, exact, and fewer products) and then added row by row.
+std::vector<cv::Moments> region_moments(const cv::Mat& layer, const cv::Mat& labels, int count) {
+    struct Sums {
+        double m00 = 0, m10 = 0, m01 = 0, m20 = 0, m11 = 0, m02 = 0;
+    };
+    struct RowSums {
         double count = 0, sx = 0, sxx = 0;
-        for (int x = box.x; x < box.x + box.width; ++x) {
-            if (row[x] != label)
+    };
+    std::vector<Sums> sums(static_cast<std::size_t>(count));
+    std::vector<RowSums> row_sums(static_cast<std::size_t>(count));
+    std::vector<int> in_row;  // the regions with pixels in the current row
+    for (int y = 0; y < layer.rows; ++y) {
+        const uchar* pixels = layer.ptr<uchar>(y);
+        const int* row = labels.ptr<int>(y);
+        for (int x = 0; x < layer.cols; ++x) {
+            if (x + 8 <= layer.cols) {
+                std::uint64_t eight;
+                std::memcpy(&eight, pixels + x, sizeof eight);
+                if (eight == 0) {
+                    x += 7;
+                    continue;
+                }
+            }
+            if (pixels[x] == 0)
                 continue;
-            count += 1;
-            sx += x;
-            sxx += double(x) * x;
+            RowSums& r = row_sums[static_cast<std::size_t>(row[x])];
+            if (r.count == 0)
+                in_row.push_back(row[x]);
+            r.count += 1;
+            r.sx += x;
+            r.sxx += double(x) * x;
         }
-        m00 += count;
-        m10 += sx;
-        m01 += count * y;
-        m20 += sxx;
-        m11 += sx * y;
-        m02 += count * double(y) * y;
+        for (const int label : in_row) {
+            RowSums& r = row_sums[static_cast<std::size_t>(label)];
+            Sums& m = sums[static_cast<std::size_t>(label)];
+            m.m00 += r.count;
+            m.m10 += r.sx;
+            m.m01 += r.count * y;
+            m.m20 += r.sxx;
+            m.m11 += r.sx * y;
+            m.m02 += r.count * double(y) * y;
+            r = RowSums{};
+        }
+        in_row.clear();
     }
-    return cv::Moments(m00, m10, m01, m20, m11, m02, 0, 0, 0, 0);
+    std::vector<cv::Moments> moments;
+    moments.reserve(sums.size());
+    for (const Sums& m : sums)
+        moments.emplace_back(m.m00, m.m10, m.m01, m.m20, m.m11, m.m02, 0, 0, 0, 0);
+    return moments;
 }
 
 }  // namespace
@@ -44,13 +76,15 @@ std::vector<FoundObject> find_objects(const cv::Mat& layer, long long max_object
         return {};
     if (layer.type() != CV_8UC1)
         throw Abandon("objects are found only in 8-bit single-channel layers");
-    cv::Mat labels, stats, centroids;
-    const int count = cv::connectedComponentsWithStats(layer, labels, stats, centroids, 8, CV_32S);
+    // The labels alone: OpenCV's statistics would visit every background pixel once more.
+    cv::Mat labels;
+    const int count = cv::connectedComponents(layer, labels, 8, CV_32S);
+    const std::vector<cv::Moments> moments = region_moments(layer, labels, count);
     // Label 0 is the background; the others are numbered in raster order of their first pixel.
     std::vector<int> order(static_cast<std::size_t>(std::max(count - 1, 0)));
     std::iota(order.begin(), order.end(), 1);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return stats.at<int>(a, cv::CC_STAT_AREA) > stats.at<int>(b, cv::CC_STAT_AREA);
+        return moments[static_cast<std::size_t>(a)].m00 > moments[static_cast<std::size_t>(b)].m00;
     });
     if (max_objects > 0 && order.size() > static_cast<std::size_t>(max_objects))
         order.resize(static_cast<std::size_t>(max_objects));
@@ -58,10 +92,7 @@ std::vector<FoundObject> find_objects(const cv::Mat& layer, long long max_object
     std::vector<FoundObject> objects;
     objects.reserve(order.size());
     for (int label : order) {
-        const cv::Rect box(
-            stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
-            stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
-        const cv::Moments m = label_moments(labels, label, box);
+        const cv::Moments& m = moments[static_cast<std::size_t>(label)];
         const BodyAxis axis = body_axis(m);
         FoundObject o;
         o.detection.x = m.m10 / m.m00;
