@@ -79,12 +79,14 @@ void MultiTracker::sync_rows(const std::vector<FoundObject>& found) {
 
 void MultiTracker::draw(cv::Mat& frame, const QFont& font) {
     paths_.resize(record_.tracks.size());
+    points_.resize(record_.tracks.size());
     for (std::size_t i = 0; i < record_.tracks.size(); ++i) {
         const ObjectTrack& track = record_.tracks[i];
-        whole_.clear();
-        for (const ObjectRow& row : track.rows)
-            whole_.push_back(path_point(row.x_px, row.y_px));
-        paths_[i].draw(frame, whole_, bgr_of(track.number));
+        // Rows never change once kept: only the new ones are added to the path's points.
+        std::vector<cv::Point>& points = points_[i];
+        for (std::size_t k = points.size(); k < track.rows.size(); ++k)
+            points.push_back(path_point(track.rows[k].x_px, track.rows[k].y_px));
+        paths_[i].draw(frame, points, bgr_of(track.number));
     }
     // Numbers after every path, so that no path covers one.
     const int offset = std::max(3, font.pixelSize() / 3);

@@ -40,7 +40,7 @@ class MultiTracker {
     MultiTrackRecord record_;
     std::vector<int> active_;  // indices of the tracks the linker has not closed
     std::vector<PathTrace> paths_;
-    std::vector<cv::Point> whole_;  // scratch: one track's points in whole pixels
+    std::vector<std::vector<cv::Point>> points_;  // each track's points in whole pixels
 };
 
 // The whole-pixel point a path goes through for a centre in real pixels.
