@@ -1148,6 +1148,18 @@ int measure_robots(const fs::path& dir, int frames) {
     return code;
 }
 
+// The folder for the generated videos: `keep` when given (made if missing), otherwise a
+// temporary folder that `temporary` holds and removes.
+fs::path video_folder(const fs::path& keep, std::optional<TempFolder>& temporary) {
+    fs::path dir = keep;
+    if (keep.empty()) {
+        temporary.emplace();
+        dir = temporary->path();
+    }
+    fs::create_directories(dir);
+    return dir;
+}
+
 }  // namespace
 }  // namespace skelvanto::bench
 
@@ -1202,12 +1214,7 @@ int main(int argc, char** argv) {
             frames = kSeekFrames;
         say("frames of the long video: %d\n\n", frames);
         std::optional<TempFolder> temporary;
-        fs::path dir = keep;
-        if (keep.empty()) {
-            temporary.emplace();
-            dir = temporary->path();
-        }
-        fs::create_directories(dir);
+        const fs::path dir = video_folder(keep, temporary);
         int code = in_child([&] { return generate_seek_videos(dir, frames); });
         if (code == 0 && stop_signal == 0)
             code = in_child([&] { return measure_seek(dir, frames); });
@@ -1216,12 +1223,7 @@ int main(int argc, char** argv) {
     if (robots) {
         say("frames per video: %d\n\n", frames);
         std::optional<TempFolder> temporary;
-        fs::path dir = keep;
-        if (keep.empty()) {
-            temporary.emplace();
-            dir = temporary->path();
-        }
-        fs::create_directories(dir);
+        const fs::path dir = video_folder(keep, temporary);
         const int code = measure_robots(dir, frames);
         return stop_signal != 0 ? 128 + stop_signal : code;
     }

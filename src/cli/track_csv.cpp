@@ -24,6 +24,14 @@ std::string cell(double value) {
     return std::isfinite(value) ? format_real(value) : std::string();
 }
 
+// found,x_px,y_px,x_um,y_um,area_px of one row: empty but for the 0 where nothing was found.
+std::string centre_cells(bool found, const cv::Point2d& p, double pixel_dist, double area_px) {
+    if (!found)
+        return "0,,,,,";
+    return "1," + cell(p.x) + "," + cell(p.y) + "," + cell(pixel_dist * p.x) + "," +
+           cell(pixel_dist * p.y) + "," + cell(area_px);
+}
+
 }  // namespace
 
 TrackCsv::TrackCsv(std::string path) : path_(std::move(path)) {
@@ -51,15 +59,10 @@ void TrackCsv::take_longest_track(const RunRecord& r) {
         std::string row = format_whole(r.processed_frames[i]) + "," + cell(time_s) + ",";
         while (rows && next < rows->size() && (*rows)[next].frame < r.processed_frames[i])
             ++next;
-        if (r.failed[i] || !rows || next >= rows->size() ||
-            (*rows)[next].frame != r.processed_frames[i]) {
-            row += "0,,,,,";
-        } else {
-            const cv::Point2d& p = r.centroids[i];
-            row += "1," + cell(p.x) + "," + cell(p.y) + "," + cell(r.pixel_dist * p.x) + "," +
-                   cell(r.pixel_dist * p.y) + "," + cell((*rows)[next].area_px);
-        }
-        rows_.push_back(row);
+        const bool found = !r.failed[i] && rows && next < rows->size() &&
+                           (*rows)[next].frame == r.processed_frames[i];
+        rows_.push_back(row + centre_cells(found, r.centroids[i], r.pixel_dist,
+                                           found ? (*rows)[next].area_px : 0.0));
     }
 }
 
@@ -68,14 +71,12 @@ void TrackCsv::add(const RunRecord& r, const std::vector<std::vector<cv::Point>>
     const double time_s = double(r.processed_frames[i] - 1) / r.real_fps;
     std::string row = format_whole(r.processed_frames[i]) + "," + cell(time_s) + ",";
     MotionInput input{time_s, std::nullopt};
-    if (r.failed[i]) {
-        row += "0,,,,,";
-    } else {
+    if (!r.failed[i]) {
         const cv::Point2d& p = r.centroids[i];
         input.centre_um = PointUm{r.pixel_dist * p.x, r.pixel_dist * p.y};
-        row += "1," + cell(p.x) + "," + cell(p.y) + "," + cell(input.centre_um->x) + "," +
-               cell(input.centre_um->y) + "," + cell(cv::contourArea(contours.back()));
     }
+    row += centre_cells(!r.failed[i], r.centroids[i], r.pixel_dist,
+                        r.failed[i] ? 0.0 : cv::contourArea(contours.back()));
     rows_.push_back(row);
     recent_.push_back(input);
     if (recent_.size() > 3)

@@ -399,36 +399,32 @@ void write_pages(const std::string& path, const std::vector<QCustomPlot*>& plots
         throw Abandon("cannot write the motion plot " + path);
 }
 
-}  // namespace
-
-void fill_tracks_figure(QCustomPlot& plot, const MultiTrackView& multi) {
+// Clears the plot and lays out `count` empty panels side by side, without grids.
+std::vector<QCPAxisRect*> panels_in_a_row(QCustomPlot& plot, int count) {
     plot.setAutoAddPlottableToLegend(false);
     plot.plotLayout()->clear();
-    QCPAxisRect* rects[2];
-    for (int k = 0; k < 2; ++k) {
-        rects[k] = new QCPAxisRect(&plot);
-        plot.plotLayout()->addElement(0, k, rects[k]);
-        for (QCPAxis* axis : rects[k]->axes()) {
+    std::vector<QCPAxisRect*> rects;
+    for (int k = 0; k < count; ++k) {
+        rects.push_back(new QCPAxisRect(&plot));
+        plot.plotLayout()->addElement(0, k, rects.back());
+        for (QCPAxis* axis : rects.back()->axes()) {
             axis->grid()->setVisible(false);
             axis->setLayer("axes");
         }
     }
+    return rects;
+}
+
+}  // namespace
+
+void fill_tracks_figure(QCustomPlot& plot, const MultiTrackView& multi) {
+    const std::vector<QCPAxisRect*> rects = panels_in_a_row(plot, 2);
     ensemble_panel(plot, rects[0], multi.analysis.ensemble);
     track_paths(plot, rects[1], multi);
 }
 
 void fill_motion_figure(QCustomPlot& plot, const MotionAnalysis& motion) {
-    plot.setAutoAddPlottableToLegend(false);
-    plot.plotLayout()->clear();
-    QCPAxisRect* rects[3];
-    for (int k = 0; k < 3; ++k) {
-        rects[k] = new QCPAxisRect(&plot);
-        plot.plotLayout()->addElement(0, k, rects[k]);
-        for (QCPAxis* axis : rects[k]->axes()) {
-            axis->grid()->setVisible(false);
-            axis->setLayer("axes");
-        }
-    }
+    const std::vector<QCPAxisRect*> rects = panels_in_a_row(plot, 3);
     msd_panel(plot, rects[0], motion.msd, motion.summary.fit, motion.summary.alpha, "MSD");
     const std::vector<double> speeds = speeds_of(motion);
     speed_histogram(plot, rects[1], speeds);
