@@ -590,7 +590,8 @@ class TempFolder {
 
 void usage(const char* name) {
     std::fprintf(stderr,
-                 "usage: %s [--frames N] [--quick] [--size WxH] [--memory | --seek | --robots]\n"
+                 "usage: %s [--frames N] [--quick] [--size WxH] [--memory | --seek | --robots |\n"
+                 "          --linking]\n"
                  "  --frames N  frames per video (default %d)\n"
                  "  --quick     a short smoke run of %d frames\n"
                  "  --size WxH  only this size: 640x480 or 1920x1080\n"
@@ -600,6 +601,7 @@ void usage(const char* name) {
                  "  --robots    instead: full runs of a 1-robot and a %d-robot 1920x1080 video\n"
                  "              (--frames N each) with tracking.max_objects 1 and all, and the\n"
                  "              linking of %d objects per frame alone\n"
+                 "  --linking   instead: only that linking, and finding the objects of one frame\n"
                  "  --keep DIR  with --seek or --robots: write the videos into DIR, keep them\n"
                  "              and reuse them\n",
                  name, kDefaultFrames, kQuickFrames, kMemoryFrames[0], kMemoryFrames[1],
@@ -1169,6 +1171,7 @@ int main(int argc, char** argv) {
     bool memory = false;
     bool seek = false;
     bool robots = false;
+    bool linking = false;
     bool frames_given = false;
     std::string keep;       // a folder for the generated videos, kept, and reused when they exist
     std::string only_size;  // "640x480" or "1920x1080"; empty: both
@@ -1182,6 +1185,8 @@ int main(int argc, char** argv) {
             seek = true;
         } else if (arg == "--robots") {
             robots = true;
+        } else if (arg == "--linking") {
+            linking = true;
         } else if (arg == "--keep" && i + 1 < argc) {
             keep = argv[++i];
         } else if (arg == "--size" && i + 1 < argc) {
@@ -1218,6 +1223,10 @@ int main(int argc, char** argv) {
         int code = in_child([&] { return generate_seek_videos(dir, frames); });
         if (code == 0 && stop_signal == 0)
             code = in_child([&] { return measure_seek(dir, frames); });
+        return stop_signal != 0 ? 128 + stop_signal : code;
+    }
+    if (linking) {
+        const int code = in_child(measure_linking);
         return stop_signal != 0 ? 128 + stop_signal : code;
     }
     if (robots) {

@@ -135,7 +135,7 @@ std::vector<int> TrackLinker::add_frame(long long frame, double time_s,
     const int cols = static_cast<int>(detections.size());
     std::vector<Expectation> expect(rows);
     for (int r = 0; r < rows; ++r) {
-        const std::vector<TrackPoint>& pts = tracks_[open_[r]].points;
+        const std::deque<TrackPoint>& pts = tracks_[open_[r]].points;
         const State& st = states_[open_[r]];
         const TrackPoint& last = pts.back();
         const double dt = time_s - last.time_s;
@@ -291,7 +291,7 @@ std::vector<int> TrackLinker::add_frame(long long frame, double time_s,
                 if (!track.points.back().merged) {
                     // Its last point of its own and its velocity there, from which it is
                     // expected while it is in the blob.
-                    const std::vector<TrackPoint>& pts = track.points;
+                    const std::deque<TrackPoint>& pts = track.points;
                     st.moving = false;
                     if (pts.size() >= 2 && !pts[pts.size() - 2].merged) {
                         const TrackPoint& last = pts.back();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <vector>
 
 namespace skelvanto {
@@ -35,7 +36,9 @@ struct TrackPoint {
 
 struct Track {
     int number = 0;  // from 1, in order of creation
-    std::vector<TrackPoint> points;
+    // A deque, so that a point added never moves the earlier ones: with a vector, every track that
+    // started together reallocated at the same frame, and that frame took many times the others.
+    std::deque<TrackPoint> points;
     bool closed = false;  // no longer linked: more than max_gap_frames frames without a point
 };
 
