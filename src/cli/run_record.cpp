@@ -166,6 +166,7 @@ void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,
     record["um_per_pixel_source"] = QString::fromStdString(end.um_per_pixel_source);
     record["frames_processed"] = static_cast<double>(r.processed_frames.size());
     record["frames_not_tracked"] = r.failed_total;
+    record["frames_at_edge"] = static_cast<double>(r.frames_at_edge);
     record["tracked_video_frames"] = static_cast<double>(r.frames_written);
     const bool analysed = !results.pdf_path.empty();
     // The motion of the frames tracked, also for a run that stopped before its analysis.

@@ -154,13 +154,16 @@ void end_with_the_video(long long n, const VideoFacts& s, long long startframe, 
     host.log_and_scroll(r.video_ended + "\n");
 }
 
-// The time and number of a processed frame, and its centre.
+// The time and number of a processed frame, its centre, and whether its outline reaches the
+// border of the frame.
 void record_processed(long long n, const SegmentationLayers& layers, RunRecord& r) {
     if (r.fps == 0)
         throw Abandon("the video's frame rate is 0");
     r.t.push_back(double(n - 1) / r.fps);
     r.processed_frames.push_back(n);
     track_centre(layers.contours, r);
+    if (outline_touches_border(layers.contours, r.width, r.height))
+        ++r.frames_at_edge;
 }
 
 // How many objects each frame gives: 1 for the one object of a run as it always was, 0 for
