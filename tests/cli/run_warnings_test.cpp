@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ struct Case {
     std::vector<std::string> expected;  // a piece of each warning, in order
     double max_not_tracked = 0.1;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<Case> cases() {
     const std::string header = kTrackHeader;
@@ -82,7 +87,8 @@ std::vector<Case> cases() {
          "",
          header + "1,0.0,1,0,0,,,1,\n2,0.1,1,30,0,,,1,\n3,0.2,1,30,0,,,1,\n4,0.3,1,30,40,,,1,\n",
          "",
-         {"2 jumps faster", "the fastest 200.0 μm/s, frame 3 to 4."}},
+         {"2 jumps faster than tracking.max_speed_um_s (100.0 μm/s): the fastest 200.0 μm/s, "
+          "frame 3 to 4."}},
         // Two tracks side by side 100 px apart, each moving 5 px a frame; track 2 jumps once.
         // A merged row is the shared blob's centre, no track's own. track.csv, the longest track
         // again without its merges, is not read beside tracks.csv.

@@ -69,7 +69,7 @@ TEST(SummaryHtml, CardsAndTableFromTheRuns) {
                  std::string("PNGBYTES\0\x01", 10),
                  ""};
     RunCard odd{"odd<dir>",
-                record(R"({"video": "/v/<script>alert(1)</script>.avi", "status": "stopped",
+                record(R"({"video": "/v/odd<img src=x onerror=alert(1)>.avi", "status": "stopped",
                            "frames_processed": 60, "frames_not_tracked": 20})"),
                 {"20 of 60 frames & more <not tracked>"},
                 "",
@@ -78,17 +78,19 @@ TEST(SummaryHtml, CardsAndTableFromTheRuns) {
     const std::vector<std::string> header = {"video", "frames", "warnings"};
     const std::vector<std::vector<std::string>> rows = {
         {"/v/calm.avi", "60", ""},
-        {"/v/<script>alert(1)</script>.avi", "60", "20 of 60 frames & more <not tracked>"}};
+        {"/v/odd<img src=x onerror=alert(1)>.avi", "60", "20 of 60 frames & more <not tracked>"}};
     const std::string html = summary_html("batch & co", {calm, odd}, header, rows, {});
 
-    EXPECT_EQ(html.find("<script>alert"), std::string::npos);
+    EXPECT_EQ(html.find("<img src=x"), std::string::npos);
     EXPECT_EQ(html.find("<not tracked>"), std::string::npos);
-    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;.avi"), std::string::npos);
+    EXPECT_NE(html.find("<h2>odd&lt;img src=x onerror=alert(1)&gt;.avi</h2>"), std::string::npos);
+    EXPECT_NE(html.find("<td>/v/odd&lt;img src=x onerror=alert(1)&gt;.avi</td>"),
+              std::string::npos);
     EXPECT_NE(html.find("20 of 60 frames &amp; more &lt;not tracked&gt;"), std::string::npos);
     EXPECT_NE(html.find("odd&lt;dir&gt;"), std::string::npos);
     EXPECT_NE(html.find("batch &amp; co"), std::string::npos);
 
-    const std::size_t odd_card = html.find("<h2>&lt;script&gt;");
+    const std::size_t odd_card = html.find("<h2>odd&lt;img");
     const std::size_t calm_card = html.find("<h2>calm.avi</h2>");
     ASSERT_NE(odd_card, std::string::npos);
     ASSERT_NE(calm_card, std::string::npos);
