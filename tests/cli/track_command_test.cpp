@@ -236,13 +236,16 @@ TEST_F(TrackCommandTest, SpeedsWarningsAndFrameRateInTheRecords) {
         rows.push_back(cells);
     }
     ASSERT_EQ(rows.size(), 3u);
-    ASSERT_EQ(rows[0].size(), 17u);
+    ASSERT_EQ(rows[0].size(), 18u);
     EXPECT_EQ(rows[0][12], "mean_speed_um_s");
     EXPECT_EQ(rows[0][13], "net_velocity_um_s");
-    // Sorted by folder: "found", then "nothing".
-    ASSERT_EQ(rows[1].size(), 17u);
+    EXPECT_EQ(rows[0][17], "warnings");
+    // Sorted by folder: "found", then "nothing", whose warnings (with commas, in quotes) hold
+    // that nothing was tracked and the run's own.
+    ASSERT_EQ(rows[1].size(), 18u);
     EXPECT_NEAR(std::stod(rows[1][12]), speed, 1e-9);
-    ASSERT_EQ(rows[2].size(), 17u);
+    EXPECT_EQ(rows[1][17], "");
+    ASSERT_GE(rows[2].size(), 18u);
     for (std::size_t column : {3u, 4u, 12u, 13u})
         EXPECT_EQ(rows[2][column], "") << rows[0][column];
 }
@@ -613,13 +616,18 @@ TEST_F(TrackCommandTest, CalibrationExtremesFinishWithWholeFiles) {
     std::istringstream table(summary.out);
     std::string line;
     std::getline(table, line);
+    // The warnings come last.
+    const auto warnings_column = static_cast<int>(std::count(line.begin(), line.end(), ','));
+    ASSERT_TRUE(line.ends_with(",warnings")) << line;
     int rows = 0;
     for (; std::getline(table, line); ++rows) {
         std::istringstream cells(line + ",");
         int column = 0;
         for (std::string cell; std::getline(cells, cell, ','); ++column) {
-            // All but the texts: the video, the settings' hash, the status and the folder.
-            if (column != 0 && column != 6 && column != 7 && column != 14) {
+            // All but the texts: the video, the settings' hash, the status, the folder and the
+            // warnings, the only one that may hold commas.
+            if (column != 0 && column != 6 && column != 7 && column != 14 &&
+                column < warnings_column) {
                 EXPECT_TRUE(empty_or_finite(cell)) << line;
             }
         }
