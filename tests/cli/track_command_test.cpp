@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "cli/cli_support.h"
@@ -31,6 +32,7 @@
 #include "support/temp_dir.h"
 #include "support/test_video.h"
 #include "support/xlsx_reader.h"
+#include "tracking/overview.h"
 #include "tracking/run_input.h"
 #include "tracking/workbook.h"
 #include "video/video_properties.h"
@@ -144,6 +146,12 @@ TEST_F(TrackCommandTest, TracksAsTheWindowsRunDoes) {
     for (const char* prefix : {"Data_", "Log_", "Velocity_", "Motion_", "Settings_", "Tracked_"})
         EXPECT_TRUE(has_prefix(names, prefix)) << prefix;
     EXPECT_FALSE(has_prefix(names, "Screenshot_"));
+    // The overview picture, which run.json names, is the window's.
+    const std::string overview = run_json(out).value("files")["overview"].toString().toStdString();
+    EXPECT_TRUE(overview.starts_with("Overview_") && overview.ends_with(".png")) << overview;
+    const cv::Mat picture = cv::imread((out / overview).string());
+    EXPECT_EQ(picture.size(), overview_layout({190, 120}, 4).size);
+    EXPECT_TRUE(test::same_pixels(picture, cv::imread(results.overview_path)));
     for (const auto& name : names) {
         if (name.rfind("Settings_", 0) == 0) {
             const RunSettings written = read_settings_file((out / name).string());
@@ -797,7 +805,7 @@ TEST_F(TrackCommandTest, SigtermLeavesAPlayableVideoAndEveryTrackedCentre) {
             steps << doc.object().value("step").toString();
     }
     EXPECT_EQ(steps, (QStringList{"analysis", "velocity PDF", "motion PDF", "log", "workbook",
-                                  "settings"}));
+                                  "overview", "settings"}));
 
     // Not finished: a rerun starts it again.
     const Outcome again = run_cli({"track", video.string(), "--frames", "1:1:0", "--no-video",
