@@ -844,6 +844,7 @@ TEST(CommandLineHelpTest, EveryOptionItListsParses) {
         {"START:SKIP:END", "1:1:3"},
         {"MODE", "none"},
         {"N", "1"},
+        {"FRACTION", "0.5"},
     };
     std::vector<std::string> section;  // the commands the options below are for
     std::set<std::string> seen;        // "command option"
@@ -875,9 +876,10 @@ TEST(CommandLineHelpTest, EveryOptionItListsParses) {
                 args.push_back(option);
                 if (!value_name.empty()) {
                     ASSERT_TRUE(values.count(value_name)) << "no sample for " << value_name;
-                    // summarize's FILE is where its table goes.
-                    args.push_back(name == "summarize" ? (dir / "summary.csv").string()
-                                                       : values.at(value_name));
+                    // summarize's FILE is where its table or page goes.
+                    args.push_back(name == "summarize" && value_name == "FILE"
+                                       ? (dir / "summary.csv").string()
+                                       : values.at(value_name));
                 }
                 const Outcome given = run_cli(args);
                 EXPECT_EQ(given.exit_code, c.code) << given.err;
