@@ -50,6 +50,7 @@ Exit codes:
   3    the video cannot be read, or the run stopped at a frame it could not read
   4    a result file or the output folder could not be written, or the folder holds the run of
        another video or a run.json that cannot be read
+  5    summarize --fail-on-warning: a run has a warning (its table and page are written)
   130  interrupted by SIGINT, 143 by SIGTERM: the tracked video is closed so that it plays to
        its last frame, and track.csv, run.json and the analysis of the frames so far are written
 )";

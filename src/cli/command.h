@@ -16,6 +16,7 @@ enum ExitCode : int {
     kExitUsage = 2,       // bad usage or settings, or settings that cannot work with the video
     kExitVideo = 3,       // the video cannot be read, or the run stopped at a frame
     kExitResultFile = 4,  // a result file could not be written
+    kExitWarnings = 5,    // summarize --fail-on-warning: a run has a warning
     // 128 + the signal: 130 for SIGINT, 143 for SIGTERM
 };
 

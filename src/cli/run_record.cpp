@@ -166,6 +166,7 @@ void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,
     record["um_per_pixel_source"] = QString::fromStdString(end.um_per_pixel_source);
     record["frames_processed"] = static_cast<double>(r.processed_frames.size());
     record["frames_not_tracked"] = r.failed_total;
+    record["frames_at_edge"] = static_cast<double>(r.frames_at_edge);
     record["tracked_video_frames"] = static_cast<double>(r.frames_written);
     const bool analysed = !results.pdf_path.empty();
     // The motion of the frames tracked, also for a run that stopped before its analysis.
@@ -201,6 +202,7 @@ void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,
         {"velocity_pdf", file_name(results.pdf_path)},
         {"log", file_name(results.log_path)},
         {"workbook", file_name(results.workbook_path)},
+        {"overview", file_name(results.overview_path)},
         {"settings", file_name(results.settings_path)},
         {"track_csv", "track.csv"},
         {"msd_csv", end.msd_written ? "msd.csv" : ""},

@@ -2,7 +2,9 @@
 #include <QJsonValue>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -13,7 +15,10 @@
 #include "cli/csv.h"
 #include "cli/option_table.h"
 #include "cli/run_record.h"
+#include "cli/run_warnings.h"
+#include "cli/summary_report.h"
 #include "common/number_text.h"
+#include "common/whole_file.h"
 
 namespace skelvanto::cli {
 
@@ -21,6 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The columns every table has, in their order.
 constexpr const char* kSummaryHeader =
     "video,frames,fraction_not_tracked,velocity_start_end_um_s,velocity_1s_interval_um_s,"
     "path_length_um,settings_hash,status,diffusion_um2_s,propulsion_speed_um_s,alpha,"
@@ -39,41 +45,65 @@ std::string whole_cell(const QJsonValue& value) {
 // `folder` is the run's folder relative to the summarized one: with the frame rate and the scale
 // it tells two runs of one video apart. These columns come last, so that a script reading the
 // earlier ones by position keeps working.
-std::string summary_row(const QJsonObject& run, const std::string& folder) {
+std::vector<std::string> summary_cells(const QJsonObject& run, const std::string& folder) {
     const QJsonObject motion = run.value("motion").toObject();
     const QJsonValue processed = run.value("frames_processed");
     const QJsonValue not_tracked = run.value("frames_not_tracked");
     std::string fraction;
     if (processed.isDouble() && not_tracked.isDouble() && processed.toDouble() > 0)
         fraction = format_real(not_tracked.toDouble() / processed.toDouble());
-    return csv_field(run.value("video").toString().toStdString()) + "," + whole_cell(processed) +
-           "," + fraction + "," + number_cell(run.value("velocity_start_end_um_s")) + "," +
-           number_cell(run.value("velocity_1s_interval_um_s")) + "," +
-           number_cell(run.value("path_length_um")) + "," +
-           csv_field(run.value("settings_hash").toString().toStdString()) + "," +
-           csv_field(run.value("status").toString().toStdString()) + "," +
-           number_cell(motion.value("diffusion_um2_s")) + "," +
-           number_cell(motion.value("propulsion_speed_um_s")) + "," +
-           number_cell(motion.value("alpha")) + "," + number_cell(motion.value("straightness")) +
-           "," + number_cell(run.value("mean_speed_um_s")) + "," +
-           number_cell(run.value("net_velocity_um_s")) + "," + csv_field(folder) + "," +
-           number_cell(run.value("fps")) + "," + number_cell(run.value("um_per_pixel"));
+    return {run.value("video").toString().toStdString(),
+            whole_cell(processed),
+            fraction,
+            number_cell(run.value("velocity_start_end_um_s")),
+            number_cell(run.value("velocity_1s_interval_um_s")),
+            number_cell(run.value("path_length_um")),
+            run.value("settings_hash").toString().toStdString(),
+            run.value("status").toString().toStdString(),
+            number_cell(motion.value("diffusion_um2_s")),
+            number_cell(motion.value("propulsion_speed_um_s")),
+            number_cell(motion.value("alpha")),
+            number_cell(motion.value("straightness")),
+            number_cell(run.value("mean_speed_um_s")),
+            number_cell(run.value("net_velocity_um_s")),
+            folder,
+            number_cell(run.value("fps")),
+            number_cell(run.value("um_per_pixel"))};
 }
 
 // The columns of runs that tracked several objects, which the table has only when one of its
 // runs did: the number of tracks and the ensemble's D, v and alpha.
-constexpr const char* kTracksHeader =
-    ",tracks,ensemble_diffusion_um2_s,ensemble_propulsion_speed_um_s,ensemble_alpha";
+constexpr const char* kTracksColumns[] = {"tracks", "ensemble_diffusion_um2_s",
+                                          "ensemble_propulsion_speed_um_s", "ensemble_alpha"};
 
-std::string tracks_cells(const QJsonObject& run) {
+std::vector<std::string> tracks_cells(const QJsonObject& run) {
     const QJsonValue tracks = run.value("tracks");
     if (!tracks.isObject())
-        return ",,,,";
+        return {"", "", "", ""};
     const QJsonObject ensemble = tracks["ensemble"].toObject();
-    return "," + whole_cell(tracks["count"]) + "," +
-           number_cell(ensemble.value("diffusion_um2_s")) + "," +
-           number_cell(ensemble.value("propulsion_speed_um_s")) + "," +
-           number_cell(ensemble.value("alpha"));
+    return {whole_cell(tracks["count"]), number_cell(ensemble.value("diffusion_um2_s")),
+            number_cell(ensemble.value("propulsion_speed_um_s")),
+            number_cell(ensemble.value("alpha"))};
+}
+
+// The run's warnings in one cell, the last column of every table.
+constexpr const char* kWarningsColumn = "warnings";
+constexpr const char* kWarningSeparator = "; ";
+
+std::vector<std::string> split_header(const std::string& text) {
+    std::vector<std::string> names;
+    std::size_t from = 0;
+    for (std::size_t comma; (comma = text.find(',', from)) != std::string::npos; from = comma + 1)
+        names.push_back(text.substr(from, comma - from));
+    names.push_back(text.substr(from));
+    return names;
+}
+
+std::string csv_line(const std::vector<std::string>& cells) {
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        line += (i ? "," : "") + csv_field(cells[i]);
+    return line + "\n";
 }
 
 struct Unreadable {
@@ -133,6 +163,9 @@ Gathered gather_runs(const fs::path& top) {
 struct SummarizeOptions {
     std::string dir;
     std::optional<std::string> output;
+    std::optional<std::string> html;
+    WarningRules rules;
+    bool fail_on_warning = false;
 };
 
 const OptionTable<SummarizeOptions>& summarize_option_table() {
@@ -140,6 +173,28 @@ const OptionTable<SummarizeOptions>& summarize_option_table() {
         {{"-o", "--output", "FILE",
           "the table goes to FILE, replacing it, instead of standard output"},
          [](SummarizeOptions& o, const std::string&, const std::string& v) { o.output = v; }},
+        {{"--html", nullptr, "FILE",
+          "also writes FILE, replacing it: one HTML page that holds everything it shows (no "
+          "network, no other file): a card per run with its overview picture (the newest "
+          "Overview_*.png in its folder), its key numbers, its status and its warnings, the runs "
+          "with warnings first; then the table, sorted by a column when its header is clicked"},
+         [](SummarizeOptions& o, const std::string&, const std::string& v) { o.html = v; }},
+        {{"--max-not-tracked", nullptr, "FRACTION",
+          "a run warns when more than FRACTION (0 to 1) of its processed frames were not "
+          "tracked (default 0.1)"},
+         [](SummarizeOptions& o, const std::string& option, const std::string& v) {
+             char* end = nullptr;
+             const double fraction = std::strtod(v.c_str(), &end);
+             if (v.empty() || *end != '\0' || !(fraction >= 0 && fraction <= 1))
+                 throw CommandFailure{kExitUsage,
+                                      option + " takes a fraction from 0 to 1, not \"" + v + "\""};
+             o.rules.max_not_tracked = fraction;
+         }},
+        {{"--fail-on-warning", nullptr, nullptr,
+          "exits with 5 when any run has a warning, after writing the table and the page"},
+         [](SummarizeOptions& o, const std::string&, const std::string&) {
+             o.fail_on_warning = true;
+         }},
     };
     return table;
 }
@@ -156,6 +211,30 @@ SummarizeOptions parse_summarize_options(const std::vector<std::string>& args) {
     return o;
 }
 
+// Each line of `text` indented by two spaces, as the sections of --help are.
+std::string indented(const std::string& text) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+        out += "  " + text.substr(from, end + 1 - from);
+    return out;
+}
+
+// The card of a run, with the newest overview picture of its folder.
+RunCard card_of(const fs::path& folder, const std::string& relative, const QJsonObject& run,
+                std::vector<std::string> warnings) {
+    RunCard card{relative, run, std::move(warnings), {}, {}, {}};
+    if (const std::optional<fs::path> picture = newest_overview(folder)) {
+        card.picture_name = picture->filename().string();
+        try {
+            card.picture_png = read_whole_file(picture->string());
+        } catch (const WholeFileError& e) {
+            card.picture_problem = e.what();
+        }
+    }
+    return card;
+}
+
 }  // namespace
 
 CommandHelp summarize_help() {
@@ -167,9 +246,12 @@ CommandHelp summarize_help() {
   propulsion_speed_um_s,alpha,straightness,mean_speed_um_s,net_velocity_um_s,folder,fps,
   um_per_pixel (folder: the run's folder relative to DIR), and when a run tracked several
   objects, tracks,ensemble_diffusion_um2_s,ensemble_propulsion_speed_um_s,ensemble_alpha
-  (empty for the runs that tracked one). A folder or run.json that does not read is named on
-  standard error and left out, and the exit code is 4
-)" + option_lines(texts_of(summarize_option_table()))};
+  (empty for the runs that tracked one); last, warnings: the run's warnings joined with "; ".
+  A folder or run.json that does not read is named on standard error and left out, and the
+  exit code is 4. With --fail-on-warning, a run with a warning makes the exit code 5, unless
+  it is 4.
+)" + indented(warning_rules_text()) +
+            option_lines(texts_of(summarize_option_table()))};
 }
 
 int summarize_command(const std::vector<std::string>& args) {
@@ -182,28 +264,69 @@ int summarize_command(const std::vector<std::string>& args) {
             throw CommandFailure{kExitUsage, dir + ": no such folder"};
 
         const Gathered gathered = gather_runs(fs::u8path(dir));
-        for (const Unreadable& u : gathered.unreadable)
+        std::vector<std::string> left_out;
+        for (const Unreadable& u : gathered.unreadable) {
             std::fprintf(stderr, "skelvanto summarize: %s: %s\n", u.path.string().c_str(),
                          u.reason.c_str());
+            left_out.push_back(u.path.string() + ": " + u.reason);
+        }
         const bool with_tracks =
             std::any_of(gathered.runs.begin(), gathered.runs.end(),
                         [](const auto& run) { return run.second.value("tracks").isObject(); });
-        std::string table = std::string(kSummaryHeader) + (with_tracks ? kTracksHeader : "") + "\n";
+        std::vector<std::string> header = split_header(kSummaryHeader);
+        if (with_tracks)
+            header.insert(header.end(), std::begin(kTracksColumns), std::end(kTracksColumns));
+        header.push_back(kWarningsColumn);
+
+        std::vector<std::vector<std::string>> rows;
+        std::vector<RunCard> cards;
+        bool warned = false;
         for (const auto& [folder, run] : gathered.runs) {
-            table += summary_row(run, folder.lexically_relative(fs::u8path(dir)).generic_string()) +
-                     (with_tracks ? tracks_cells(run) : "") + "\n";
+            const std::string relative =
+                folder.lexically_relative(fs::u8path(dir)).generic_string();
+            std::vector<std::string> cells = summary_cells(run, relative);
+            if (with_tracks) {
+                const std::vector<std::string> tracks = tracks_cells(run);
+                cells.insert(cells.end(), tracks.begin(), tracks.end());
+            }
+            std::vector<std::string> warnings = run_warnings(run, folder, options.rules);
+            warned = warned || !warnings.empty();
+            std::string joined;
+            for (const std::string& warning : warnings)
+                joined += (joined.empty() ? "" : kWarningSeparator) + warning;
+            cells.push_back(joined);
+            rows.push_back(std::move(cells));
+            if (options.html)
+                cards.push_back(card_of(folder, relative, run, std::move(warnings)));
         }
-        const int code = gathered.unreadable.empty() ? kExitDone : kExitResultFile;
-        if (!gathered.unreadable.empty())
+        std::string table = csv_line(header);
+        for (const std::vector<std::string>& row : rows)
+            table += csv_line(row);
+
+        int code = kExitDone;
+        if (!gathered.unreadable.empty()) {
+            code = kExitResultFile;
             std::fprintf(stderr, "skelvanto summarize: %zu folders left out: they do not read\n",
                          gathered.unreadable.size());
+        } else if (warned && options.fail_on_warning) {
+            code = kExitWarnings;
+        }
         if (!output) {
             std::fputs(table.c_str(), stdout);
-            return code;
+            std::fflush(stdout);
+        } else {
+            replace_file(fs::u8path(*output), table);
+            std::fprintf(stderr, "skelvanto summarize: %zu video folders in %s\n",
+                         gathered.runs.size(), output->c_str());
         }
-        replace_file(fs::u8path(*output), table);
-        std::fprintf(stderr, "skelvanto summarize: %zu video folders in %s\n", gathered.runs.size(),
-                     output->c_str());
+        if (options.html) {
+            replace_file(fs::u8path(*options.html),
+                         summary_html(dir, cards, header, rows, left_out));
+            std::fprintf(stderr, "skelvanto summarize: %zu cards in %s\n", cards.size(),
+                         options.html->c_str());
+        }
+        if (code == kExitWarnings)
+            std::fprintf(stderr, "skelvanto summarize: runs with warnings (--fail-on-warning)\n");
         return code;
     } catch (...) {
         return report_failure("summarize", std::current_exception());

@@ -109,7 +109,7 @@ CommandHelp track_help() {
         "window.\n" +
             option_lines(texts_of(track_option_table())) +
             R"(  The folder receives the run's result files (tracked video, velocity PDF, log, workbook,
-  settings), track.csv (one row per processed frame, written as the run goes:
+  overview picture, settings), track.csv (one row per processed frame, written as the run goes:
   frame,time_s,found,x_px,y_px,x_um,y_um,area_px,displacement_um,speed_um_s,heading_deg,
   turn_deg_s), msd.csv (lag_s,msd_um2,pairs) and run.json (settings and their hash,
   calibration, frame rate, counts, velocities, motion summary, times, status, the video's path

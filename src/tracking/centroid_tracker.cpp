@@ -58,6 +58,17 @@ void track_centre(const std::vector<std::vector<cv::Point>>& contours, RunRecord
     append_point(r);
 }
 
+bool outline_touches_border(const std::vector<std::vector<cv::Point>>& contours, int width,
+                            int height) {
+    for (const auto& contour : contours) {
+        for (const cv::Point& p : contour) {
+            if (p.x <= 0 || p.y <= 0 || p.x >= width - 1 || p.y >= height - 1)
+                return true;
+        }
+    }
+    return false;
+}
+
 void record_centre(const std::optional<cv::Point2d>& centroid, RunRecord& r) {
     if (centroid) {
         r.failed.push_back(0);

@@ -24,4 +24,9 @@ void track_centre(const std::vector<std::vector<cv::Point>>& contours, RunRecord
 // with each coordinate truncated toward zero.
 void record_centre(const std::optional<cv::Point2d>& centroid, RunRecord& record);
 
+// Whether any of `contours` has a point on the border of a frame of `width` x `height` pixels:
+// the first or last column or row.
+bool outline_touches_border(const std::vector<std::vector<cv::Point>>& contours, int width,
+                            int height);
+
 }  // namespace skelvanto

@@ -39,7 +39,8 @@ ResultNumber reserve_result_number(const std::string& folder, const std::string&
     const ResultName others[] = {
         {folder, "Velocity_" + stamp, ".pdf"}, {folder, "Motion_" + stamp, ".pdf"},
         {folder, "Log_" + stamp, ".txt"},      {folder, "Screenshot_" + stamp, ".png"},
-        {folder, "Data_" + stamp, ".xlsx"},    {folder, "Settings_" + stamp, ".toml"}};
+        {folder, "Data_" + stamp, ".xlsx"},    {folder, "Overview_" + stamp, ".png"},
+        {folder, "Settings_" + stamp, ".toml"}};
     const ResultName tracked{folder, "Tracked_" + stamp, ".avi"};
     for (int number = 1;; ++number) {
         const bool taken =
@@ -313,7 +314,7 @@ std::string nothing_found_warning(bool bright_object) {
 }
 
 void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecord& r,
-                               RunResults& out) {
+                               const OverviewSource& overview, RunResults& out) {
     const VideoFacts& s = in.video;
     const std::string& settings_toml = in.parameters.settings_toml;
     const long long skipframe = r.skipframe_list.step;
@@ -397,6 +398,10 @@ void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecor
         write_workbook({folder, "Data_" + stamp, ".xlsx"}, number, workbook_rows(r, out.analysis),
                        summary, host.log_text() + "\n", &out.motion,
                        MultiTrackView{r.multi, out.multi, r.pixel_dist}.if_active());
+
+    host.result_step("overview");
+    out.overview_path = write_result_file({folder, "Overview_" + stamp, ".png"},
+                                          overview_png(overview, s.path, r, out), number);
 
     if (!settings_toml.empty()) {
         host.result_step("settings");

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tracking/overview.h"
 #include "tracking/run_host.h"
 #include "tracking/run_input.h"
 #include "tracking/run_types.h"
@@ -10,8 +11,8 @@
 #include "video/frame_threads.h"
 
 // The files a tracking run leaves in its save folder: the tracked video while the frames come,
-// then the velocity and motion PDFs, the log text, the screenshot and the workbook. No file ever
-// replaces another, and each appears whole or not at all.
+// then the velocity and motion PDFs, the log text, the screenshot, the workbook and the overview
+// picture. No file ever replaces another, and each appears whole or not at all.
 namespace skelvanto {
 
 // The files a tracking run leaves in the save folder, and what it found.
@@ -26,7 +27,8 @@ struct RunResults {
     // What the user should know of the run's results beyond the log, one sentence each (run.json
     // lists them).
     std::vector<std::string> warnings;
-    std::string pdf_path, motion_pdf_path, log_path, screenshot_path, workbook_path, settings_path;
+    std::string pdf_path, motion_pdf_path, log_path, screenshot_path, workbook_path, overview_path,
+        settings_path;
 };
 
 // The tracked video, encoded behind the run on a worker thread into the file reserved for it at
@@ -111,10 +113,11 @@ std::string nothing_found_warning(bool bright_object);
 
 // After the frames of a tracking run and its "analysis" step: the report lines, the velocity PDF
 // and the motion analysis and its PDF (when the host has a figure writer), the velocity plot, then
-// the log text, the screenshot, the workbook and, when the parameters hold a settings file, the
-// settings file that reproduces the run, in that order. Each failure abandons the run where it
-// happens, and the files already written stay; `out` names each file once it is complete.
+// the log text, the screenshot, the workbook, the overview picture of `overview` and, when the
+// parameters hold a settings file, the settings file that reproduces the run, in that order. Each
+// failure abandons the run where it happens, and the files already written stay; `out` names each
+// file once it is complete.
 void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecord& r,
-                               RunResults& out);
+                               const OverviewSource& overview, RunResults& out);
 
 }  // namespace skelvanto

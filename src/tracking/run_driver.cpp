@@ -154,13 +154,16 @@ void end_with_the_video(long long n, const VideoFacts& s, long long startframe, 
     host.log_and_scroll(r.video_ended + "\n");
 }
 
-// The time and number of a processed frame, and its centre.
+// The time and number of a processed frame, its centre, and whether its outline reaches the
+// border of the frame.
 void record_processed(long long n, const SegmentationLayers& layers, RunRecord& r) {
     if (r.fps == 0)
         throw Abandon("the video's frame rate is 0");
     r.t.push_back(double(n - 1) / r.fps);
     r.processed_frames.push_back(n);
     track_centre(layers.contours, r);
+    if (outline_touches_border(layers.contours, r.width, r.height))
+        ++r.frames_at_edge;
 }
 
 // How many objects each frame gives: 1 for the one object of a run as it always was, 0 for
@@ -317,6 +320,8 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
     };
 
     cv::Mat last_frame, last_fill;
+    // The frames of the overview picture, and the overlays of the tracked video for its scale bar.
+    OverviewSource overview{OverviewFrames(r.skipframe_list), {}};
     CompositeScratch scratch;
     std::optional<ReadAhead> ahead(std::in_place, *reader, std::min(last_scheduled, r.frame_end));
     LivePictures live(host);
@@ -389,7 +394,11 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
         record_processed(n, layers, r);
         if (multi)
             multi->add_frame(n, planned->at(n), layers.thresh_small);
+        // As read, before the path is drawn on it.
+        overview.frames.keep(n, frame, layers.contours);
         draw_paths(frame, FrameKind::Processed);
+        if (overview.frames.first().number == n)
+            overview.overlays = overlay_settings(p, setup, r);
         tracked.write(frame);
         host.frame_tracked(r, layers.contours);
         last_frame = frame;
@@ -426,7 +435,7 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
     tracked.release(host);
     release_free_memory();
     host.close_live();
-    analyse_and_write_results(in, host, r, out);
+    analyse_and_write_results(in, host, r, overview, out);
 }
 
 // "frames 5 to 43", "frame 5"
@@ -448,8 +457,9 @@ std::string tracking_kept(const RunProgress& progress, const RunRecord& r, const
     if (progress.stage != RunStage::Results)
         return kept + "; no analysis was written.";
     std::vector<std::string> files;
-    for (const std::string* path : {&out.pdf_path, &out.motion_pdf_path, &out.log_path,
-                                    &out.screenshot_path, &out.workbook_path, &out.settings_path}) {
+    for (const std::string* path :
+         {&out.pdf_path, &out.motion_pdf_path, &out.log_path, &out.screenshot_path,
+          &out.workbook_path, &out.overview_path, &out.settings_path}) {
         if (!path->empty())
             files.push_back(std::filesystem::u8path(*path).filename().string());
     }

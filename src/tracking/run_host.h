@@ -63,8 +63,9 @@ class RunHost {
         (void)contours;
     }
     // A tracking run's frames are done and it has come to writing `step` of its results:
-    // "analysis", "velocity PDF", "motion PDF", "log", "screenshot", "workbook", "settings". The
-    // first comes as soon as the frame loop has ended, before the tracked video is finished.
+    // "analysis", "velocity PDF", "motion PDF", "log", "screenshot", "workbook", "overview",
+    // "settings". The first comes as soon as the frame loop has ended, before the tracked video
+    // is finished.
     virtual void result_step(const std::string& step) { (void)step; }
     // What the stop key stands for in the log line of a run it ended: the key "q" in the live
     // results window, or whatever else makes poll_key give kStopKey.

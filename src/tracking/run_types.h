@@ -53,6 +53,9 @@ struct RunRecord {
     // the frame's object was not found. The motion analysis and track.csv take these.
     std::vector<cv::Point2d> centroids;
     int failed_total = 0;
+    // Processed frames whose outline touches the border of the analysed frame (the crop): the
+    // object may be cut there, and its centre with it.
+    long long frames_at_edge = 0;
     std::optional<int> cX, cY;
     long long frames_written = 0;  // frames handed to the tracked-video writer
     // The tracked video; empty when none is kept (the writer could not open, or the file was

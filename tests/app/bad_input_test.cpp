@@ -368,7 +368,7 @@ TEST_F(BadInputTest, CalibrationExtremesFinishWithWholeFiles) {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(dir / "Results"))
             names.insert(e.path().filename().string());
-        EXPECT_EQ(names.size(), 7u);
+        EXPECT_EQ(names.size(), 8u);
         for (const std::string& name : names) {
             EXPECT_NE(name[0], '.') << name;
             if (name.starts_with("Velocity_") || name.starts_with("Motion_")) {

@@ -111,13 +111,14 @@ TEST_F(BatchCommandTest, RunsEveryRowWithItsOverridesAndSummarizes) {
     ASSERT_EQ(summary.exit_code, 0) << summary.err;
     const auto rows = csv_rows(dir / "summary.csv");
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0],
-              (std::vector<std::string>{
-                  "video", "frames", "fraction_not_tracked", "velocity_start_end_um_s",
-                  "velocity_1s_interval_um_s", "path_length_um", "settings_hash", "status",
-                  "diffusion_um2_s", "propulsion_speed_um_s", "alpha", "straightness",
-                  "mean_speed_um_s", "net_velocity_um_s", "folder", "fps", "um_per_pixel"}));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{
+                           "video", "frames", "fraction_not_tracked", "velocity_start_end_um_s",
+                           "velocity_1s_interval_um_s", "path_length_um", "settings_hash", "status",
+                           "diffusion_um2_s", "propulsion_speed_um_s", "alpha", "straightness",
+                           "mean_speed_um_s", "net_velocity_um_s", "folder", "fps", "um_per_pixel",
+                           "warnings"}));
     for (std::size_t r = 1; r < rows.size(); ++r) {
+        // No warnings: csv_rows leaves out the empty last cell.
         ASSERT_EQ(rows[r].size(), 17u);
         // A straight run at constant speed: straightness 1, and α 2 where there are two lags.
         EXPECT_NEAR(std::stod(rows[r][11]), 1.0, 1e-12);

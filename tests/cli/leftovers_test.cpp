@@ -60,7 +60,8 @@ bool tracked_video(const std::string& name) {
 bool result_temporary(const std::string& name) {
     if (!temporary_file_name(name))
         return false;
-    for (const char* base : {".Velocity_", ".Motion_", ".Log_", ".Data_", ".Settings_"}) {
+    for (const char* base :
+         {".Velocity_", ".Motion_", ".Log_", ".Data_", ".Overview_", ".Settings_"}) {
         if (name.starts_with(base))
             return true;
     }

@@ -35,6 +35,8 @@ constexpr const char* kSingleHeader =
     "video,frames,fraction_not_tracked,velocity_start_end_um_s,velocity_1s_interval_um_s,"
     "path_length_um,settings_hash,status,diffusion_um2_s,propulsion_speed_um_s,alpha,"
     "straightness,mean_speed_um_s,net_velocity_um_s,folder,fps,um_per_pixel";
+// The warnings come last, after the columns of several objects when the table has them.
+constexpr const char* kWarnings = ",warnings";
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -74,7 +76,7 @@ TEST(SeveralObjectsSummary, AddsTrackColumnsOnlyWhenARunHasTracks) {
 
     const Outcome single = run_cli({"summarize", (dir / "single").string()});
     ASSERT_EQ(single.exit_code, 0) << single.err;
-    EXPECT_EQ(single.out, std::string(kSingleHeader) + "\n" + one_row + "\n");
+    EXPECT_EQ(single.out, std::string(kSingleHeader) + kWarnings + "\n" + one_row + ",\n");
 
     const Outcome mixed = run_cli({"summarize", (dir / "mixed").string()});
     ASSERT_EQ(mixed.exit_code, 0) << mixed.err;
@@ -82,9 +84,10 @@ TEST(SeveralObjectsSummary, AddsTrackColumnsOnlyWhenARunHasTracks) {
               (std::vector<std::string>{
                   std::string(kSingleHeader) +
                       ",tracks,ensemble_diffusion_um2_s,ensemble_propulsion_speed_um_s,"
-                      "ensemble_alpha",
-                  one_row + ",,,,",
-                  "/v/three.avi,20,0.0,,,,h2,done,0.3,,,,,,three,10.0,0.5,3,0.5,2.0,",
+                      "ensemble_alpha" +
+                      kWarnings,
+                  one_row + ",,,,,",
+                  "/v/three.avi,20,0.0,,,,h2,done,0.3,,,,,,three,10.0,0.5,3,0.5,2.0,,",
               }));
 }
 

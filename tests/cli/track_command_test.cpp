@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "cli/cli_support.h"
@@ -31,6 +32,7 @@
 #include "support/temp_dir.h"
 #include "support/test_video.h"
 #include "support/xlsx_reader.h"
+#include "tracking/overview.h"
 #include "tracking/run_input.h"
 #include "tracking/workbook.h"
 #include "video/video_properties.h"
@@ -144,6 +146,12 @@ TEST_F(TrackCommandTest, TracksAsTheWindowsRunDoes) {
     for (const char* prefix : {"Data_", "Log_", "Velocity_", "Motion_", "Settings_", "Tracked_"})
         EXPECT_TRUE(has_prefix(names, prefix)) << prefix;
     EXPECT_FALSE(has_prefix(names, "Screenshot_"));
+    // The overview picture, which run.json names, is the window's.
+    const std::string overview = run_json(out).value("files")["overview"].toString().toStdString();
+    EXPECT_TRUE(overview.starts_with("Overview_") && overview.ends_with(".png")) << overview;
+    const cv::Mat picture = cv::imread((out / overview).string());
+    EXPECT_EQ(picture.size(), overview_layout({190, 120}, 4).size);
+    EXPECT_TRUE(test::same_pixels(picture, cv::imread(results.overview_path)));
     for (const auto& name : names) {
         if (name.rfind("Settings_", 0) == 0) {
             const RunSettings written = read_settings_file((out / name).string());
@@ -236,13 +244,16 @@ TEST_F(TrackCommandTest, SpeedsWarningsAndFrameRateInTheRecords) {
         rows.push_back(cells);
     }
     ASSERT_EQ(rows.size(), 3u);
-    ASSERT_EQ(rows[0].size(), 17u);
+    ASSERT_EQ(rows[0].size(), 18u);
     EXPECT_EQ(rows[0][12], "mean_speed_um_s");
     EXPECT_EQ(rows[0][13], "net_velocity_um_s");
-    // Sorted by folder: "found", then "nothing".
-    ASSERT_EQ(rows[1].size(), 17u);
+    EXPECT_EQ(rows[0][17], "warnings");
+    // Sorted by folder: "found", then "nothing", whose warnings (with commas, in quotes) hold
+    // that nothing was tracked and the run's own.
+    ASSERT_EQ(rows[1].size(), 18u);
     EXPECT_NEAR(std::stod(rows[1][12]), speed, 1e-9);
-    ASSERT_EQ(rows[2].size(), 17u);
+    EXPECT_EQ(rows[1][17], "");
+    ASSERT_GE(rows[2].size(), 18u);
     for (std::size_t column : {3u, 4u, 12u, 13u})
         EXPECT_EQ(rows[2][column], "") << rows[0][column];
 }
@@ -613,13 +624,18 @@ TEST_F(TrackCommandTest, CalibrationExtremesFinishWithWholeFiles) {
     std::istringstream table(summary.out);
     std::string line;
     std::getline(table, line);
+    // The warnings come last.
+    const auto warnings_column = static_cast<int>(std::count(line.begin(), line.end(), ','));
+    ASSERT_TRUE(line.ends_with(",warnings")) << line;
     int rows = 0;
     for (; std::getline(table, line); ++rows) {
         std::istringstream cells(line + ",");
         int column = 0;
         for (std::string cell; std::getline(cells, cell, ','); ++column) {
-            // All but the texts: the video, the settings' hash, the status and the folder.
-            if (column != 0 && column != 6 && column != 7 && column != 14) {
+            // All but the texts: the video, the settings' hash, the status, the folder and the
+            // warnings, the only one that may hold commas.
+            if (column != 0 && column != 6 && column != 7 && column != 14 &&
+                column < warnings_column) {
                 EXPECT_TRUE(empty_or_finite(cell)) << line;
             }
         }
@@ -789,7 +805,7 @@ TEST_F(TrackCommandTest, SigtermLeavesAPlayableVideoAndEveryTrackedCentre) {
             steps << doc.object().value("step").toString();
     }
     EXPECT_EQ(steps, (QStringList{"analysis", "velocity PDF", "motion PDF", "log", "workbook",
-                                  "settings"}));
+                                  "overview", "settings"}));
 
     // Not finished: a rerun starts it again.
     const Outcome again = run_cli({"track", video.string(), "--frames", "1:1:0", "--no-video",
@@ -828,6 +844,7 @@ TEST(CommandLineHelpTest, EveryOptionItListsParses) {
         {"START:SKIP:END", "1:1:3"},
         {"MODE", "none"},
         {"N", "1"},
+        {"FRACTION", "0.5"},
     };
     std::vector<std::string> section;  // the commands the options below are for
     std::set<std::string> seen;        // "command option"
@@ -859,9 +876,10 @@ TEST(CommandLineHelpTest, EveryOptionItListsParses) {
                 args.push_back(option);
                 if (!value_name.empty()) {
                     ASSERT_TRUE(values.count(value_name)) << "no sample for " << value_name;
-                    // summarize's FILE is where its table goes.
-                    args.push_back(name == "summarize" ? (dir / "summary.csv").string()
-                                                       : values.at(value_name));
+                    // summarize's FILE is where its table or page goes.
+                    args.push_back(name == "summarize" && value_name == "FILE"
+                                       ? (dir / "summary.csv").string()
+                                       : values.at(value_name));
                 }
                 const Outcome given = run_cli(args);
                 EXPECT_EQ(given.exit_code, c.code) << given.err;

@@ -164,14 +164,15 @@ TEST_F(TrackingE2E, FullRunOnTheSampleLeavesEveryResultFile) {
     }
     std::sort(names.begin(), names.end());
     const std::string ts = w.last_run->time_RunVideo;
-    ASSERT_EQ(names.size(), 7u);
+    ASSERT_EQ(names.size(), 8u);
     EXPECT_EQ(names[0], "Data_" + ts + ".xlsx");
     EXPECT_TRUE(names[1].starts_with("Log_"));
     EXPECT_EQ(names[2], "Motion_" + ts + ".pdf");
-    EXPECT_EQ(names[3], "Screenshot_" + ts + ".png");
-    EXPECT_EQ(names[4], "Settings_" + ts + ".toml");
-    EXPECT_EQ(names[5], "Tracked_" + ts + ".avi");
-    EXPECT_EQ(names[6], "Velocity_" + ts + ".pdf");
+    EXPECT_EQ(names[3], "Overview_" + ts + ".png");
+    EXPECT_EQ(names[4], "Screenshot_" + ts + ".png");
+    EXPECT_EQ(names[5], "Settings_" + ts + ".toml");
+    EXPECT_EQ(names[6], "Tracked_" + ts + ".avi");
+    EXPECT_EQ(names[7], "Velocity_" + ts + ".pdf");
     EXPECT_EQ(test::pdf_page_count(dir / "Results" / names[2]), 1);
     EXPECT_EQ(w.last_run->failed_total, 0);
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -50,7 +51,7 @@ std::set<std::string> name_set(const fs::path& folder) {
 
 using test::playable_frames;
 
-// The six files of a run: the time stamp and the run's suffix in each name (the log's stamp is
+// The seven files of a run: the time stamp and the run's suffix in each name (the log's stamp is
 // the run's too when the clock stands still).
 std::set<std::string> run_files(const std::string& stamp, const std::string& suffix) {
     std::set<std::string> names;
@@ -59,7 +60,8 @@ std::set<std::string> run_files(const std::string& stamp, const std::string& suf
                                             {"Motion_", ".pdf"},
                                             {"Log_", ".txt"},
                                             {"Screenshot_", ".png"},
-                                            {"Data_", ".xlsx"}}) {
+                                            {"Data_", ".xlsx"},
+                                            {"Overview_", ".png"}}) {
         names.insert(prefix + stamp + suffix + extension);
     }
     return names;
@@ -107,7 +109,7 @@ class ResultFilesTest : public ::testing::Test {
 
 // Start 5, End 20, Skip 5 at 10 fps: four rows, times 0.4, 0.9, 1.4, 1.9, and every file named
 // after the run's time stamp except the log, which takes its own.
-TEST_F(ResultFilesTest, CompleteRunWritesSixFilesAndTheWorkbook) {
+TEST_F(ResultFilesTest, CompleteRunWritesSevenFilesAndTheWorkbook) {
     open_video(25, 10);
     schedule("5", "5", "20");
     RunResults results;
@@ -115,13 +117,14 @@ TEST_F(ResultFilesTest, CompleteRunWritesSixFilesAndTheWorkbook) {
 
     const std::string ts = r.time_RunVideo;
     const auto names = names_in(dir / "Results");
-    ASSERT_EQ(names.size(), 6u);
+    ASSERT_EQ(names.size(), 7u);
     EXPECT_EQ(names[0], "Data_" + ts + ".xlsx");
     EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(Log_\d{8}-\d{6}\.txt)"))) << names[1];
     EXPECT_EQ(names[2], "Motion_" + ts + ".pdf");
-    EXPECT_EQ(names[3], "Screenshot_" + ts + ".png");
-    EXPECT_EQ(names[4], "Tracked_" + ts + ".avi");
-    EXPECT_EQ(names[5], "Velocity_" + ts + ".pdf");
+    EXPECT_EQ(names[3], "Overview_" + ts + ".png");
+    EXPECT_EQ(names[4], "Screenshot_" + ts + ".png");
+    EXPECT_EQ(names[5], "Tracked_" + ts + ".avi");
+    EXPECT_EQ(names[6], "Velocity_" + ts + ".pdf");
     EXPECT_EQ(read_file(results.motion_pdf_path), test::RecordingHost::kPdfStandIn);
     EXPECT_EQ(read_file(results.log_path), host.log + "\n\n");
 
@@ -209,11 +212,12 @@ TEST_F(ResultFilesTest, WithoutAFigureWriterNoPdfIsLeft) {
 
     const std::string ts = r.time_RunVideo;
     const auto names = names_in(dir / "Results");
-    ASSERT_EQ(names.size(), 4u);
+    ASSERT_EQ(names.size(), 5u);
     EXPECT_EQ(names[0], "Data_" + ts + ".xlsx");
     EXPECT_TRUE(names[1].starts_with("Log_")) << names[1];
-    EXPECT_EQ(names[2], "Screenshot_" + ts + ".png");
-    EXPECT_EQ(names[3], "Tracked_" + ts + ".avi");
+    EXPECT_EQ(names[2], "Overview_" + ts + ".png");
+    EXPECT_EQ(names[3], "Screenshot_" + ts + ".png");
+    EXPECT_EQ(names[4], "Tracked_" + ts + ".avi");
     EXPECT_TRUE(results.pdf_path.empty());
     EXPECT_TRUE(results.motion_pdf_path.empty());
     EXPECT_TRUE(bare.motions.empty());
@@ -312,8 +316,8 @@ TEST_F(ResultFilesTest, MissingSaveFolderStopsAtThePlot) {
     EXPECT_FALSE(fs::exists(dir / "no such folder"));
 }
 
-// A run whose name is taken in the Results folder, by any one of an earlier run's six files,
-// moves all six of its files to the next free number together; the earlier files stay as they
+// A run whose name is taken in the Results folder, by any one of an earlier run's seven files,
+// moves all seven of its files to the next free number together; the earlier files stay as they
 // were.
 TEST_F(ResultFilesTest, TakenNameMovesEveryFileOfTheRunToTheNextNumber) {
     test::FixedClock clock;
@@ -330,7 +334,9 @@ TEST_F(ResultFilesTest, TakenNameMovesEveryFileOfTheRunToTheNextNumber) {
         {{"Log_" + ts + ".txt"}, "_2"},
         {{"Screenshot_" + ts + ".png"}, "_2"},
         {{"Data_" + ts + ".xlsx"}, "_2"},
+        {{"Overview_" + ts + ".png"}, "_2"},
         {{"Tracked_" + ts + ".avi", "Data_" + ts + "_2.xlsx"}, "_3"},
+        {{"Tracked_" + ts + ".avi", "Overview_" + ts + "_2.png"}, "_3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.taken.back());
@@ -353,11 +359,13 @@ TEST_F(ResultFilesTest, TakenNameMovesEveryFileOfTheRunToTheNextNumber) {
         EXPECT_EQ(read_file(results.screenshot_path), test::RecordingHost::kPngStandIn);
         EXPECT_EQ(test::read_xlsx(results.workbook_path).sheet("data 1").at("A13"),
                   number_cell(12));
+        EXPECT_EQ(fs::path(results.overview_path).filename(), "Overview_" + ts + c.suffix + ".png");
+        EXPECT_FALSE(cv::imread(results.overview_path).empty());
     }
 }
 
 // Two processes that start a run of the same video in the same second into one Results folder:
-// each leaves a whole set of six files, one set without a number and one with "_2", and no file
+// each leaves a whole set of seven files, one set without a number and one with "_2", and no file
 // is written by both.
 TEST_F(ResultFilesTest, TwoProcessesInTheSameSecondWriteTwoWholeSets) {
     test::FixedClock clock;
@@ -429,7 +437,15 @@ TEST_F(ResultFilesTest, TwoProcessesInTheSameSecondWriteTwoWholeSets) {
 // behind, neither under its name nor under a temporary one; the files completed before it are
 // whole; the run is abandoned and its line names exactly the files that were kept.
 TEST_F(ResultFilesTest, FullDiskKeepsOnlyWholeFiles) {
-    enum class Fill { BeforeRun, BeforePdf, BeforeMotionPdf, AfterPdf, AfterLog, AfterScreenshot };
+    enum class Fill {
+        BeforeRun,
+        BeforePdf,
+        BeforeMotionPdf,
+        AfterPdf,
+        AfterLog,
+        AfterScreenshot,
+        BeforeOverview
+    };
     // Fills the disk at the chosen step, leaving `left` bytes.
     struct FillingHost : test::RecordingHost {
         test::SmallDisk* disk = nullptr;
@@ -461,6 +477,10 @@ TEST_F(ResultFilesTest, FullDiskKeepsOnlyWholeFiles) {
             if (++log_reads == 2)
                 fill_at(Fill::AfterScreenshot);
             return RecordingHost::log_text();
+        }
+        void result_step(const std::string& step) override {
+            if (step == "overview")
+                fill_at(Fill::BeforeOverview);
         }
     };
     const std::string ts = test::FixedClock::kStamp;
@@ -500,6 +520,11 @@ TEST_F(ResultFilesTest, FullDiskKeepsOnlyWholeFiles) {
          {"Velocity_", "Motion_", "Log_", "Screenshot_"},
          "The tracked video holds frames 1 to 12; also written: Velocity_" + ts + ".pdf, Motion_" +
              ts + ".pdf, Log_" + ts + ".txt, Screenshot_" + ts + ".png."},
+        {Fill::BeforeOverview,
+         0,
+         {"Velocity_", "Motion_", "Log_", "Screenshot_", "Data_"},
+         "The tracked video holds frames 1 to 12; also written: Velocity_" + ts + ".pdf, Motion_" +
+             ts + ".pdf, Log_" + ts + ".txt, Screenshot_" + ts + ".png, Data_" + ts + ".xlsx."},
     };
     test::FixedClock clock;
     open_video(12, 10);
@@ -560,7 +585,8 @@ TEST_F(ResultFilesTest, FullDiskKeepsOnlyWholeFiles) {
                 EXPECT_EQ(read_file(path), files[i].second) << path;
             }
         }
-        EXPECT_TRUE(results.workbook_path.empty());
+        EXPECT_EQ(results.workbook_path.empty(), c.at != Fill::BeforeOverview);
+        EXPECT_TRUE(results.overview_path.empty());
     }
 }
 
