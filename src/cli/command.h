@@ -8,7 +8,7 @@
 
 #include "common/abandon.h"
 
-// The `skelvanto` command: its exit codes, its usage text and its three sub-commands.
+// The `skelvanto` command: its exit codes, its usage text and its four sub-commands.
 namespace skelvanto::cli {
 
 enum ExitCode : int {
@@ -45,6 +45,7 @@ struct CommandHelp {
 CommandHelp track_help();
 CommandHelp batch_help();
 CommandHelp summarize_help();
+CommandHelp analyze_help();
 
 // The text `skelvanto --help` prints.
 std::string usage_text();
@@ -54,5 +55,6 @@ std::string usage_text();
 int track_command(const std::vector<std::string>& args);
 int batch_command(const std::vector<std::string>& args);
 int summarize_command(const std::vector<std::string>& args);
+int analyze_command(const std::vector<std::string>& args);
 
 }  // namespace skelvanto::cli
