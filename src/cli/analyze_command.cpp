@@ -197,7 +197,8 @@ CommandHelp analyze_help() {
   ignored: frame (or TrackMate's FRAME, counted from 0), particle (or TRACK_ID), x and y in
   pixels (or POSITION_X and POSITION_Y), and time_s (or POSITION_T) in seconds unless --fps
   is given; x_um and y_um, if there, give µm unless --um-per-pixel is given; without either
-  the positions stay in pixels and each µm of the results is a pixel. tracks.csv's area_px,
+  the positions stay in pixels and each µm of the results is a pixel (TrackMate's positions
+  are in its image's units: give --um-per-pixel 1 for a table in µm). tracks.csv's area_px,
   orientation_deg, elongation and merged are read when there. The frames are those the table
   names, filled in between at the step they share. The folder receives tracks_summary.csv and
   ensemble_msd.csv (as track writes them), msd.csv of the longest track and analysis.json

@@ -40,10 +40,11 @@ struct TracksInput {
 // as names, short names and units in up to three rows below it: rows whose frame is not a number
 // are passed over there. A --fps gives each frame the time (frame - 1) / fps, over the time column;
 // --um-per-pixel scales x and y, over the x_um, y_um columns; without either the positions stay in
-// pixels. The processed frames are those the table names, with the frames between them that no
-// row names filled in at the step they share (the greatest common divisor of their differences),
-// their times taken along the line between the frames around them. A particle's frames missing
-// from its rows are gaps in its track.
+// pixels (TrackMate's POSITION_X and POSITION_Y are in its image's units, µm when it is
+// calibrated: --um-per-pixel 1 takes them as they are). The processed frames are those the table
+// names, with the frames between them that no row names filled in at the step they share (the
+// greatest common divisor of their differences), their times taken along the line between the
+// frames around them. A particle's frames missing from its rows are gaps in its track.
 //
 // Throws CommandFailure (usage) for a table without rows, a missing column, a cell that does not
 // read, two rows of one particle at one frame, a frame with two times, or neither --fps nor a
