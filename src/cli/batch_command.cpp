@@ -424,6 +424,8 @@ class Batch {
             args.push_back("--no-video");
         if (o_.force)
             args.push_back("--force");
+        if (o_.exports.any())
+            args.insert(args.end(), {"--export", exports_list(o_.exports)});
 
         char err_template[] = "/tmp/skelvanto-batch-XXXXXX";
         const int err_fd = ::mkstemp(err_template);

@@ -29,7 +29,7 @@ void replace_file(const std::filesystem::path& target, std::string_view bytes) {
 }
 
 std::string usage_text() {
-    const CommandHelp commands[] = {track_help(), batch_help(), summarize_help()};
+    const CommandHelp commands[] = {track_help(), batch_help(), summarize_help(), analyze_help()};
     std::string text = "Usage:\n";
     for (const CommandHelp& c : commands)
         text += c.usage;

@@ -8,7 +8,7 @@
 
 #include "common/abandon.h"
 
-// The `skelvanto` command: its exit codes, its usage text and its three sub-commands.
+// The `skelvanto` command: its exit codes, its usage text and its four sub-commands.
 namespace skelvanto::cli {
 
 enum ExitCode : int {
@@ -46,6 +46,7 @@ struct CommandHelp {
 CommandHelp track_help();
 CommandHelp batch_help();
 CommandHelp summarize_help();
+CommandHelp analyze_help();
 
 // The text `skelvanto --help` prints.
 std::string usage_text();
@@ -55,5 +56,6 @@ std::string usage_text();
 int track_command(const std::vector<std::string>& args);
 int batch_command(const std::vector<std::string>& args);
 int summarize_command(const std::vector<std::string>& args);
+int analyze_command(const std::vector<std::string>& args);
 
 }  // namespace skelvanto::cli

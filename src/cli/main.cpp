@@ -36,6 +36,8 @@ int run_command(int argc, char* argv[]) {
         return batch_command(rest);
     if (args[0] == "summarize")
         return summarize_command(rest);
+    if (args[0] == "analyze")
+        return analyze_command(rest);
     std::fprintf(stderr, "skelvanto: unknown command \"%s\" (try skelvanto --help)\n",
                  args[0].c_str());
     return kExitUsage;

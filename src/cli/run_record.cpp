@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/track_exports.h"
 #include "cli/track_tables.h"
 #include "common/whole_file.h"
 #include "tracking/motion_analysis.h"
@@ -118,7 +119,8 @@ VideoIdentity identify_video(const std::string& video) {
 }
 
 Rerun compare_with_record(const QJsonObject& previous, const VideoIdentity& video,
-                          const std::string& settings_hash, bool tracked_video) {
+                          const std::string& settings_hash, bool tracked_video,
+                          const std::vector<std::string>& wanted_files) {
     const std::string recorded = previous.value("video").toString().toStdString();
     if (!recorded.empty() && recorded != video.path) {
         // An earlier version recorded the path absolute but not canonical.
@@ -130,7 +132,12 @@ Rerun compare_with_record(const QJsonObject& previous, const VideoIdentity& vide
                       previous.value("video_fingerprint").toObject() == video.fingerprint &&
                       previous.value("settings_hash").toString().toStdString() == settings_hash &&
                       (!tracked_video || !previous.value("no_video").toBool(true));
-    return done ? Rerun::Skip : Rerun::Run;
+    const QJsonObject files = previous.value("files").toObject();
+    const bool has_files =
+        std::all_of(wanted_files.begin(), wanted_files.end(), [&](const std::string& key) {
+            return !files.value(QString::fromStdString(key)).toString().isEmpty();
+        });
+    return done && has_files ? Rerun::Skip : Rerun::Run;
 }
 
 QJsonObject started_record(const RunStart& start) {
@@ -214,6 +221,10 @@ void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,
         files["tracks_summary_csv"] = end.tracks_written ? kTracksSummaryCsv : "";
         files["ensemble_msd_csv"] = end.tracks_written ? kEnsembleMsdCsv : "";
     }
+    if (end.tracks_csv_asked && !r.multi.active)
+        files["tracks_csv"] = end.tracks_csv_exported ? kTracksCsv : "";
+    if (end.tracks_xml_asked)
+        files["tracks_xml"] = end.tracks_xml_written ? kTracksXml : "";
     record["files"] = files;
 }
 

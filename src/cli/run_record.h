@@ -49,9 +49,12 @@ enum class Rerun {
 // A record is done with when it finished ("done") the same footage with the same settings hash,
 // and wrote what this run would write: a run without a tracked video is done with a folder that
 // has one, not the other way round. A record that names no fingerprint (of an earlier version of
-// the program) is never done with, but it still names its video.
+// the program) is never done with, but it still names its video. Nor is one whose "files" do not
+// name each of `wanted_files` (keys such as "tracks_xml"): the run is asked for files the earlier
+// one did not write.
 Rerun compare_with_record(const QJsonObject& previous, const VideoIdentity& video,
-                          const std::string& settings_hash, bool tracked_video);
+                          const std::string& settings_hash, bool tracked_video,
+                          const std::vector<std::string>& wanted_files = {});
 
 // What the record says from the start of a run on.
 struct RunStart {
@@ -76,6 +79,12 @@ struct RunEnd {
     bool msd_written = false;
     // tracks.csv, tracks_summary.csv and ensemble_msd.csv, of a run that tracked several objects.
     bool tracks_written = false;
+    // What --export asked for, and whether it was written: tracks.csv of a run of one object, and
+    // tracks.xml.
+    bool tracks_csv_asked = false;
+    bool tracks_csv_exported = false;
+    bool tracks_xml_asked = false;
+    bool tracks_xml_written = false;
     // What a run that ended as "done" still wants the reader to know (a video shorter than End
     // Frame), one sentence each.
     std::vector<std::string> warnings;

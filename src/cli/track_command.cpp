@@ -17,6 +17,7 @@
 #include "cli/progress.h"
 #include "cli/run_record.h"
 #include "cli/track_csv.h"
+#include "cli/track_exports.h"
 #include "cli/track_options.h"
 #include "cli/track_tables.h"
 #include "common/abandon.h"
@@ -103,6 +104,40 @@ long long scheduled_count(const RunParameters& p, long long frames) {
     }
 }
 
+// What --export asks for, beside the run's own files: tracks.csv (a run of several objects has
+// written it already) and tracks.xml, of the longest track alone for a run of one object.
+void write_exports(const TrackOptions& o, const std::string& folder, const OpenedVideo& opened,
+                   const VideoIdentity& video, const RunRecord& r, const RunResults& results,
+                   const std::vector<double>& area_px, RunEnd& end) {
+    if (!o.exports.any())
+        return;
+    end.tracks_csv_asked = o.exports.csv;
+    end.tracks_xml_asked = o.exports.trackmate;
+    RecordedTracks single;
+    if (!r.multi.active)
+        single = single_object_tracks(r, results, area_px);
+    const MultiTrackRecord& record = r.multi.active ? r.multi : single.record;
+    const MultiTrackAnalysis& analysis = r.multi.active ? results.multi : single.analysis;
+    const fs::path to = fs::u8path(folder);
+    if (o.exports.csv && !r.multi.active) {
+        replace_file(to / kTracksCsv, tracks_csv(record, analysis, r.pixel_dist));
+        end.tracks_csv_exported = true;
+    }
+    if (o.exports.trackmate) {
+        const fs::path path = fs::u8path(video.path);
+        TrackMateImage image;
+        image.filename = path.filename().string();
+        image.folder = path.parent_path().string() + "/";
+        image.width = r.width;
+        image.height = r.height;
+        image.frames = opened.facts().frames;
+        image.um_per_pixel = r.pixel_dist;
+        image.frame_interval_s = 1 / r.real_fps;
+        replace_file(to / kTracksXml, trackmate_xml(record, image));
+        end.tracks_xml_written = true;
+    }
+}
+
 int track(const std::vector<std::string>& args) {
     const TrackOptions o = parse_track_options(args);
     const ProgressStyle style = progress_style(o.progress, ::isatty(STDERR_FILENO));
@@ -126,7 +161,12 @@ int track(const std::vector<std::string>& args) {
 
     const VideoIdentity video = identify_video(o.video);
     if (const auto previous = read_run_json(folder); previous && !o.force) {
-        switch (compare_with_record(*previous, video, hash, o.tracked_video)) {
+        std::vector<std::string> wanted_files;
+        if (o.exports.trackmate)
+            wanted_files.push_back("tracks_xml");
+        if (o.exports.csv)
+            wanted_files.push_back("tracks_csv");
+        switch (compare_with_record(*previous, video, hash, o.tracked_video, wanted_files)) {
             case Rerun::Skip:
                 std::fprintf(stderr,
                              "skelvanto track: %s: skipped: %s holds its finished run with the "
@@ -221,6 +261,7 @@ int track(const std::vector<std::string>& args) {
             replace_file(to / kEnsembleMsdCsv, ensemble_msd_csv(results.multi));
             end.tracks_written = true;
         }
+        write_exports(o, folder, opened, video, r, results, csv->areas(), end);
     } catch (const CommandFailure& f) {
         end.code = f.code;
         end.message = f.what();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #include <opencv2/imgproc.hpp>
@@ -75,8 +76,10 @@ void TrackCsv::add(const RunRecord& r, const std::vector<std::vector<cv::Point>>
         const cv::Point2d& p = r.centroids[i];
         input.centre_um = PointUm{r.pixel_dist * p.x, r.pixel_dist * p.y};
     }
-    row += centre_cells(!r.failed[i], r.centroids[i], r.pixel_dist,
-                        r.failed[i] ? 0.0 : cv::contourArea(contours.back()));
+    const double area =
+        r.failed[i] ? std::numeric_limits<double>::quiet_NaN() : cv::contourArea(contours.back());
+    row += centre_cells(!r.failed[i], r.centroids[i], r.pixel_dist, area);
+    areas_.push_back(area);
     rows_.push_back(row);
     recent_.push_back(input);
     if (recent_.size() > 3)

@@ -36,6 +36,9 @@ class TrackCsv {
     // its area the pixels of its region, for rewrite() to write.
     void take_longest_track(const RunRecord& r);
 
+    // The region's area in pixels for each processed frame added, NaN where nothing was found.
+    const std::vector<double>& areas() const { return areas_; }
+
     // Synced and closed; a failure throws.
     void close();
 
@@ -52,6 +55,7 @@ class TrackCsv {
     int fd_ = -1;
     long long whole_ = 0;              // the length of the file up to the end of its last whole row
     std::vector<std::string> rows_;    // each row's cells up to area_px
+    std::vector<double> areas_;        // each row's area_px
     std::vector<MotionInput> recent_;  // the last three frames, for a row's motion
 };
 

@@ -76,6 +76,15 @@ const OptionTable<RunOptions>& run_option_table() {
          [](RunOptions& o, const std::string&, const std::string& v) { o.out_dir = v; }},
         {{"--no-video", nullptr, nullptr, "write no tracked video"},
          [](RunOptions& o, const std::string&, const std::string&) { o.tracked_video = false; }},
+        {{"--export", nullptr, "LIST",
+          "also write the tracks for other programs, a comma list of: trackmate (tracks.xml, "
+          "which Fiji's TrackMate opens with Load a TrackMate file; positions in µm, times in s, "
+          "its FRAME our frame - 1 as it counts from 0) and csv (tracks.csv, which a run of "
+          "several objects writes anyway, for a run of one object too: particle 1, a row per "
+          "frame it was found in)"},
+         [](RunOptions& o, const std::string&, const std::string& v) {
+             o.exports = parse_exports(v);
+         }},
         {{"--force", nullptr, nullptr,
           "run even when the folder holds a finished run with the same settings, or the run of "
           "another video (which this run replaces)"},

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/option_table.h"
+#include "cli/track_exports.h"
 #include "parameters/settings_file.h"
 
 namespace skelvanto::cli {
@@ -18,6 +19,7 @@ struct RunOptions {
     std::optional<std::string> out_dir;
     bool tracked_video = true;
     bool force = false;
+    Exports exports;  // --export: none by default
 };
 
 // The arguments of `skelvanto track`.
