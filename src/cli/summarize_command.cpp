@@ -159,8 +159,8 @@ SummarizeOptions parse_summarize_options(const std::vector<std::string>& args) {
 }  // namespace
 
 CommandHelp summarize_help() {
-    return {
-        usage_lines("summarize DIR", texts_of(summarize_option_table())),
+    return command_help(
+        "summarize DIR", texts_of(summarize_option_table()),
         R"(summarize: one row per video folder under DIR (a folder holding run.json), to standard output
   or -o FILE: video,frames,fraction_not_tracked,velocity_start_end_um_s,
   velocity_1s_interval_um_s,path_length_um,settings_hash,status,diffusion_um2_s,
@@ -169,7 +169,8 @@ CommandHelp summarize_help() {
   objects, tracks,ensemble_diffusion_um2_s,ensemble_propulsion_speed_um_s,ensemble_alpha
   (empty for the runs that tracked one). A folder or run.json that does not read is named on
   standard error and left out, and the exit code is 4
-)" + option_lines(texts_of(summarize_option_table()))};
+)",
+        texts_of(summarize_option_table()));
 }
 
 int summarize_command(const std::vector<std::string>& args) {
