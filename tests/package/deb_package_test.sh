@@ -76,8 +76,8 @@ icon=$(sed -n 's/^Icon=//p' "$desktop")
 xmllint --noout "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ||
     fail "no icon $icon.svg that reads as XML"
 
-# The manual pages render without a warning, and name every option --help lists, and every
-# settings key.
+# The manual pages render without a warning, and give every option --help lists, and every
+# settings key, an entry of its own (the line after .TP), not only a place in the synopsis.
 help=$("$root/usr/bin/skelvanto" --help)
 for page in skelvanto skelvanto-gui; do
     file=$root/usr/share/man/man1/$page.1.gz
@@ -89,18 +89,23 @@ for page in skelvanto skelvanto-gui; do
         >/dev/null || true)
     [ -z "$warnings" ] || fail "$page.1 renders with warnings: $warnings"
 done
-# The page's text without its font changes and with its minus signs as typed.
-text=$(zcat "$root/usr/share/man/man1/skelvanto.1.gz" |
-    sed -e 's/\\f[BIRP]//g' -e 's/\\-/-/g' -e 's/\\&//g' -e 's/\\e/\\/g')
+# The entries' heads, without their font changes and with their minus signs as typed.
+entries() {
+    zcat "$1" | sed -e 's/\\f[BIRP]//g' -e 's/\\://g' -e 's/\\-/-/g' -e 's/\\&//g' -e 's/\\e/\\/g' |
+        awk 'after_tp { print } { after_tp = ($0 == ".TP") }'
+}
+command_entries=$(entries "$root/usr/share/man/man1/skelvanto.1.gz")
+window_entries=$(entries "$root/usr/share/man/man1/skelvanto-gui.1.gz")
 options=$(printf '%s\n' "$help" | sed -n 's/^  \(-[-a-z]*\).*/\1/p' | sort -u)
 [ -n "$options" ] || fail "no options read from --help"
 for option in $options; do
-    grep -qwe "$option" <<<"$text" || fail "skelvanto.1 does not name $option"
+    grep -qwe "$option" <<<"$command_entries" || fail "skelvanto.1 has no entry for $option"
 done
 keys=$(printf '%s\n' "$help" | sed -n 's/^  \([a-z_]*\.[a-z_0-9]*\) (default.*/\1/p')
 [ -n "$keys" ] || fail "no settings keys read from --help"
 for key in $keys; do
-    grep -qF "$key" <<<"$text" || fail "skelvanto.1 does not name $key"
+    grep -qF "$key (default" <<<"$command_entries" || fail "skelvanto.1 has no entry for $key"
+    grep -qF "$key (default" <<<"$window_entries" || fail "skelvanto-gui.1 has no entry for $key"
 done
 
 # The documentation Debian asks for, and the cluster files.
