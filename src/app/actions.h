@@ -1,6 +1,7 @@
 #pragma once
 
 // One function per user action. Menu entries, buttons and tests all go through these.
+#include <QStringList>
 #include <string>
 #include <utility>
 
@@ -23,6 +24,9 @@ bool window_action(MainWindow& w, const char* name, F&& body) {
 
 // Opening a video.
 void AddVideo(MainWindow& w);
+// Opening the video that the program's arguments (QCoreApplication::arguments(), the program
+// first) name after the program, as AddVideo opens one chosen in its dialog; nothing without one.
+void OpenVideoArgument(MainWindow& w, const QStringList& arguments);
 // A preview or tracking run in the current mode.
 void RunVideo(MainWindow& w);
 

@@ -1,3 +1,5 @@
+#include <QFileInfo>
+#include <QStringList>
 #include <QTabWidget>
 
 #include "app/actions.h"
@@ -19,14 +21,9 @@ namespace {
     throw Abandon(why);
 }
 
-void open_chosen_video(MainWindow& w) {
+// Opens the video at `path` (absolute, as the open dialog gives it).
+void open_video_at(MainWindow& w, const QString& path) {
     AppState& s = w.state;
-    const QString path =
-        w.platform.open_file(&w, "Select File (avi or mp4)", QString::fromStdString(s.dir_path),
-                             "Video Files (*.avi *.mp4)");
-    if (path.isEmpty())
-        return;
-
     w.canvas_image->clear();
     // Another opening starts the previews afresh, even of the same file.
     w.previews.forget();
@@ -67,10 +64,28 @@ void open_chosen_video(MainWindow& w) {
     runvideofrompreviewscale(w);
 }
 
+void open_chosen_video(MainWindow& w) {
+    const QString path =
+        w.platform.open_file(&w, "Select File (avi or mp4)",
+                             QString::fromStdString(w.state.dir_path), "Video Files (*.avi *.mp4)");
+    if (path.isEmpty())
+        return;
+    open_video_at(w, path);
+}
+
 }  // namespace
 
 void AddVideo(MainWindow& w) {
     window_action(w, "Open Video", [&] { open_chosen_video(w); });
+}
+
+void OpenVideoArgument(MainWindow& w, const QStringList& arguments) {
+    if (arguments.size() < 2)
+        return;
+    // A path given from a shell may be relative; the dialog's never is, and the folders of the
+    // run are taken from it.
+    const QString path = QFileInfo(arguments[1]).absoluteFilePath();
+    window_action(w, "Open Video", [&] { open_video_at(w, path); });
 }
 
 }  // namespace skelvanto

@@ -190,8 +190,8 @@ int analyze(const std::vector<std::string>& args) {
 }  // namespace
 
 CommandHelp analyze_help() {
-    return {
-        usage_lines("analyze TRACKS.csv", texts_of(analyze_option_table())),
+    return command_help(
+        "analyze TRACKS.csv", texts_of(analyze_option_table()),
         R"(analyze: the motion analysis of a run of several objects, on tracks from a CSV table that
   another program or track wrote. Columns by their header's names, in any order, others
   ignored: frame (or TrackMate's FRAME, counted from 0), particle (or TRACK_ID), x and y in
@@ -206,7 +206,8 @@ CommandHelp analyze_help() {
   longest track's motion); standard output a summary and the folder. A table with a missing
   column or a cell that does not read, or without --fps and a time column, is refused (exit
   2), and so is a folder that holds a tracking run (exit 4).
-)" + option_lines(texts_of(analyze_option_table()))};
+)",
+        texts_of(analyze_option_table()));
 }
 
 int analyze_command(const std::vector<std::string>& args) {

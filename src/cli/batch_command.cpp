@@ -512,9 +512,8 @@ class Batch {
 }  // namespace
 
 CommandHelp batch_help() {
-    return {
-        usage_lines("batch MANIFEST.csv",
-                    texts_of(joined(run_option_table(), batch_option_table()))),
+    return command_help(
+        "batch MANIFEST.csv", texts_of(joined(run_option_table(), batch_option_table())),
         R"(batch: runs track on every video of MANIFEST.csv. Its first row names the columns: "video"
   (the path, relative to the manifest's folder or absolute) and any settings keys as further
   columns, whose non-empty cells override the settings for that video, e.g.
@@ -523,10 +522,11 @@ CommandHelp batch_help() {
       day1/b.avi,,5.86
   A column "settings" names one more settings file for that row (e.g. with its mask). A manifest
   saved by a spreadsheet reads too: with a byte-order mark, or with ';' between the cells.
-)" + option_lines(texts_of(batch_option_table())) +
-            R"(  Prints one line per video, its outcome as the run's run.json records it; returns the worst
+)",
+        texts_of(batch_option_table()),
+        R"(  Prints one line per video, its outcome as the run's run.json records it; returns the worst
   exit code of its videos.
-)"};
+)");
 }
 
 int batch_command(const std::vector<std::string>& args) {

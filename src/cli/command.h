@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/option_table.h"
 #include "common/abandon.h"
 
 // The `skelvanto` command: its exit codes, its usage text and its four sub-commands.
@@ -42,7 +43,39 @@ void replace_file(const std::filesystem::path& target, std::string_view bytes);
 struct CommandHelp {
     std::string usage;
     std::string section;
+    // What the two are made of, which the manual page sets in its own way: the command with its
+    // operand ("track VIDEO"), every option it takes, the text before its own options (starting
+    // "track: "), its own options, and the text after them.
+    std::string command = {};
+    std::vector<OptionText> options = {};
+    std::string about = {};
+    std::vector<OptionText> own = {};
+    std::string more = {};
 };
+// A sub-command's help from its parts: the usage lines of `options`, and the section `about`, the
+// lines of `own`, then `more`.
+CommandHelp command_help(const std::string& command, const std::vector<OptionText>& options,
+                         const std::string& about, const std::vector<OptionText>& own,
+                         const std::string& more = {});
+// Every sub-command's help, in the order --help gives them.
+std::vector<CommandHelp> command_helps();
+
+// What an exit code means, for --help and the manual page.
+struct ExitCodeText {
+    const char* code;  // "0", or "130" for more than one in the text
+    const char* text;
+};
+const std::vector<ExitCodeText>& exit_code_texts();
+
+// The settings that only a settings file or --set give, not a row of the parameter table: the
+// regions. --help and the manual page list them after the table's keys.
+struct ExtraKeyText {
+    const char* key;
+    const char* default_text;
+    const char* help;
+};
+const std::vector<ExtraKeyText>& region_key_texts();
+
 CommandHelp track_help();
 CommandHelp batch_help();
 CommandHelp summarize_help();

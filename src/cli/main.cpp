@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/man_page.h"
 #include "cli/track_options.h"
 #include "common/abandon.h"
 #include "common/processing_threads.h"
@@ -24,6 +25,16 @@ int run_command(int argc, char* argv[]) {
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         std::fputs(usage_text().c_str(), args.empty() ? stderr : stdout);
         return args.empty() ? kExitUsage : kExitDone;
+    }
+    // The manual pages, which the build writes with this: not in --help, which says the same.
+    if (args[0] == "--man") {
+        const std::string page = args.size() > 1 ? args[1] : "skelvanto";
+        if (args.size() > 2 || (page != "skelvanto" && page != kWindowProgram)) {
+            std::fprintf(stderr, "skelvanto: --man takes skelvanto or %s\n", kWindowProgram);
+            return kExitUsage;
+        }
+        std::fputs((page == "skelvanto" ? command_man_page() : window_man_page()).c_str(), stdout);
+        return kExitDone;
     }
     skelvanto::configure_processing_threads();
     // The cores a batch gives this run, or Slurm gives the task.

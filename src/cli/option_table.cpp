@@ -88,18 +88,23 @@ std::string usage_lines(const std::string& command, const std::vector<OptionText
     return out + line + "\n";
 }
 
+std::string hanging_lines(std::string label, const std::string& text, std::size_t column) {
+    std::string out;
+    if (label.size() + 2 > column) {
+        out += label + "\n";
+        label.clear();
+    }
+    label.resize(column, ' ');
+    return out + wrapped(label, text, column);
+}
+
 std::string option_lines(const std::vector<OptionText>& texts) {
     std::string out;
     for (const OptionText& t : texts) {
         std::string names = "  " + spelled(t.name, t.value);
         if (t.alias)
             names += ", " + spelled(t.alias, t.value);
-        if (names.size() + 2 > kHelpColumn) {
-            out += names + "\n";
-            names.clear();
-        }
-        names.resize(kHelpColumn, ' ');
-        out += wrapped(names, t.help, kHelpColumn);
+        out += hanging_lines(names, t.help, kHelpColumn);
     }
     return out;
 }

@@ -76,4 +76,8 @@ std::string usage_lines(const std::string& command, const std::vector<OptionText
 // One entry per option: its spellings, then its help, wrapped in a column of its own.
 std::string option_lines(const std::vector<OptionText>& texts);
 
+// `label`, then `text` from column `column` on (on a line of its own when `label` reaches into
+// it), wrapped as option_lines wraps an option's help.
+std::string hanging_lines(std::string label, const std::string& text, std::size_t column);
+
 }  // namespace skelvanto::cli

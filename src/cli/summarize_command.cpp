@@ -238,8 +238,8 @@ RunCard card_of(const fs::path& folder, const std::string& relative, const QJson
 }  // namespace
 
 CommandHelp summarize_help() {
-    return {
-        usage_lines("summarize DIR", texts_of(summarize_option_table())),
+    return command_help(
+        "summarize DIR", texts_of(summarize_option_table()),
         R"(summarize: one row per video folder under DIR (a folder holding run.json), to standard output
   or -o FILE: video,frames,fraction_not_tracked,velocity_start_end_um_s,
   velocity_1s_interval_um_s,path_length_um,settings_hash,status,diffusion_um2_s,
@@ -250,8 +250,8 @@ CommandHelp summarize_help() {
   A folder or run.json that does not read is named on standard error and left out, and the
   exit code is 4. With --fail-on-warning, a run with a warning makes the exit code 5, unless
   it is 4.
-)" + indented(warning_rules_text()) +
-            option_lines(texts_of(summarize_option_table()))};
+)" + indented(warning_rules_text()),
+        texts_of(summarize_option_table()));
 }
 
 int summarize_command(const std::vector<std::string>& args) {

@@ -112,12 +112,12 @@ TrackOptions parse_track_options(const std::vector<std::string>& args) {
 }
 
 CommandHelp track_help() {
-    return {
-        usage_lines("track VIDEO", texts_of(joined(run_option_table(), track_option_table()))),
+    return command_help(
+        "track VIDEO", texts_of(joined(run_option_table(), track_option_table())),
         "track: tracks the microrobot in VIDEO as the window's Tracking Mode does, without a "
-        "window.\n" +
-            option_lines(texts_of(track_option_table())) +
-            R"(  The folder receives the run's result files (tracked video, velocity PDF, log, workbook,
+        "window.\n",
+        texts_of(track_option_table()),
+        R"(  The folder receives the run's result files (tracked video, velocity PDF, log, workbook,
   overview picture, settings), track.csv (one row per processed frame, written as the run goes:
   frame,time_s,found,x_px,y_px,x_um,y_um,area_px,displacement_um,speed_um_s,heading_deg,
   turn_deg_s), msd.csv (lag_s,msd_um2,pairs) and run.json (settings and their hash,
@@ -128,11 +128,11 @@ CommandHelp track_help() {
   heading_deg,axis_heading_deg,merged), tracks_summary.csv (one row per track: its frames,
   points, motion summary, elongation, axis to heading and rotational diffusion),
   ensemble_msd.csv (lag_frames,lag_s,msd_um2,pairs,tracks), and run.json a "tracks" object
-  (count, longest, merges, splits, per-track summaries and the ensemble's fit). A folder whose run.json says "done" for the same video (its canonical path,
-  size, modification time and first and last megabyte) with the same settings hash, and with a
+  (count, longest, merges, splits, per-track summaries and the ensemble's fit). A folder whose
+  run.json says "done" for the same video (its canonical path, size, modification time and first and last megabyte) with the same settings hash, and with a
   tracked video unless --no-video, is skipped; a folder that holds the run of another video is
   refused (exit 4). The run's log goes to standard error; the folder's path to standard output.
-)"};
+)");
 }
 
 int cores_from_environment() {

@@ -162,16 +162,20 @@ ParameterTexts::ParameterTexts() {
         (*this)[row.id] = row.default_text;
 }
 
+std::string default_for_help(const ParameterRow& row) {
+    std::string def = row.kind == ParameterKind::Switch
+                          ? (std::string_view(row.default_text) == "1" ? "true" : "false")
+                          : row.default_text;
+    if (*row.unit)
+        def += std::string(" ") + row.unit;
+    return def;
+}
+
 std::string parameters_help_text() {
     std::string text;
-    for (const ParameterRow& row : kParameters) {
-        std::string def = row.kind == ParameterKind::Switch
-                              ? (std::string_view(row.default_text) == "1" ? "true" : "false")
-                              : row.default_text;
-        if (*row.unit)
-            def += std::string(" ") + row.unit;
-        text += "  " + key_of(row) + " (default " + def + ")\n      " + row.help + "\n";
-    }
+    for (const ParameterRow& row : kParameters)
+        text += "  " + key_of(row) + " (default " + default_for_help(row) + ")\n      " + row.help +
+                "\n";
     return text;
 }
 

@@ -133,6 +133,10 @@ inline std::string switch_text(bool on) {
     return on ? "1" : "0";
 }
 
+// A key's default as --help and the manual page give it: "true" or "false" for a switch, else the
+// control's text, with the unit after it when there is one.
+std::string default_for_help(const ParameterRow& row);
+
 // The settings keys for --help: one line each with the default, the unit and what it sets.
 std::string parameters_help_text();
 

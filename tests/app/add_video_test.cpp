@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -85,6 +86,53 @@ TEST_F(AddVideoTest, CancelledDialogChangesNothing) {
     EXPECT_EQ(w.canvas_image->item_count(), 1);
     EXPECT_TRUE(w.state.filename.empty());
     EXPECT_EQ(runs.count(), 0);
+}
+
+// The video the program is started with (a desktop's "Open With" gives it as the first argument)
+// is opened as if chosen in the dialog, a relative path taken from the current folder; with no
+// argument nothing is opened, and one that is not a video stops the opening in the log.
+TEST_F(AddVideoTest, OpensTheVideoGivenAsTheProgramsArgument) {
+    const auto path = video("clip two.avi", {.width = 80, .height = 60, .frames = 12, .fps = 6});
+    std::ofstream(dir / "notes.avi") << "just some text\n";
+    const struct {
+        const char* name;
+        QStringList arguments;
+        std::string opened;  // the path the state takes, "" for none
+        int runs;
+    } cases[] = {
+        {"none", {"Tracking_Gui"}, "", 0},
+        {"relative", {"Tracking_Gui", "clip two.avi", "ignored.avi"}, path.string(), 1},
+        {"absolute", {"Tracking_Gui", QString::fromStdString(path.string())}, path.string(), 1},
+        {"not a video", {"Tracking_Gui", "notes.avi"}, (dir / "notes.avi").string(), 0},
+    };
+    const QString start_folder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.path().string())));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow fresh(test::fake_platform(desktop));
+        QSignalSpy runs(&fresh, &MainWindow::runStarted);
+        OpenVideoArgument(fresh, c.arguments);
+        EXPECT_EQ(fresh.state.filename, c.opened);
+        EXPECT_EQ(runs.count(), c.runs);
+        if (c.opened.empty()) {
+            EXPECT_EQ(fresh.log_text(), kWelcomeLine);
+            continue;
+        }
+        EXPECT_EQ(fresh.state.vid_dir, dir.path().string());
+        EXPECT_EQ(fresh.state.sav_dir, dir.path().string() + "/Results");
+        EXPECT_EQ(fresh.windowTitle().toStdString(), "Skelvanto v1.0.1 - " + c.opened);
+        if (c.runs) {
+            EXPECT_EQ(fresh.state.frames, 12);
+            EXPECT_EQ(fresh.controls.endframe->field_text(), "12");
+            EXPECT_EQ(fresh.canvas_image->item_count(), 1);
+        } else {
+            EXPECT_TRUE(fresh.log_text().endsWith(
+                "Opening stopped: the file cannot be read as a video. The frame range, mask, "
+                "crop and mode stay as they were; no preview ran.\n"));
+        }
+    }
+    QDir::setCurrent(start_folder);
+    EXPECT_TRUE(desktop->dialog_calls.empty());
 }
 
 TEST_F(AddVideoTest, DialogAlwaysStartsInTheStartFolder) {
