@@ -189,7 +189,7 @@ TEST_F(TrackingE2E, FullRunOnTheSampleLeavesEveryResultFile) {
     EXPECT_LE(percent_different(screen, plot_on_screen, plot_picture), 2);
 
     // The screenshot is the screen below a title bar's height: the main window's panes.
-    const QImage shot(QString::fromStdString((dir / "Results" / names[3]).string()));
+    const QImage shot(QString::fromStdString((dir / "Results" / names[4]).string()));
     ASSERT_EQ(shot.size(), QSize(1920, 1000));
     const QPoint area = w.centralWidget()->mapToGlobal(QPoint(0, 0)) - QPoint(0, 30);
     EXPECT_EQ(shot.pixelColor(area + QPoint(1900, 300)), QColor("#1f1f1f"));  // image area
