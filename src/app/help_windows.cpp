@@ -20,7 +20,7 @@ namespace skelvanto {
 
 namespace {
 
-constexpr QSize kHelpSize{700, 850};
+constexpr QSize kHelpSize{700, 870};
 constexpr QSize kAboutSize{500, 225};
 constexpr QSize kJokeSize{450, 150};
 constexpr int kAboutWrap = 400;
@@ -64,13 +64,14 @@ QString help_text() {
         "     4.3. The selected frame is processed automatically; if not, click Run Video.",
         "",
         "5. Saving Data",
-        "     5.1. After finished with tracking (not preview), 7 files will be saved in Results:",
+        "     5.1. After finished with tracking (not preview), 8 files will be saved in Results:",
         "             - Video with tracking path and scale bar",
         "             - Excel file with tracking data",
         "             - PDF containing the velocity per second plot",
         "             - PDF containing the motion analysis (MSD, speeds, path)",
         "             - Text file with the log from the GUI",
         "             - Screenshot of the GUI",
+        "             - Overview picture: the path on the first frame, three frames, the numbers",
         "             - Settings file that reproduces the run",
         "     5.2. At any time, press Save Text to save the log, or Screenshot for a picture.",
         "     5.3. As a safety feature, the log and a screenshot will be saved when you exit.",

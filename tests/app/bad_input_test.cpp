@@ -196,7 +196,7 @@ TEST_F(BadInputTest, PathWithSpacesAndNonAsciiLetters) {
     EXPECT_TRUE(w.windowTitle().endsWith(QString::fromUtf8("clip ü 1.avi")));
     tracking("1", "1", "12");
     ASSERT_TRUE(run());
-    EXPECT_EQ(files_starting(path.parent_path() / "Results", "").size(), 7u);
+    EXPECT_EQ(files_starting(path.parent_path() / "Results", "").size(), 8u);
 }
 
 TEST_F(BadInputTest, QOnTheFirstFrame) {
@@ -233,7 +233,7 @@ TEST_F(BadInputTest, ClosingTheWindowDuringARun) {
     });
     ASSERT_TRUE(run());
     EXPECT_EQ(asked_during_run, 0);
-    EXPECT_EQ(files_starting(dir / "Results", "").size(), 7u);
+    EXPECT_EQ(files_starting(dir / "Results", "").size(), 8u);
     QTRY_COMPARE(desktop->questions_asked, 1);
     EXPECT_EQ(desktop->question_title, "Exit Program");
     EXPECT_TRUE(w.isVisible());

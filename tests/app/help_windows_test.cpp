@@ -37,7 +37,7 @@ struct WindowKind {
 };
 
 const WindowKind kHelp{kHelpWindowName, HelpWindow, &MainWindow::menu_help,
-                       "Help",          {700, 850}, {610, 115}};
+                       "Help",          {700, 870}, {610, 105}};
 const WindowKind kAbout{kAboutWindowName, AboutWindow, &MainWindow::menu_about,
                         "About",          {500, 225},  {710, 427}};
 const WindowKind kJoke{kJokeWindowName,   JokeWindow, &MainWindow::menu_jokes,
@@ -107,11 +107,11 @@ TEST_P(HelpWindowsPlacementTest, MenuEntryOpensTitledWindowInTheMiddleOfTheScree
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, HelpWindowsPlacementTest,
-    ::testing::Values(PlacementCase{"HelpFullHd", kHelp, {1920, 1080}, {610, 115, 700, 850}},
+    ::testing::Values(PlacementCase{"HelpFullHd", kHelp, {1920, 1080}, {610, 105, 700, 870}},
                       PlacementCase{"AboutFullHd", kAbout, {1920, 1080}, {710, 427, 500, 225}},
                       PlacementCase{"JokeFullHd", kJoke, {1920, 1080}, {735, 465, 450, 150}},
-                      PlacementCase{"HelpShortScreen", kHelp, {1920, 767}, {610, -41, 700, 850}},
-                      PlacementCase{"HelpNarrowShortScreen", kHelp, {699, 767}, {0, -41, 700, 850}},
+                      PlacementCase{"HelpShortScreen", kHelp, {1920, 767}, {610, -51, 700, 870}},
+                      PlacementCase{"HelpNarrowShortScreen", kHelp, {699, 767}, {0, -51, 700, 870}},
                       PlacementCase{"JokeOddScreen", kJoke, {1367, 901}, {458, 375, 450, 150}},
                       PlacementCase{"AboutOddScreen", kAbout, {1001, 600}, {250, 187, 500, 225}}),
     [](const ::testing::TestParamInfo<PlacementCase>& info) { return info.param.label; });
@@ -216,7 +216,7 @@ TEST_F(HelpWindowsTest, HelpListsTheInstructionLinesEachEndingInANewline) {
     const QString text = body->text();
     ASSERT_TRUE(text.endsWith('\n'));
     const QStringList lines = text.chopped(1).split('\n');
-    ASSERT_EQ(lines.size(), 40);
+    ASSERT_EQ(lines.size(), 41);
 
     const std::pair<int, const char*> expected[] = {
         {1, "This program is designed to track the 2D position of a microrobot."},
@@ -230,15 +230,17 @@ TEST_F(HelpWindowsTest, HelpListsTheInstructionLinesEachEndingInANewline) {
         {21, "     3.3. Right-click on the figure to generate the polygon mask from the points."},
         {26, "     4.3. The selected frame is processed automatically; if not, click Run Video."},
         {29,
-         "     5.1. After finished with tracking (not preview), 7 files will be saved in Results:"},
+         "     5.1. After finished with tracking (not preview), 8 files will be saved in Results:"},
         {30, "             - Video with tracking path and scale bar"},
-        {36, "             - Settings file that reproduces the run"},
-        {37,
-         "     5.2. At any time, press Save Text to save the log, or Screenshot for a picture."},
+        {36,
+         "             - Overview picture: the path on the first frame, three frames, the numbers"},
+        {37, "             - Settings file that reproduces the run"},
         {38,
+         "     5.2. At any time, press Save Text to save the log, or Screenshot for a picture."},
+        {39,
          "     5.3. As a safety feature, the log and a screenshot will be saved when you exit."},
-        {39, "6. Objects Found: a dark object on a light background."},
-        {40, "     6.1. For a bright object, tick Mask/Crop > Bright object on dark background."},
+        {40, "6. Objects Found: a dark object on a light background."},
+        {41, "     6.1. For a bright object, tick Mask/Crop > Bright object on dark background."},
     };
     for (const auto& [number, line] : expected) {
         EXPECT_EQ(lines[number - 1].toStdString(), line) << "line " << number;

@@ -189,7 +189,7 @@ TEST_F(TrackingE2E, FullRunOnTheSampleLeavesEveryResultFile) {
     EXPECT_LE(percent_different(screen, plot_on_screen, plot_picture), 2);
 
     // The screenshot is the screen below a title bar's height: the main window's panes.
-    const QImage shot(QString::fromStdString((dir / "Results" / names[3]).string()));
+    const QImage shot(QString::fromStdString((dir / "Results" / names[4]).string()));
     ASSERT_EQ(shot.size(), QSize(1920, 1000));
     const QPoint area = w.centralWidget()->mapToGlobal(QPoint(0, 0)) - QPoint(0, 30);
     EXPECT_EQ(shot.pixelColor(area + QPoint(1900, 300)), QColor("#1f1f1f"));  // image area
@@ -325,7 +325,7 @@ TEST_F(TrackingE2E, MaskCropSliderAndTracking) {
     ASSERT_TRUE(w.last_results);
 
     const auto names = result_names(dir / "Results");
-    ASSERT_EQ(names.size(), 7u);
+    ASSERT_EQ(names.size(), 8u);
     const fs::path results = dir / "Results";
     EXPECT_EQ(test::pdf_page_count(w.last_results->pdf_path), 1);
     cv::VideoCapture tracked(w.last_run->tracked_video_path, cv::CAP_FFMPEG);
@@ -379,7 +379,7 @@ TEST_F(TrackingE2E, QInTheLiveWindowStopsTheRun) {
     EXPECT_LT(w.last_run->processed_frames.size(), 200u);
     EXPECT_GE(w.last_run->processed_frames.size(), 1u);
     const auto names = result_names(dir / "Results");
-    EXPECT_EQ(names.size(), 7u);
+    EXPECT_EQ(names.size(), 8u);
     cv::VideoCapture tracked(w.last_run->tracked_video_path, cv::CAP_FFMPEG);
     int frames = 0;
     for (cv::Mat f; tracked.read(f);)
