@@ -836,6 +836,10 @@ TEST(CommandLineHelpTest, EveryOptionItListsParses) {
         {"track", {{"track", (dir / "none.avi").string()}, 3, "no such video file"}},
         {"batch", {{"batch", (dir / "none.csv").string()}, 2, "none.csv: cannot be read"}},
         {"summarize", {{"summarize", (dir / "empty").string()}, 0, ""}},
+        {"analyze",
+         {{"analyze", (dir / "none.csv").string(), "--out", (dir / "analysis").string()},
+          2,
+          "none.csv: cannot be read"}},
     };
     const std::map<std::string, std::string> values = {
         {"FILE", (dir / "ok.toml").string()},
@@ -845,6 +849,9 @@ TEST(CommandLineHelpTest, EveryOptionItListsParses) {
         {"MODE", "none"},
         {"N", "1"},
         {"FRACTION", "0.5"},
+        {"LIST", "trackmate,csv"},
+        {"F", "25"},
+        {"S", "0.5"},
     };
     std::vector<std::string> section;  // the commands the options below are for
     std::set<std::string> seen;        // "command option"
@@ -905,7 +912,8 @@ TEST(CommandLineHelpTest, EveryOptionItListsParses) {
     }
     // The sections were found where they are.
     for (const char* expected : {"track --frames", "track --settings", "batch --settings",
-                                 "batch --jobs", "batch -j", "summarize -o"})
+                                 "batch --jobs", "batch -j", "summarize -o", "track --export",
+                                 "batch --export", "analyze --fps", "analyze --um-per-pixel"})
         EXPECT_TRUE(seen.count(expected)) << expected;
 }
 
