@@ -21,14 +21,14 @@ program_packages=(
 # tests' and the benchmark's H.264 and MPEG-4 videos, poppler's pdftoppm for the PDFs, a
 # decimal-comma locale, clang for the fuzzer, Slurm, munge, Snakemake and GNU parallel for the
 # cluster files, Chromium driven by Selenium for the batch report, xmllint for the TrackMate
-# export, and the Debian package's tools (dpkg-shlibdeps, lintian, desktop-file-validate).
+# export, and the Debian package's tools (dpkg-shlibdeps, lintian, desktop-file-validate, man).
 test_packages=(
     googletest libgtest-dev libgmock-dev
     ffmpeg poppler-utils locales x11-utils
     clang-14 libclang-rt-14-dev
     slurm-wlm munge snakemake parallel python3
     chromium chromium-driver python3-selenium
-    libxml2-utils dpkg-dev lintian desktop-file-utils
+    libxml2-utils dpkg-dev lintian desktop-file-utils man-db
 )
 
 case "${1:-}" in
