@@ -10,4 +10,6 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd build-asan
-ctest --output-on-failure -j2 "$@"
+# The Debian package is a Release build's: packaging this Debug build with its sanitizer
+# runtimes would check nothing the main suite does not.
+ctest --output-on-failure -j2 -E '^deb_package$' "$@"
