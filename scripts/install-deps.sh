@@ -7,7 +7,8 @@ set -euo pipefail
 
 # The window, the command line and the sample-video maker: the compiler and build tools, the
 # libraries they link (libzip packs the xlsx workbook), the fonts the frames and the crop editor
-# draw with, and xvfb-run, which the README offers for a machine without a display.
+# draw with, xvfb-run, which the README offers for a machine without a display, and
+# dpkg-shlibdeps, which scripts/package.sh computes the package's dependencies with.
 program_packages=(
     g++ cmake make pkg-config
     qt6-base-dev libqcustomplot-dev
@@ -15,6 +16,7 @@ program_packages=(
     libxlsxwriter-dev libtomlplusplus-dev libzip-dev
     libfontconfig-dev fonts-liberation2 fonts-tlwg-purisa
     xvfb xauth
+    dpkg-dev
 )
 
 # Only the tests and the tools around them use these: GoogleTest, the ffmpeg tool that makes the

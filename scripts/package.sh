@@ -12,6 +12,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build-deb}")
 out=$(realpath -m "${2:-$build}")
 
+# What building the programs and computing the package's dependencies need.
+"$root/scripts/install-deps.sh" >&2
+
 if [ ! -f "$build/CMakeCache.txt" ]; then
     launcher=()
     if command -v ccache >/dev/null; then
