@@ -99,7 +99,7 @@ check_summary() {
     [ -f "$file" ] || fail "no summary $file"
     local header
     header=$(head -n 1 "$file")
-    [ "$header" = "video,frames,fraction_not_tracked,velocity_start_end_um_s,velocity_1s_interval_um_s,path_length_um,settings_hash,status,diffusion_um2_s,propulsion_speed_um_s,alpha,straightness,mean_speed_um_s,net_velocity_um_s,folder,fps,um_per_pixel" ] ||
+    [ "$header" = "video,frames,fraction_not_tracked,velocity_start_end_um_s,velocity_1s_interval_um_s,path_length_um,settings_hash,status,diffusion_um2_s,propulsion_speed_um_s,alpha,straightness,mean_speed_um_s,net_velocity_um_s,folder,fps,um_per_pixel,warnings" ] ||
         fail "$file: header \"$header\""
     local rows
     rows=$(tail -n +2 "$file" | grep -c .) || true
