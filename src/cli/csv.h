@@ -25,4 +25,10 @@ char csv_separator(std::string_view text);
 // A field as CSV writes it: quoted when it holds a comma, a quote or a line break.
 std::string csv_field(const std::string& text);
 
+// `text` for XML or HTML, in an attribute value between double quotes or between tags: &, <, >, "
+// and ' as references, tab, line feed and carriage return as character references (a parser would
+// turn them into spaces in an attribute), and every other control character, which XML 1.0 cannot
+// hold at all, as U+FFFD.
+std::string markup_escaped(std::string_view text);
+
 }  // namespace skelvanto::cli

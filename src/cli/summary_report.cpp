@@ -1,5 +1,7 @@
 #include "cli/summary_report.h"
 
+#include "cli/csv.h"
+
 #include <QByteArray>
 #include <QJsonValue>
 #include <algorithm>
@@ -101,19 +103,19 @@ std::string card_html(const RunCard& card) {
         std::string("<section class=\"card") + (card.warnings.empty() ? "" : " warned") + "\">\n";
     if (!card.picture_png.empty()) {
         html += "<img src=\"" + png_data_uri(card.picture_png) + "\" alt=\"" +
-                html_escaped("Overview of " + name) + "\" title=\"" +
-                html_escaped(card.picture_name) + "\">\n";
+                markup_escaped("Overview of " + name) + "\" title=\"" +
+                markup_escaped(card.picture_name) + "\">\n";
     } else {
         const std::string why = card.picture_name.empty()
                                     ? "No overview picture (Overview_*.png) in this folder"
                                     : card.picture_name + " does not read: " + card.picture_problem;
-        html += "<div class=\"nopicture\">" + html_escaped(why) + "</div>\n";
+        html += "<div class=\"nopicture\">" + markup_escaped(why) + "</div>\n";
     }
     const std::string status = run.value("status").toString().toStdString();
-    html += "<h2>" + html_escaped(name) + "</h2>\n<p class=\"folder\">" +
-            html_escaped(card.folder) + "</p>\n<p class=\"status " +
+    html += "<h2>" + markup_escaped(name) + "</h2>\n<p class=\"folder\">" +
+            markup_escaped(card.folder) + "</p>\n<p class=\"status " +
             (status == "done" ? "done" : "other") + "\">" +
-            html_escaped(status.empty() ? "no status" : status) + "</p>\n<dl>\n";
+            markup_escaped(status.empty() ? "no status" : status) + "</p>\n<dl>\n";
     const QJsonValue processed = run.value("frames_processed");
     const QJsonValue not_tracked = run.value("frames_not_tracked");
     std::string not_tracked_text = shown_whole(not_tracked);
@@ -134,12 +136,12 @@ std::string card_html(const RunCard& card) {
         {"tracks", tracks.isDouble() ? shown_whole(tracks) : "1"},
     };
     for (const auto& [label, text] : numbers)
-        html += "<dt>" + std::string(label) + "</dt><dd>" + html_escaped(text) + "</dd>\n";
+        html += "<dt>" + std::string(label) + "</dt><dd>" + markup_escaped(text) + "</dd>\n";
     html += "</dl>\n";
     if (!card.warnings.empty()) {
         html += "<ul class=\"warnings\">\n";
         for (const std::string& warning : card.warnings)
-            html += "<li>" + html_escaped(warning) + "</li>\n";
+            html += "<li>" + markup_escaped(warning) + "</li>\n";
         html += "</ul>\n";
     }
     return html + "</section>\n";
@@ -162,33 +164,6 @@ std::optional<fs::path> newest_overview(const fs::path& folder) {
     return newest;
 }
 
-std::string html_escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string png_data_uri(std::string_view png) {
     return "data:image/png;base64," +
            QByteArray(png.data(), static_cast<qsizetype>(png.size())).toBase64().toStdString();
@@ -209,14 +184,14 @@ std::string summary_html(const std::string& top, const std::vector<RunCard>& car
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<title>" +
-        html_escaped("Skelvanto summary of " + top) + "</title>\n<style>" + kStyle +
-        "</style>\n</head>\n<body>\n<h1>" + html_escaped("Skelvanto summary of " + top) +
+        markup_escaped("Skelvanto summary of " + top) + "</title>\n<style>" + kStyle +
+        "</style>\n</head>\n<body>\n<h1>" + markup_escaped("Skelvanto summary of " + top) +
         "</h1>\n<p>" + format_whole(static_cast<long long>(cards.size())) + " runs, " +
         format_whole(warned) + " with warnings.</p>\n";
     if (!left_out.empty()) {
         html += "<ul class=\"warnings\" id=\"left-out\">\n";
         for (const std::string& line : left_out)
-            html += "<li>Left out: " + html_escaped(line) + "</li>\n";
+            html += "<li>Left out: " + markup_escaped(line) + "</li>\n";
         html += "</ul>\n";
     }
     html += "<div class=\"cards\">\n";
@@ -224,7 +199,7 @@ std::string summary_html(const std::string& top, const std::vector<RunCard>& car
         html += card_html(*card);
     html += "</div>\n<table id=\"runs\">\n<thead><tr>";
     for (const std::string& name : header)
-        html += "<th>" + html_escaped(name) + "</th>";
+        html += "<th>" + markup_escaped(name) + "</th>";
     html += "</tr></thead>\n<tbody>\n";
     const auto warnings_column = std::find(header.begin(), header.end(), "warnings");
     for (const std::vector<std::string>& row : rows) {
@@ -234,7 +209,7 @@ std::string summary_html(const std::string& top, const std::vector<RunCard>& car
                 warnings_column != header.end() &&
                 i == static_cast<std::size_t>(warnings_column - header.begin()) && !row[i].empty();
             html += std::string(warning_cell ? "<td class=\"warned\">" : "<td>") +
-                    html_escaped(row[i]) + "</td>";
+                    markup_escaped(row[i]) + "</td>";
         }
         html += "</tr>\n";
     }

@@ -26,9 +26,6 @@ struct RunCard {
 // (YYYYMMDD-HHMMSS, then _2, _3, ... within a second) sorts in time.
 std::optional<std::filesystem::path> newest_overview(const std::filesystem::path& folder);
 
-// `text` with &, <, >, " and ' written as character references.
-std::string html_escaped(std::string_view text);
-
 // "data:image/png;base64,...".
 std::string png_data_uri(std::string_view png);
 

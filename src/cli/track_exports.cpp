@@ -1,5 +1,7 @@
 #include "cli/track_exports.h"
 
+#include "cli/csv.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -152,45 +154,6 @@ RecordedTracks single_object_tracks(const RunRecord& r, const RunResults& result
     return t;
 }
 
-std::string xml_attribute(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            case '\t':
-                out += "&#9;";
-                break;
-            case '\n':
-                out += "&#10;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                    out += "\xEF\xBF\xBD";
-                else
-                    out += c;
-        }
-    }
-    return out;
-}
-
 std::string trackmate_xml(const MultiTrackRecord& record, const TrackMateImage& image) {
     const double scale = image.um_per_pixel;
     // Every row with its track, in frame order and by track number within a frame: its ID is its
@@ -292,8 +255,8 @@ std::string trackmate_xml(const MultiTrackRecord& record, const TrackMateImage& 
 
     const std::string width = whole(image.width);
     const std::string height = whole(image.height);
-    text += "  <Settings>\n    <ImageData" + attribute("filename", xml_attribute(image.filename)) +
-            attribute("folder", xml_attribute(image.folder)) + attribute("width", width) +
+    text += "  <Settings>\n    <ImageData" + attribute("filename", markup_escaped(image.filename)) +
+            attribute("folder", markup_escaped(image.folder)) + attribute("width", width) +
             attribute("height", height) + attribute("nslices", "1") +
             attribute("nframes", whole(image.frames)) +
             attribute("pixelwidth", number(image.um_per_pixel)) +

@@ -62,9 +62,4 @@ struct TrackMateImage {
 // it was missing in; a track of one row is a spot without a track, as in TrackMate.
 std::string trackmate_xml(const MultiTrackRecord& record, const TrackMateImage& image);
 
-// `text` for an XML attribute value between double quotes: &, <, >, " and ' as entities, tab, line
-// feed and carriage return as character references (a parser would turn them into spaces), and
-// every other control character, which XML 1.0 cannot hold at all, as U+FFFD.
-std::string xml_attribute(std::string_view text);
-
 }  // namespace skelvanto::cli

@@ -87,4 +87,12 @@ bool has_prefix(const std::vector<std::string>& names, const std::string& prefix
                        [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 }  // namespace skelvanto::test

@@ -27,6 +27,9 @@ void write_text(const std::filesystem::path& path, const std::string& text);
 // Rows split at commas (the files read here quote nothing).
 std::vector<std::vector<std::string>> csv_rows(const std::filesystem::path& path);
 
+// The lines of `text`, empty ones included, without their line feeds.
+std::vector<std::string> lines_of(const std::string& text);
+
 // The names in a folder, sorted.
 std::vector<std::string> names_in(const std::filesystem::path& dir);
 

@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::csv_rows;
+using test::lines_of;
 using test::names_in;
 using test::Outcome;
 using test::run_cli;
@@ -37,14 +38,6 @@ constexpr const char* kSingleHeader =
     "straightness,mean_speed_um_s,net_velocity_um_s,folder,fps,um_per_pixel";
 // The warnings come last, after the columns of several objects when the table has them.
 constexpr const char* kWarnings = ",warnings";
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // A record as a run of one object leaves it, and one of three tracks with its ensemble fit.
 void write_records(const fs::path& top) {

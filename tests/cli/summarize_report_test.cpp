@@ -21,6 +21,7 @@ namespace skelvanto {
 namespace {
 
 namespace fs = std::filesystem;
+using test::lines_of;
 using test::Outcome;
 using test::run_cli;
 using test::run_json;
@@ -87,14 +88,6 @@ struct Batch {
         ASSERT_TRUE(cv::imwrite((top / folder / name).string(), png));
     }
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // The warnings column comes last, after the columns of several objects too, and a warning with a
 // comma in it stays one cell. --fail-on-warning changes the exit code only, after the outputs.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/csv.h"
 #include "cli/summary_report.h"
 #include "support/temp_dir.h"
 
@@ -28,8 +29,8 @@ std::size_t count_of(const std::string& text, const std::string& piece) {
 }
 
 TEST(SummaryHtml, EscapesEveryCharacterThatMarkupReads) {
-    EXPECT_EQ(html_escaped(R"(a<b>&"c'd)"), "a&lt;b&gt;&amp;&quot;c&#39;d");
-    EXPECT_EQ(html_escaped("μm/s ok"), "μm/s ok");
+    EXPECT_EQ(markup_escaped(R"(a<b>&"c'd)"), "a&lt;b&gt;&amp;&quot;c&#39;d");
+    EXPECT_EQ(markup_escaped("μm/s ok"), "μm/s ok");
 }
 
 TEST(SummaryHtml, PictureDataUriDecodesToTheSameBytes) {
