@@ -56,6 +56,7 @@
 #include "regions/reference_image.h"
 #include "sample_video.h"
 #include "segmentation/segmentation_pipeline.h"
+#include "startup_benchmark.h"
 #include "synthetic_video.h"
 #include "tracking/object_detection.h"
 #include "tracking/run_driver.h"
@@ -591,7 +592,7 @@ class TempFolder {
 void usage(const char* name) {
     std::fprintf(stderr,
                  "usage: %s [--frames N] [--quick] [--size WxH] [--memory | --seek | --robots |\n"
-                 "          --linking]\n"
+                 "          --linking | --startup]\n"
                  "  --frames N  frames per video (default %d)\n"
                  "  --quick     a short smoke run of %d frames\n"
                  "  --size WxH  only this size: 640x480 or 1920x1080\n"
@@ -602,6 +603,8 @@ void usage(const char* name) {
                  "              (--frames N each) with tracking.max_objects 1 and all, and the\n"
                  "              linking of %d objects per frame alone\n"
                  "  --linking   instead: only that linking, and finding the objects of one frame\n"
+                 "  --startup   instead: start-up of skelvanto --help and of a 2-frame track\n"
+                 "              (median of 21 starts, or --frames N)\n"
                  "  --keep DIR  with --seek or --robots: write the videos into DIR, keep them\n"
                  "              and reuse them\n",
                  name, kDefaultFrames, kQuickFrames, kMemoryFrames[0], kMemoryFrames[1],
@@ -1172,6 +1175,7 @@ int main(int argc, char** argv) {
     bool seek = false;
     bool robots = false;
     bool linking = false;
+    bool startup = false;
     bool frames_given = false;
     std::string keep;       // a folder for the generated videos, kept, and reused when they exist
     std::string only_size;  // "640x480" or "1920x1080"; empty: both
@@ -1187,6 +1191,8 @@ int main(int argc, char** argv) {
             robots = true;
         } else if (arg == "--linking") {
             linking = true;
+        } else if (arg == "--startup") {
+            startup = true;
         } else if (arg == "--keep" && i + 1 < argc) {
             keep = argv[++i];
         } else if (arg == "--size" && i + 1 < argc) {
@@ -1225,6 +1231,8 @@ int main(int argc, char** argv) {
             code = in_child([&] { return measure_seek(dir, frames); });
         return stop_signal != 0 ? 128 + stop_signal : code;
     }
+    if (startup)
+        return measure_startup(frames_given ? frames : 21);
     if (linking) {
         const int code = in_child(measure_linking);
         return stop_signal != 0 ? 128 + stop_signal : code;

@@ -14,6 +14,9 @@ set(SKELVANTO_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 # the window of skelvanto; Tracking_Gui stays the name of its build target and of the file the
 # build writes, which scripts/run.sh starts.
 install(TARGETS skelvanto Tracking_Gui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The command's working program, which `skelvanto` starts from ../lib/skelvanto/: a program of the
+# package's own, not one to be called by its name.
+install(TARGETS skelvanto-run RUNTIME DESTINATION lib/skelvanto)
 install(CODE "
     set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
     file(RENAME \"\${bin}/$<TARGET_FILE_NAME:Tracking_Gui>\" \"\${bin}/skelvanto-gui\")

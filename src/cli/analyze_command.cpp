@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/command_options.h"
 #include "cli/option_table.h"
 #include "cli/output_folder.h"
 #include "cli/run_record.h"
@@ -35,58 +36,6 @@ inline constexpr const char* kMsdCsv = "msd.csv";
 
 // A tracks table is larger than a settings file can be: a million rows take some 100 MB.
 constexpr std::uint64_t kTableLimit = 2ull << 30;
-
-struct AnalyzeOptions {
-    std::string table;
-    std::optional<std::string> out_dir;
-    TracksInputOptions input;
-};
-
-double positive(const std::string& option, const std::string& value) {
-    std::size_t used = 0;
-    double v = 0;
-    try {
-        v = std::stod(value, &used);
-    } catch (...) {
-        used = 0;
-    }
-    if (used == 0 || used != value.size() || !std::isfinite(v) || v <= 0)
-        throw CommandFailure{kExitUsage, option + " " + value + ": expected a positive number"};
-    return v;
-}
-
-const OptionTable<AnalyzeOptions>& analyze_option_table() {
-    static const OptionTable<AnalyzeOptions> table = {
-        {{"--out", nullptr, "DIR", "the output folder (required); made when missing"},
-         [](AnalyzeOptions& o, const std::string&, const std::string& v) { o.out_dir = v; }},
-        {{"--fps", nullptr, "F",
-          "the frame rate: frame N is at (N - 1) / F seconds, over the table's time column"},
-         [](AnalyzeOptions& o, const std::string& option, const std::string& v) {
-             o.input.fps = positive(option, v);
-         }},
-        {{"--um-per-pixel", nullptr, "S",
-          "µm per pixel of the table's x and y, over its x_um and y_um columns"},
-         [](AnalyzeOptions& o, const std::string& option, const std::string& v) {
-             o.input.um_per_pixel = positive(option, v);
-         }},
-    };
-    return table;
-}
-
-AnalyzeOptions parse_analyze_options(const std::vector<std::string>& args) {
-    AnalyzeOptions o;
-    parse_options(args, analyze_option_table(), o, [&](const std::string& table) {
-        if (!o.table.empty())
-            throw CommandFailure{kExitUsage,
-                                 "more than one table given: " + o.table + ", " + table};
-        o.table = table;
-    });
-    if (o.table.empty())
-        throw CommandFailure{kExitUsage, "no tracks table given"};
-    if (!o.out_dir)
-        throw CommandFailure{kExitUsage, "no output folder given (--out DIR)"};
-    return o;
-}
 
 // The track with most rows, ties to the first; none without tracks.
 const TrackAnalysis* longest_of(const MultiTrackAnalysis& analysis) {
@@ -188,27 +137,6 @@ int analyze(const std::vector<std::string>& args) {
 }
 
 }  // namespace
-
-CommandHelp analyze_help() {
-    return command_help(
-        "analyze TRACKS.csv", texts_of(analyze_option_table()),
-        R"(analyze: the motion analysis of a run of several objects, on tracks from a CSV table that
-  another program or track wrote. Columns by their header's names, in any order, others
-  ignored: frame (or TrackMate's FRAME, counted from 0), particle (or TRACK_ID), x and y in
-  pixels (or POSITION_X and POSITION_Y), and time_s (or POSITION_T) in seconds unless --fps
-  is given; x_um and y_um, if there, give µm unless --um-per-pixel is given; without either
-  the positions stay in pixels and each µm of the results is a pixel (TrackMate's positions
-  are in its image's units: give --um-per-pixel 1 for a table in µm). tracks.csv's area_px,
-  orientation_deg, elongation and merged are read when there. The frames are those the table
-  names, filled in between at the step they share. The folder receives tracks_summary.csv and
-  ensemble_msd.csv (as track writes them), msd.csv of the longest track and analysis.json
-  (columns, times, calibration, the tracks and their ensemble as run.json's "tracks", the
-  longest track's motion); standard output a summary and the folder. A table with a missing
-  column or a cell that does not read, or without --fps and a time column, is refused (exit
-  2), and so is a folder that holds a tracking run (exit 4).
-)",
-        texts_of(analyze_option_table()));
-}
 
 int analyze_command(const std::vector<std::string>& args) {
     try {

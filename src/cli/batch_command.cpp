@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/command_options.h"
 #include "cli/csv.h"
 #include "cli/interrupt.h"
 #include "cli/output_folder.h"
@@ -40,63 +41,6 @@ namespace skelvanto::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct BatchOptions : RunOptions {
-    std::string manifest;
-    int jobs = 1;
-    std::optional<long long> row;
-    bool keep_going = false;
-};
-
-long long whole_argument(const std::string& option, const std::string& text, long long least) {
-    std::size_t used = 0;
-    long long value = 0;
-    try {
-        value = std::stoll(text, &used);
-    } catch (...) {
-        used = 0;
-    }
-    if (used != text.size() || text.empty() || value < least) {
-        throw CommandFailure{
-            kExitUsage,
-            option + " " + text + ": expected a whole number of at least " + std::to_string(least)};
-    }
-    return value;
-}
-
-const OptionTable<BatchOptions>& batch_option_table() {
-    static const OptionTable<BatchOptions> table = {
-        {{"--jobs", "-j", "N",
-          "N videos at once (default 1); the cores (SLURM_CPUS_PER_TASK when set) are shared "
-          "among them"},
-         [](BatchOptions& o, const std::string& option, const std::string& v) {
-             o.jobs = static_cast<int>(std::min(whole_argument(option, v, 1), 256LL));
-         }},
-        {{"--row", nullptr, "N",
-          "only the N-th video row (1 is the row after the header), e.g. an array task"},
-         [](BatchOptions& o, const std::string& option, const std::string& v) {
-             o.row = whole_argument(option, v, 1);
-         }},
-        {{"--keep-going", nullptr, nullptr,
-          "go on after a video fails (default: start no new video after a failure)"},
-         [](BatchOptions& o, const std::string&, const std::string&) { o.keep_going = true; }},
-    };
-    return table;
-}
-
-BatchOptions parse_batch_options(const std::vector<std::string>& args) {
-    BatchOptions o;
-    parse_options(args, joined(run_option_table(), batch_option_table()), o,
-                  [&](const std::string& manifest) {
-                      if (!o.manifest.empty())
-                          throw CommandFailure{kExitUsage, "more than one manifest given: " +
-                                                               o.manifest + ", " + manifest};
-                      o.manifest = manifest;
-                  });
-    if (o.manifest.empty())
-        throw CommandFailure{kExitUsage, "no manifest given"};
-    return o;
-}
 
 // One video of the manifest, with what its row adds to the common settings.
 struct Job {
@@ -510,24 +454,6 @@ class Batch {
 };
 
 }  // namespace
-
-CommandHelp batch_help() {
-    return command_help(
-        "batch MANIFEST.csv", texts_of(joined(run_option_table(), batch_option_table())),
-        R"(batch: runs track on every video of MANIFEST.csv. Its first row names the columns: "video"
-  (the path, relative to the manifest's folder or absolute) and any settings keys as further
-  columns, whose non-empty cells override the settings for that video, e.g.
-      video,frames.end,calibration.pixel_size
-      day1/a.avi,300,
-      day1/b.avi,,5.86
-  A column "settings" names one more settings file for that row (e.g. with its mask). A manifest
-  saved by a spreadsheet reads too: with a byte-order mark, or with ';' between the cells.
-)",
-        texts_of(batch_option_table()),
-        R"(  Prints one line per video, its outcome as the run's run.json records it; returns the worst
-  exit code of its videos.
-)");
-}
 
 int batch_command(const std::vector<std::string>& args) {
     catch_interrupts();

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,12 @@ CommandHelp analyze_help();
 
 // The text `skelvanto --help` prints.
 std::string usage_text();
+
+// What the command answers from its tables alone, without the tracking code: the usage, --help,
+// help, --version and --man, an unknown command, and a sub-command's arguments that its options
+// refuse (each with its message on standard error). The exit code then; nullopt when the
+// arguments read and the sub-command has to run.
+std::optional<int> answer_from_tables(const std::vector<std::string>& args);
 
 // Each takes the arguments after its name, prints its messages on standard error and returns the
 // exit code.

@@ -1,64 +1,56 @@
-// The command-line side of the program: the window's tracking without a window, for one video or
-// many.
+// The `skelvanto` command: the window's tracking without a window, for one video or many.
+//
+// Starting a run loads FFmpeg, Qt and the workbook and PDF libraries, which takes longer than many
+// a short clip's run. This front links none of them: it answers --help, --version and --man and
+// refuses bad arguments from the option tables alone, and for the rest replaces itself (exec, the
+// same process) with the working program, skelvanto-run, which lies beside it in the build and in
+// lib/skelvanto/ when installed.
 
+#include <unistd.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/command.h"
-#include "cli/man_page.h"
-#include "cli/track_options.h"
 #include "common/abandon.h"
-#include "common/processing_threads.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// Where the working program lies for this executable: beside it, else in ../lib/skelvanto/.
+fs::path working_program() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path folder = ec ? fs::path(".") : self.parent_path();
+    const fs::path beside = folder / "skelvanto-run";
+    if (fs::exists(beside, ec))
+        return beside;
+    return folder.parent_path() / "lib" / "skelvanto" / "skelvanto-run";
+}
+
 int run_command(int argc, char* argv[]) {
     using namespace skelvanto::cli;
-    // A reader that goes away (`skelvanto batch ... | head`) must not end the work: writes to a
-    // closed standard output fail instead, and the runs go on.
     std::signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        std::fputs(usage_text().c_str(), args.empty() ? stderr : stdout);
-        return args.empty() ? kExitUsage : kExitDone;
-    }
-    // The manual pages, which the build writes with this: not in --help, which says the same.
-    if (args[0] == "--man") {
-        const std::string page = args.size() > 1 ? args[1] : "skelvanto";
-        if (args.size() > 2 || (page != "skelvanto" && page != kWindowProgram)) {
-            std::fprintf(stderr, "skelvanto: --man takes skelvanto or %s\n", kWindowProgram);
-            return kExitUsage;
-        }
-        std::fputs((page == "skelvanto" ? command_man_page() : window_man_page()).c_str(), stdout);
-        return kExitDone;
-    }
-    skelvanto::configure_processing_threads();
-    // The cores a batch gives this run, or Slurm gives the task.
-    if (const int cores = cores_from_environment())
-        skelvanto::core_budget = cores;
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (args[0] == "track")
-        return track_command(rest);
-    if (args[0] == "batch")
-        return batch_command(rest);
-    if (args[0] == "summarize")
-        return summarize_command(rest);
-    if (args[0] == "analyze")
-        return analyze_command(rest);
-    std::fprintf(stderr, "skelvanto: unknown command \"%s\" (try skelvanto --help)\n",
-                 args[0].c_str());
-    return kExitUsage;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (const std::optional<int> answered = answer_from_tables(args))
+        return *answered;
+    std::fflush(nullptr);
+    const std::string program = working_program().string();
+    ::execv(program.c_str(), argv);
+    std::fprintf(stderr, "skelvanto: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+    return kExitVideo;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // Each command ends its own failures with its line and code; this is for anything before or
-    // around them, so that nothing ends the program without a word.
     try {
         return run_command(argc, argv);
     } catch (...) {

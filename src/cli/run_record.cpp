@@ -240,4 +240,10 @@ std::string sha256_hex(const std::string& text) {
         .toStdString();
 }
 
+std::string settings_hash(const RunSettings& settings) {
+    RunSettings unversioned = settings;
+    unversioned.program_version.clear();
+    return sha256_hex(to_toml(unversioned));
+}
+
 }  // namespace skelvanto::cli

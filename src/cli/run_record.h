@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "parameters/settings_file.h"
 #include "tracking/result_files.h"
 #include "tracking/run_types.h"
 
@@ -14,6 +15,10 @@
 // and how it ended. Its "status" is "unfinished" from the moment a run starts until it ends as
 // "done", "stopped" (a frame or a result file failed) or "interrupted" (a signal).
 namespace skelvanto::cli {
+
+// What decides whether a finished folder is done with: SHA-256 of the settings file's text,
+// without the program version that wrote it.
+std::string settings_hash(const RunSettings& settings);
 
 inline constexpr const char* kRunJson = "run.json";
 

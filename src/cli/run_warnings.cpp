@@ -218,21 +218,4 @@ std::vector<std::string> run_warnings(const QJsonObject& run, const fs::path& fo
     return warnings;
 }
 
-std::string warning_rules_text() {
-    return R"(A run warns, in the warnings column and on its card, when:
-* its status is not "done": stopped, interrupted, or unfinished (still running, or killed);
-* more than --max-not-tracked (default 0.1) of its processed frames were not tracked;
-* two consecutive tracked positions of a track (each track of tracks.csv, else track.csv)
-  lie farther apart than the linker's gate: tracking.max_speed_um_s times the time between
-  them, plus )" +
-           format_real(LinkSettings{}.position_noise_px) +
-           R"( pixels of segmentation noise;
-* its motion analysis used the frame times stored in the video, which depart from the frame
-  rate by more than a frame interval (run.json "motion_times");
-* the found outline touches the border of the analysed frame (the crop) in 1 or more
-  processed frames (run.json "frames_at_edge");
-* run.json holds warnings of its own (a video shorter than End Frame, nothing found).
-)";
-}
-
 }  // namespace skelvanto::cli

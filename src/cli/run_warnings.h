@@ -6,14 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_options.h"
+
 // What `skelvanto summarize` finds wrong with a run, from its folder: run.json and the track files
 // beside it. Each warning is one short sentence.
 namespace skelvanto::cli {
-
-struct WarningRules {
-    // A run warns when more than this fraction of its processed frames was not tracked.
-    double max_not_tracked = 0.1;
-};
 
 // The fastest step between two consecutive tracked positions of one track that the linker's gate
 // would not let through: farther than tracking.max_speed_um_s times the time between them, plus
@@ -44,8 +41,5 @@ std::optional<Jump> fastest_jump(const std::filesystem::path& folder, double um_
 // - the record's own "warnings", as they stand.
 std::vector<std::string> run_warnings(const QJsonObject& run, const std::filesystem::path& folder,
                                       const WarningRules& rules);
-
-// The warning rules as the README and `skelvanto help summarize` state them.
-std::string warning_rules_text();
 
 }  // namespace skelvanto::cli

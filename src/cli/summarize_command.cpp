@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/command_options.h"
 #include "cli/csv.h"
 #include "cli/option_table.h"
 #include "cli/run_record.h"
@@ -160,66 +161,6 @@ Gathered gather_runs(const fs::path& top) {
     return g;
 }
 
-struct SummarizeOptions {
-    std::string dir;
-    std::optional<std::string> output;
-    std::optional<std::string> html;
-    WarningRules rules;
-    bool fail_on_warning = false;
-};
-
-const OptionTable<SummarizeOptions>& summarize_option_table() {
-    static const OptionTable<SummarizeOptions> table = {
-        {{"-o", "--output", "FILE",
-          "the table goes to FILE, replacing it, instead of standard output"},
-         [](SummarizeOptions& o, const std::string&, const std::string& v) { o.output = v; }},
-        {{"--html", nullptr, "FILE",
-          "also writes FILE, replacing it: one HTML page that holds everything it shows (no "
-          "network, no other file): a card per run with its overview picture (the newest "
-          "Overview_*.png in its folder), its key numbers, its status and its warnings, the runs "
-          "with warnings first; then the table, sorted by a column when its header is clicked"},
-         [](SummarizeOptions& o, const std::string&, const std::string& v) { o.html = v; }},
-        {{"--max-not-tracked", nullptr, "FRACTION",
-          "a run warns when more than FRACTION (0 to 1) of its processed frames were not "
-          "tracked (default 0.1)"},
-         [](SummarizeOptions& o, const std::string& option, const std::string& v) {
-             char* end = nullptr;
-             const double fraction = std::strtod(v.c_str(), &end);
-             if (v.empty() || *end != '\0' || !(fraction >= 0 && fraction <= 1))
-                 throw CommandFailure{kExitUsage,
-                                      option + " takes a fraction from 0 to 1, not \"" + v + "\""};
-             o.rules.max_not_tracked = fraction;
-         }},
-        {{"--fail-on-warning", nullptr, nullptr,
-          "exits with 5 when any run has a warning, after writing the table and the page"},
-         [](SummarizeOptions& o, const std::string&, const std::string&) {
-             o.fail_on_warning = true;
-         }},
-    };
-    return table;
-}
-
-SummarizeOptions parse_summarize_options(const std::vector<std::string>& args) {
-    SummarizeOptions o;
-    parse_options(args, summarize_option_table(), o, [&](const std::string& dir) {
-        if (!o.dir.empty())
-            throw CommandFailure{kExitUsage, "more than one folder given: " + o.dir + ", " + dir};
-        o.dir = dir;
-    });
-    if (o.dir.empty())
-        throw CommandFailure{kExitUsage, "no folder given"};
-    return o;
-}
-
-// Each line of `text` indented by two spaces, as the sections of --help are.
-std::string indented(const std::string& text) {
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
-        out += "  " + text.substr(from, end + 1 - from);
-    return out;
-}
-
 // The card of a run, with the newest overview picture of its folder.
 RunCard card_of(const fs::path& folder, const std::string& relative, const QJsonObject& run,
                 std::vector<std::string> warnings) {
@@ -236,23 +177,6 @@ RunCard card_of(const fs::path& folder, const std::string& relative, const QJson
 }
 
 }  // namespace
-
-CommandHelp summarize_help() {
-    return command_help(
-        "summarize DIR", texts_of(summarize_option_table()),
-        R"(summarize: one row per video folder under DIR (a folder holding run.json), to standard output
-  or -o FILE: video,frames,fraction_not_tracked,velocity_start_end_um_s,
-  velocity_1s_interval_um_s,path_length_um,settings_hash,status,diffusion_um2_s,
-  propulsion_speed_um_s,alpha,straightness,mean_speed_um_s,net_velocity_um_s,folder,fps,
-  um_per_pixel (folder: the run's folder relative to DIR), and when a run tracked several
-  objects, tracks,ensemble_diffusion_um2_s,ensemble_propulsion_speed_um_s,ensemble_alpha
-  (empty for the runs that tracked one); last, warnings: the run's warnings joined with "; ".
-  A folder or run.json that does not read is named on standard error and left out, and the
-  exit code is 4. With --fail-on-warning, a run with a warning makes the exit code 5, unless
-  it is 4.
-)" + indented(warning_rules_text()),
-        texts_of(summarize_option_table()));
-}
 
 int summarize_command(const std::vector<std::string>& args) {
     try {

@@ -89,36 +89,6 @@ std::string attribute(const char* name, const std::string& value) {
 
 }  // namespace
 
-Exports parse_exports(const std::string& list) {
-    Exports e;
-    std::istringstream words(list);
-    bool empty = true;
-    for (std::string word; std::getline(words, word, ',');) {
-        const auto from = word.find_first_not_of(' ');
-        const auto to = word.find_last_not_of(' ');
-        word = from == std::string::npos ? "" : word.substr(from, to - from + 1);
-        bool* wanted = word == "trackmate" ? &e.trackmate : word == "csv" ? &e.csv : nullptr;
-        if (!wanted) {
-            throw CommandFailure{kExitUsage, "--export " + list + ": \"" + word +
-                                                 "\" is not a format (trackmate, csv)"};
-        }
-        if (*wanted)
-            throw CommandFailure{kExitUsage, "--export " + list + ": " + word + " given twice"};
-        *wanted = true;
-        empty = false;
-    }
-    if (empty)
-        throw CommandFailure{kExitUsage, "--export needs a format: trackmate, csv or both"};
-    return e;
-}
-
-std::string exports_list(const Exports& exports) {
-    std::string list = exports.trackmate ? "trackmate" : "";
-    if (exports.csv)
-        list += list.empty() ? "csv" : ",csv";
-    return list;
-}
-
 RecordedTracks single_object_tracks(const RunRecord& r, const RunResults& results,
                                     const std::vector<double>& area_px) {
     RecordedTracks t;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/track_options.h"
 #include "tracking/multi_track.h"
 #include "tracking/result_files.h"
 #include "tracking/run_types.h"
@@ -14,21 +15,6 @@
 namespace skelvanto::cli {
 
 inline constexpr const char* kTracksXml = "tracks.xml";
-
-// What --export asks for.
-struct Exports {
-    bool trackmate = false;
-    bool csv = false;
-
-    bool any() const { return trackmate || csv; }
-};
-
-// The words of a comma list, "trackmate", "csv" or both, each at most once; spaces around a word
-// do not count. Throws CommandFailure (usage) for another word or an empty list.
-Exports parse_exports(const std::string& list);
-
-// The list back, as --export takes it ("" for none).
-std::string exports_list(const Exports& exports);
 
 // A run of one object as a run of several would record it: one track, number 1, with a row per
 // frame in which the object was found (its centroid, the frame's time as the motion analysis took

@@ -1,9 +1,9 @@
 #include "cli/track_options.h"
 
 #include <cstdlib>
+#include <sstream>
 
 #include "cli/command.h"
-#include "cli/run_record.h"
 
 namespace skelvanto::cli {
 
@@ -93,6 +93,36 @@ const OptionTable<RunOptions>& run_option_table() {
     return table;
 }
 
+Exports parse_exports(const std::string& list) {
+    Exports e;
+    std::istringstream words(list);
+    bool empty = true;
+    for (std::string word; std::getline(words, word, ',');) {
+        const auto from = word.find_first_not_of(' ');
+        const auto to = word.find_last_not_of(' ');
+        word = from == std::string::npos ? "" : word.substr(from, to - from + 1);
+        bool* wanted = word == "trackmate" ? &e.trackmate : word == "csv" ? &e.csv : nullptr;
+        if (!wanted) {
+            throw CommandFailure{kExitUsage, "--export " + list + ": \"" + word +
+                                                 "\" is not a format (trackmate, csv)"};
+        }
+        if (*wanted)
+            throw CommandFailure{kExitUsage, "--export " + list + ": " + word + " given twice"};
+        *wanted = true;
+        empty = false;
+    }
+    if (empty)
+        throw CommandFailure{kExitUsage, "--export needs a format: trackmate, csv or both"};
+    return e;
+}
+
+std::string exports_list(const Exports& exports) {
+    std::string list = exports.trackmate ? "trackmate" : "";
+    if (exports.csv)
+        list += list.empty() ? "csv" : ",csv";
+    return list;
+}
+
 std::string run_options_help() {
     return "track and batch:\n" + option_lines(texts_of(run_option_table()));
 }
@@ -141,12 +171,6 @@ int cores_from_environment() {
             return std::atoi(value);
     }
     return 0;
-}
-
-std::string settings_hash(const RunSettings& settings) {
-    RunSettings unversioned = settings;
-    unversioned.program_version.clear();
-    return sha256_hex(to_toml(unversioned));
 }
 
 }  // namespace skelvanto::cli

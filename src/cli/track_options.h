@@ -5,10 +5,24 @@
 #include <vector>
 
 #include "cli/option_table.h"
-#include "cli/track_exports.h"
 #include "parameters/settings_file.h"
 
 namespace skelvanto::cli {
+
+// What --export asks for.
+struct Exports {
+    bool trackmate = false;
+    bool csv = false;
+
+    bool any() const { return trackmate || csv; }
+};
+
+// The words of a comma list, "trackmate", "csv" or both, each at most once; spaces around a word
+// do not count. Throws CommandFailure (usage) for another word or an empty list.
+Exports parse_exports(const std::string& list);
+
+// The list back, as --export takes it ("" for none).
+std::string exports_list(const Exports& exports);
 
 // The options `track` and `batch` share.
 struct RunOptions {
@@ -45,9 +59,5 @@ TrackOptions parse_track_options(const std::vector<std::string>& args);
 // The cores this process may keep busy when its environment says: SKELVANTO_CORES (what batch
 // gives each of its runs), else SLURM_CPUS_PER_TASK; 0 when neither holds a positive number.
 int cores_from_environment();
-
-// What decides whether a finished folder is done with: SHA-256 of the settings file's text,
-// without the program version that wrote it.
-std::string settings_hash(const RunSettings& settings);
 
 }  // namespace skelvanto::cli

@@ -4,17 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "cli/command_options.h"
 #include "tracking/multi_track.h"
 
 // Tracks made by another program (or by `track`), read from a CSV table for the motion analysis:
 // what `skelvanto analyze` reads.
 namespace skelvanto::cli {
-
-// How to read a table's numbers: the frame rate and scale the user gave, if any.
-struct TracksInputOptions {
-    std::optional<double> fps;
-    std::optional<double> um_per_pixel;
-};
 
 // What the table gave: the tracks laid over their frames as a run of several objects records
 // them, with `um_per_pixel` for analyse_tracks, and how it was read, for the user.

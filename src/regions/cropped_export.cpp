@@ -1,13 +1,12 @@
 #include "regions/cropped_export.h"
 
-#include <opencv2/videoio.hpp>
-
 #include "common/abandon.h"
 #include "common/complete_files.h"
 #include "common/result_file.h"
 #include "common/timestamp.h"
 #include "regions/crop.h"
 #include "video/video_reader.h"
+#include "video/video_writer.h"
 
 namespace skelvanto {
 
@@ -28,10 +27,9 @@ ExportResult export_cropped_video(const VideoFacts& s, const std::string& folder
     VideoReader reader(s.path);
     PendingFile file(name);
     file.hand_over();
-    cv::VideoWriter writer(file.temp_path(), cv::CAP_FFMPEG,
-                           cv::VideoWriter::fourcc('X', 'V', 'I', 'D'), double(s.fps),
-                           cv::Size(crop->width(), crop->height()));
-    if (!writer.isOpened())
+    VideoFileWriter writer;
+    if (!writer.open(file.temp_path(), VideoFileWriter::fourcc('X', 'V', 'I', 'D'), double(s.fps),
+                     cv::Size(crop->width(), crop->height())))
         throw Abandon("cannot write " + name.path());
     for (long long n = 0; n < s.frames; ++n) {
         const cv::Mat frame = reader.read_next();

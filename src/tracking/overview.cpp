@@ -1,16 +1,19 @@
 #include "tracking/overview.h"
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "common/abandon.h"
 #include "common/number_text.h"
 #include "common/track_palette.h"
+#include "tracking/image_convert.h"
 #include "tracking/overlay_font.h"
 #include "tracking/result_files.h"
 
@@ -296,10 +299,13 @@ cv::Mat draw_overview(const OverviewSource& source, const std::string& video_pat
 
 std::string overview_png(const OverviewSource& source, const std::string& video_path,
                          const RunRecord& r, const RunResults& results) {
-    std::vector<uchar> bytes;
-    if (!cv::imencode(".png", draw_overview(source, video_path, r, results), bytes))
+    // Qt's own PNG writer: a run needs no image file library of OpenCV's.
+    const QImage picture = copy_to_qimage(draw_overview(source, video_path, r, results));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
         throw Abandon("the overview picture cannot be encoded as PNG");
-    return {bytes.begin(), bytes.end()};
+    return bytes.toStdString();
 }
 
 }  // namespace skelvanto

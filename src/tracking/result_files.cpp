@@ -9,8 +9,6 @@
 #include <iterator>
 #include <utility>
 
-#include <opencv2/videoio.hpp>
-
 #include "common/abandon.h"
 #include "common/complete_files.h"
 #include "common/number_text.h"
@@ -111,18 +109,18 @@ void TrackedVideo::open(const RunInput& in, RunHost& host) {
 }
 
 std::string TrackedVideo::open_writer(long long fps, int width, int height) {
-    const int fourcc = cv::VideoWriter::fourcc('X', 'V', 'I', 'D');
+    const int fourcc = VideoFileWriter::fourcc('X', 'V', 'I', 'D');
     const cv::Size size(width, height);
     // A frame without pixels (an inverted crop) stops the run at its first frame anyway.
     if (width > 0 && height > 0 &&
-        writer_.open(r_.tracked_video_path, cv::CAP_FFMPEG, fourcc, double(fps), size)) {
+        writer_.open(r_.tracked_video_path, kFfmpegWriter, fourcc, double(fps), size)) {
         return {};
     }
     std::string why;
     if (width > 0 && height > 0) {
         // Told apart by a frame rate that every writer takes.
-        cv::VideoWriter probe(r_.tracked_video_path, cv::CAP_FFMPEG, fourcc, 25.0, size);
-        why = probe.isOpened()
+        VideoFileWriter probe;
+        why = probe.open(r_.tracked_video_path, fourcc, 25.0, size)
                   ? "the video writer refused the frame rate " + std::to_string(fps) + " fps"
                   : "the video writer refused frames of " + std::to_string(width) + " x " +
                         std::to_string(height) + " pixels";

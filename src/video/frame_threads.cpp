@@ -65,11 +65,12 @@ WriteBehind::~WriteBehind() {
     }
 }
 
-bool WriteBehind::open(const std::string& path, int api, int fourcc, double fps, cv::Size size) {
-    writer_.open(path, api, fourcc, fps, size);
-    if (writer_.isOpened())
+bool WriteBehind::open(const std::string& path, [[maybe_unused]] int api, int fourcc, double fps,
+                       cv::Size size) {
+    writer_.open(path, fourcc, fps, size);
+    if (writer_.is_open())
         thread_ = std::thread([this] { work(); });
-    return writer_.isOpened();
+    return writer_.is_open();
 }
 
 void WriteBehind::work() {
@@ -98,7 +99,7 @@ void WriteBehind::work() {
 }
 
 void WriteBehind::write(const cv::Mat& frame) {
-    if (!writer_.isOpened())
+    if (!writer_.is_open())
         return;
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return waiting_.size() < depth_ || failure_; });

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "video/video_reader.h"
+#include "video/video_writer.h"
 
 // Decoding ahead of a run and encoding behind it, each on a thread of its own, so that a run's
 // own thread only segments, tracks and draws. Both keep the file order of the frames. Neither
@@ -56,9 +56,10 @@ class WriteBehind {
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
-    // Opens the file as cv::VideoWriter::open does; true when it is open.
+    // Opens the file as VideoFileWriter::open does; true when it is open. `api` names the writer
+    // as cv::VideoWriter does; every file is written through FFmpeg (cv::CAP_FFMPEG).
     bool open(const std::string& path, int api, int fourcc, double fps, cv::Size size);
-    bool is_open() const { return writer_.isOpened(); }
+    bool is_open() const { return writer_.is_open(); }
 
     // Hands a frame to the worker. The caller must not change the frame's pixels afterwards.
     // Throws cv::Exception when the worker has failed on an earlier frame.
@@ -73,7 +74,7 @@ class WriteBehind {
     void stop_worker();
 
     const std::size_t depth_;
-    cv::VideoWriter writer_;
+    VideoFileWriter writer_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<cv::Mat> waiting_;

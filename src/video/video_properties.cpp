@@ -11,10 +11,10 @@ RawVideoProperties read_video_properties(const std::string& path) {
     RawVideoProperties p;
     if (!reader.is_open())
         return p;
-    p.frame_count = reader.property(cv::CAP_PROP_FRAME_COUNT);
-    p.fps = reader.property(cv::CAP_PROP_FPS);
-    p.width = reader.property(cv::CAP_PROP_FRAME_WIDTH);
-    p.height = reader.property(cv::CAP_PROP_FRAME_HEIGHT);
+    p.frame_count = reader.property(VideoProperty::FrameCount);
+    p.fps = reader.property(VideoProperty::Fps);
+    p.width = reader.property(VideoProperty::Width);
+    p.height = reader.property(VideoProperty::Height);
     return p;
 }
 

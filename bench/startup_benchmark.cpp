@@ -1,0 +1,100 @@
+#include "startup_benchmark.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+namespace skelvanto::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Seconds from fork to the end of the wait of one start of `args`, its output thrown away; -1
+// when it could not be started or did not exit with 0.
+double one_start(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+double median_start(const std::vector<std::string>& args, int runs) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const double t = one_start(args);
+        if (t < 0)
+            return -1;
+        times.push_back(t);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void report(const char* what, double seconds, double truth, double goal) {
+    if (seconds < 0) {
+        std::printf("  %-34s failed\n", what);
+        return;
+    }
+    std::printf("  %-34s %8.1f ms  (true %.1f ms)  goal < %.0f ms: %s\n", what, seconds * 1e3,
+                truth * 1e3, goal * 1e3, seconds < goal ? "met" : "NOT MET");
+}
+
+}  // namespace
+
+int measure_startup(int runs) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("skelvanto_startup_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string video = (dir / "clip.avi").string();
+    {
+        cv::VideoWriter writer(video, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('X', 'V', 'I', 'D'),
+                               30, cv::Size(640, 480));
+        for (int i = 0; i < 2; ++i) {
+            cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(235));
+            cv::circle(frame, cv::Point(200 + 6 * i, 240), 12, cv::Scalar::all(30), cv::FILLED);
+            writer.write(frame);
+        }
+    }
+    const std::string program = SKELVANTO_CLI;
+    const std::string truth_program = fs::exists("/usr/bin/true") ? "/usr/bin/true" : "/bin/true";
+    std::printf("start-up of the command (median of %d starts: fork, exec, wait)\n", runs);
+    const double truth = median_start({truth_program}, runs);
+    std::printf("  %-34s %8.1f ms\n", "true", truth * 1e3);
+    report("skelvanto --help", median_start({program, "--help"}, runs), truth, 0.050);
+    // --force: every start runs again over the folder of the one before.
+    report(
+        "skelvanto track (2 frames, 640x480)",
+        median_start({program, "track", video, "--out", (dir / "run").string(), "--force"}, runs),
+        truth, 0.200);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}
+
+}  // namespace skelvanto::bench
