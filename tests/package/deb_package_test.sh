@@ -43,7 +43,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version-1" ] || fail "Version: $(field Version)"
 [ "$(field Section)" = science ] || fail "Section: $(field Section)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
-for library in libqt6widgets6 libopencv-videoio libavformat libxlsxwriter libc6; do
+for library in libqt6widgets6 libopencv-core libavformat libxlsxwriter libc6; do
     field Depends | grep -q "$library" || fail "Depends lacks $library: $(field Depends)"
 done
 
@@ -57,10 +57,10 @@ fi
 root=$scratch/root
 dpkg -x "$deb" "$root"
 
-for program in skelvanto skelvanto-gui; do
-    [ -x "$root/usr/bin/$program" ] || fail "no /usr/bin/$program"
+for program in bin/skelvanto bin/skelvanto-gui lib/skelvanto/skelvanto-run; do
+    [ -x "$root/usr/$program" ] || fail "no /usr/$program"
     # Every library it links is found on this system.
-    if ldd "$root/usr/bin/$program" | grep -q 'not found'; then
+    if ldd "$root/usr/$program" | grep -q 'not found'; then
         fail "$program links a library that is not found"
     fi
 done
