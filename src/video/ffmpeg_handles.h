@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
 
@@ -36,8 +37,19 @@ using Packet = std::unique_ptr<AVPacket, FreePacket>;
 using Frame = std::unique_ptr<AVFrame, FreeFrame>;
 using Scaler = std::unique_ptr<SwsContext, FreeScaler>;
 
+// FFmpeg's own messages: errors only, as OpenCV's reader and writer leave them, so that its notes
+// on a doubtful file (a format "detected only with low score") do not reach the user.
+inline void errors_only_in_log() {
+    static const bool set = [] {
+        av_log_set_level(AV_LOG_ERROR);
+        return true;
+    }();
+    (void)set;
+}
+
 // The file opened and its streams probed, as OpenCV's reader opens it; null when either fails.
 inline Input open_input(const std::string& path) {
+    errors_only_in_log();
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0)
         return nullptr;

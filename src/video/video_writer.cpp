@@ -14,6 +14,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "video/ffmpeg_handles.h"
+
 namespace skelvanto {
 
 struct EncoderState {
@@ -99,6 +101,7 @@ VideoFileWriter::~VideoFileWriter() {
 
 bool VideoFileWriter::open(const std::string& path, int fourcc, double fps, cv::Size size) {
     release();
+    ffmpeg::errors_only_in_log();
     if (fps <= 0)
         return false;
     const int width = size.width & -2, height = size.height & -2;

@@ -59,6 +59,9 @@ TEST(SummarizeTest, NamesEveryFolderItCannotReadAndReturnsFour) {
     std::string command = "\"$SKELVANTO\"";
     if (::geteuid() == 0) {
         fs::copy_file(SKELVANTO_CLI, dir / "skelvanto");
+        // The command's working program, which it starts from beside itself.
+        fs::copy_file(fs::path(SKELVANTO_CLI).parent_path() / "skelvanto-run",
+                      dir / "skelvanto-run");
         command =
             "setpriv --reuid=65534 --regid=65534 --clear-groups " + (dir / "skelvanto").string();
         for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
