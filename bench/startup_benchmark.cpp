@@ -1,6 +1,7 @@
 #include "startup_benchmark.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -20,9 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Seconds from fork to the end of the wait of one start of `args`, its output thrown away; -1
-// when it could not be started or did not exit with 0.
-double one_start(const std::vector<std::string>& args) {
+// One start of `args`, its output thrown away: seconds from fork to the end of the wait, and the
+// processor seconds (user and system) the child used, which a loaded machine changes far less.
+struct Start {
+    double wall = -1;  // -1: it could not be started or did not exit with 0
+    double cpu = -1;
+};
+
+Start one_start(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -37,32 +43,42 @@ double one_start(const std::vector<std::string>& args) {
         _exit(127);
     }
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return {};
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    const auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return {seconds, secs(usage.ru_utime) + secs(usage.ru_stime)};
 }
 
-double median_start(const std::vector<std::string>& args, int runs) {
-    std::vector<double> times;
+// The medians of `runs` starts, each of the two on its own.
+Start median_start(const std::vector<std::string>& args, int runs) {
+    std::vector<double> walls, cpus;
     for (int i = 0; i < runs; ++i) {
-        const double t = one_start(args);
-        if (t < 0)
-            return -1;
-        times.push_back(t);
+        const Start t = one_start(args);
+        if (t.wall < 0)
+            return {};
+        walls.push_back(t.wall);
+        cpus.push_back(t.cpu);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::sort(walls.begin(), walls.end());
+    std::sort(cpus.begin(), cpus.end());
+    return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
 }
 
-void report(const char* what, double seconds, double truth, double goal) {
-    if (seconds < 0) {
-        std::printf("  %-34s failed\n", what);
+void report(const char* what, const Start& t, const Start& truth, double goal) {
+    if (t.wall < 0) {
+        std::printf("  %-36s failed\n", what);
         return;
     }
-    std::printf("  %-34s %8.1f ms  (true %.1f ms)  goal < %.0f ms: %s\n", what, seconds * 1e3,
-                truth * 1e3, goal * 1e3, seconds < goal ? "met" : "NOT MET");
+    std::printf(
+        "  %-36s %8.1f ms  (true %.1f ms)  cpu %6.1f ms (true %.1f ms)  goal < %.0f ms: "
+        "%s\n",
+        what, t.wall * 1e3, truth.wall * 1e3, t.cpu * 1e3, truth.cpu * 1e3, goal * 1e3,
+        t.wall < goal ? "met" : "NOT MET");
 }
 
 }  // namespace
@@ -84,8 +100,8 @@ int measure_startup(int runs) {
     const std::string program = SKELVANTO_CLI;
     const std::string truth_program = fs::exists("/usr/bin/true") ? "/usr/bin/true" : "/bin/true";
     std::printf("start-up of the command (median of %d starts: fork, exec, wait)\n", runs);
-    const double truth = median_start({truth_program}, runs);
-    std::printf("  %-34s %8.1f ms\n", "true", truth * 1e3);
+    const Start truth = median_start({truth_program}, runs);
+    std::printf("  %-36s %8.1f ms  cpu %6.1f ms\n", "true", truth.wall * 1e3, truth.cpu * 1e3);
     report("skelvanto --help", median_start({program, "--help"}, runs), truth, 0.050);
     // --force: every start runs again over the folder of the one before.
     report(
