@@ -35,6 +35,7 @@ struct KeyframeDecoder {
     long long next_packet = 0;    // the number (in file order) of the next video packet to send
     long long sent_last = -1;     // the number of the last video packet sent
     bool failed = false;          // a send or a receive reported an error since the last start
+    long long delivered = 0;      // pictures a sequential reader took from here since the open
 
     // An error from a send or a receive: the end of the file and "send more" are none.
     void note(int ret) {

@@ -49,8 +49,16 @@ void VideoReader::release() {
 }
 
 cv::Mat VideoReader::read_next() {
-    if (!decoder_ || !decoder_->grab())
+    if (!decoder_)
         return cv::Mat();
+    // OpenCV's reader believes a container that states its frame count: once it has delivered one
+    // frame more than that, it reads no further, whatever the file still holds.
+    const std::int64_t stated = decoder_->input->streams[decoder_->stream]->nb_frames;
+    if (stated > 0 && decoder_->delivered > stated)
+        return cv::Mat();
+    if (!decoder_->grab())
+        return cv::Mat();
+    ++decoder_->delivered;
     cv::Mat frame = decoder_->retrieve();
     if (frame.empty())
         return frame;

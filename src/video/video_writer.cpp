@@ -140,11 +140,29 @@ bool VideoFileWriter::open(const std::string& path, int fourcc, double fps, cv::
     s->output->url = av_strdup(path.c_str());
     s->output->max_delay = int(0.7 * AV_TIME_BASE);
 
+    // The picture format per codec: the lossless ones keep the colours exactly (BGRA, RGB32 on
+    // this byte order, for FFV1 and HuffYUV; RGB for PNG; the BGR given for JPEG-LS), the rest
+    // take 4:2:0.
     AVPixelFormat codec_format = AV_PIX_FMT_YUV420P;
     double bitrate_scale = 1;
-    if (codec_id == AV_CODEC_ID_MJPEG || codec_id == AV_CODEC_ID_LJPEG) {
-        codec_format = AV_PIX_FMT_YUVJ420P;
-        bitrate_scale = 3;
+    switch (codec_id) {
+        case AV_CODEC_ID_MJPEG:
+        case AV_CODEC_ID_LJPEG:
+            codec_format = AV_PIX_FMT_YUVJ420P;
+            bitrate_scale = 3;
+            break;
+        case AV_CODEC_ID_FFV1:
+        case AV_CODEC_ID_HUFFYUV:
+            codec_format = AV_PIX_FMT_BGRA;
+            break;
+        case AV_CODEC_ID_PNG:
+            codec_format = AV_PIX_FMT_RGB24;
+            break;
+        case AV_CODEC_ID_JPEGLS:
+            codec_format = AV_PIX_FMT_BGR24;
+            break;
+        default:
+            break;
     }
     const double bitrate = std::min(bitrate_scale * fps * width * height, double(INT_MAX) / 2);
 

@@ -73,6 +73,12 @@ const ReadCase kReadCases[] = {
          test::truncate_file(p, 0.6);
          return p;
      }},
+    {"XVID AVI whose header claims fewer frames",
+     [](const fs::path& d) {
+         const fs::path p = opencv_video(d / "fewer.avi", 96, 64, "XVID");
+         test::claim_in_avi_header(p, {.frame_count = 25});
+         return p;
+     }},
     {"H.264 MP4 with damaged bytes",
      [](const fs::path& d) {
          const fs::path p = test::ffmpeg_video(
@@ -113,8 +119,9 @@ TEST(SequentialReader, GivesTheFramesAndPropertiesOfVideoCapture) {
             misses = frame.empty() ? misses + 1 : 0;
             delivered += frame.empty() ? 0 : 1;
         }
-        if (ours.is_open() && std::string(c.name).find("damaged") == std::string::npos &&
-            std::string(c.name).find("short") == std::string::npos)
+        const std::string name = c.name;
+        if (ours.is_open() && name.find("damaged") == std::string::npos &&
+            name.find("short") == std::string::npos && name.find("fewer") == std::string::npos)
             EXPECT_EQ(delivered, 30);
     }
 }
@@ -134,6 +141,9 @@ const WriteCase kWriteCases[] = {
     {"XVID of crops of a larger frame", "XVID", 25, {80, 48}, true, false},
     {"XVID with a frame of another size among them", "XVID", 25, {96, 64}, false, true},
     {"MJPG", "MJPG", 25, {96, 64}, false, false},
+    {"FFV1, lossless", "FFV1", 25, {96, 64}, false, false},
+    {"HuffYUV, lossless", "HFYU", 25, {96, 64}, false, false},
+    {"PNG frames", "MPNG", 25, {96, 64}, false, false},
 };
 
 TEST(VideoFileWriter, WritesTheBytesOfVideoWriter) {
