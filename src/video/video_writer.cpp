@@ -141,7 +141,7 @@ bool VideoFileWriter::open(const std::string& path, int fourcc, double fps, cv::
     s->output->max_delay = int(0.7 * AV_TIME_BASE);
 
     // The picture format per codec: the lossless ones keep the colours exactly (BGRA, RGB32 on
-    // this byte order, for FFV1 and HuffYUV; RGB for PNG; the BGR given for JPEG-LS), the rest
+    // this byte order, for FFV1; RGB for HuffYUV and PNG; the BGR given for JPEG-LS), the rest
     // take 4:2:0.
     AVPixelFormat codec_format = AV_PIX_FMT_YUV420P;
     double bitrate_scale = 1;
@@ -152,9 +152,9 @@ bool VideoFileWriter::open(const std::string& path, int fourcc, double fps, cv::
             bitrate_scale = 3;
             break;
         case AV_CODEC_ID_FFV1:
-        case AV_CODEC_ID_HUFFYUV:
             codec_format = AV_PIX_FMT_BGRA;
             break;
+        case AV_CODEC_ID_HUFFYUV:
         case AV_CODEC_ID_PNG:
             codec_format = AV_PIX_FMT_RGB24;
             break;
