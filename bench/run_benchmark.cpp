@@ -203,6 +203,10 @@ class BenchHost : public RunHost {
             figures_.write_motion_pdf(motion, path, multi);
             seconds_ += seconds_since(start);
         }
+        void write_speed_frequency_pdf(const FieldAnalysis& field,
+                                       const std::string& path) override {
+            figures_.write_speed_frequency_pdf(field, path);
+        }
 
       private:
         double& seconds_;

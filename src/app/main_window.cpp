@@ -120,6 +120,7 @@ void MainWindow::build_menus() {
     file->addSeparator();
     menu_load_settings = file->addAction("Load Settings...", this, [this] { LoadSettings(*this); });
     menu_save_settings = file->addAction("Save Settings...", this, [this] { SaveSettings(*this); });
+    menu_field_log = file->addAction("Field Log...", this, [this] { LoadFieldLog(*this); });
     file->addSeparator();
     menu_exit = file->addAction("Exit", this, [this] { on_closing(*this); });
     menu_exit->setShortcut(QKeySequence("Ctrl+Q"));

@@ -86,6 +86,7 @@ class MainWindow : public QMainWindow {
     QAction* menu_save_screenshot = nullptr;
     QAction* menu_load_settings = nullptr;
     QAction* menu_save_settings = nullptr;
+    QAction* menu_field_log = nullptr;
     QAction* menu_exit = nullptr;
     QAction* menu_draw_mask = nullptr;
     QAction* menu_crop_video = nullptr;
@@ -133,6 +134,9 @@ class MainWindow : public QMainWindow {
     // The record and the results of the last run that ran to its end.
     std::optional<RunRecord> last_run;
     std::optional<RunResults> last_results;
+
+    // The field log chosen with File > Field Log..., for the next tracking run, which takes it.
+    std::optional<FieldRequest> field_log;
 
     // The frames of preview runs: the readers stay where the last preview left them, and the
     // video's packet index lets a preview start at the keyframe before its frame.

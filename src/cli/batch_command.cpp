@@ -29,6 +29,7 @@
 #include "cli/output_folder.h"
 #include "cli/run_record.h"
 #include "cli/track_options.h"
+#include "common/number_text.h"
 #include "common/whole_file.h"
 #include "parameters/settings_file.h"
 #include "tracking/leftovers.h"
@@ -106,6 +107,7 @@ struct Job {
     // none when there are no files.
     std::shared_ptr<const RunSettings> files;
     std::vector<std::string> assignments;  // "key=value"
+    std::string field_log;                 // the row's field_log cell, "" for none
     fs::path folder;
 };
 
@@ -157,6 +159,8 @@ std::vector<Job> read_jobs(const BatchOptions& o) {
                 continue;
             else if (header[c] == "settings")
                 files.push_back(relative_to_manifest(cell));
+            else if (header[c] == "field_log")
+                job.field_log = relative_to_manifest(cell);
             else
                 job.assignments.push_back(header[c] + "=" + cell);
         }
@@ -426,6 +430,20 @@ class Batch {
             args.push_back("--force");
         if (o_.exports.any())
             args.insert(args.end(), {"--export", exports_list(o_.exports)});
+        // The alignment options go with a log only: a row without one runs without.
+        const std::string field_log =
+            job.field_log.empty() ? o_.field_log.value_or("") : job.field_log;
+        if (!field_log.empty()) {
+            args.insert(args.end(), {"--field-log", field_log});
+            if (o_.field_offset)
+                args.insert(args.end(), {"--field-offset", format_real(*o_.field_offset)});
+            if (const auto& f = o_.field_flash) {
+                args.insert(args.end(),
+                            {"--field-flash", std::to_string(f->x) + "," + std::to_string(f->y) +
+                                                  "," + std::to_string(f->width) + "," +
+                                                  std::to_string(f->height)});
+            }
+        }
 
         char err_template[] = "/tmp/skelvanto-batch-XXXXXX";
         const int err_fd = ::mkstemp(err_template);
@@ -520,7 +538,8 @@ CommandHelp batch_help() {
       video,frames.end,calibration.pixel_size
       day1/a.avi,300,
       day1/b.avi,,5.86
-  A column "settings" names one more settings file for that row (e.g. with its mask). A manifest
+  A column "settings" names one more settings file for that row (e.g. with its mask), and a
+  column "field_log" that video's field log (as --field-log, relative to the manifest). A manifest
   saved by a spreadsheet reads too: with a byte-order mark, or with ';' between the cells.
 )",
         texts_of(batch_option_table()),

@@ -225,7 +225,44 @@ void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,
         files["tracks_csv"] = end.tracks_csv_exported ? kTracksCsv : "";
     if (end.tracks_xml_asked)
         files["tracks_xml"] = end.tracks_xml_written ? kTracksXml : "";
+    if (results.field) {
+        record["field"] = field_json(*results.field, end.field_log);
+        files["field_epochs_csv"] = file_name(results.field_epochs_path);
+        files["speed_frequency_csv"] = file_name(results.speed_frequency_path);
+        files["speed_frequency_pdf"] = file_name(results.speed_frequency_pdf_path);
+    }
     record["files"] = files;
+}
+
+QJsonObject field_json(const FieldAnalysis& a, const std::string& log_path) {
+    QJsonObject field{{"log", QString::fromStdString(log_path)},
+                      {"aligned", a.aligned},
+                      {"method", QString::fromStdString(alignment_name(a.method))}};
+    if (!a.aligned) {
+        field["problem"] = QString::fromStdString(a.problem);
+        return field;
+    }
+    field["offset_s"] = json_number(a.offset_s);
+    if (a.flash_frame)
+        field["flash_frame"] = static_cast<double>(*a.flash_frame);
+    if (a.heading_score)
+        field["heading_match"] = json_number(*a.heading_score);
+    field["epochs"] = static_cast<double>(a.epochs.size());
+    if (a.has_frequency()) {
+        const StepOutFit& f = a.fit;
+        QJsonObject fit{{"valid", f.valid}};
+        if (f.valid) {
+            fit["c_um"] = json_number(f.c_um);
+            fit["f_so_hz"] = json_number(f.f_so_hz);
+            fit["rms_um_s"] = json_number(f.rms_um_s);
+            fit["c_um_95"] = QJsonArray{json_number(f.c_low), json_number(f.c_high)};
+            fit["f_so_hz_95"] = QJsonArray{json_number(f.f_so_low), json_number(f.f_so_high)};
+            fit["bootstrap_resamples"] = f.resamples;
+            fit["f_so_within_data"] = f.f_so_within_data;
+        }
+        field["step_out_fit"] = fit;
+    }
+    return field;
 }
 
 QJsonValue json_number(double value) {

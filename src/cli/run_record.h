@@ -77,6 +77,8 @@ struct RunEnd {
     std::string message;  // what stopped it, or ""
     std::string um_per_pixel_source;
     bool msd_written = false;
+    // The field log the run was given, as given; "" for none.
+    std::string field_log;
     // tracks.csv, tracks_summary.csv and ensemble_msd.csv, of a run that tracked several objects.
     bool tracks_written = false;
     // What --export asked for, and whether it was written: tracks.csv of a run of one object, and
@@ -97,6 +99,10 @@ void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,
 
 // A number for JSON: inf and NaN have no JSON form and become null.
 QJsonValue json_number(double value);
+
+// run.json's "field": the log, how its clock was aligned and the offset, the epochs' count and
+// the step-out fit with its 95 % intervals; or, for a log that could not be aligned, why.
+QJsonObject field_json(const FieldAnalysis& a, const std::string& log_path);
 
 // SHA-256 of `text`, in hexadecimal.
 std::string sha256_hex(const std::string& text);

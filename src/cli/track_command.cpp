@@ -140,6 +140,7 @@ void write_exports(const TrackOptions& o, const std::string& folder, const Opene
 
 int track(const std::vector<std::string>& args) {
     const TrackOptions o = parse_track_options(args);
+    std::optional<FieldRequest> field = field_request(o);
     const ProgressStyle style = progress_style(o.progress, ::isatty(STDERR_FILENO));
     const RunSettings settings = read_settings(o);
     std::string settings_toml;
@@ -155,6 +156,7 @@ int track(const std::vector<std::string>& args) {
     refuse_regions_beyond_the_frame(settings, input.video);
     input.regions = regions_of(settings);
     input.mode = RunMode::Tracking;
+    input.field = std::move(field);
     const std::string folder = make_output_folder(output_folder_for(o.video, o.out_dir));
     input.save_folder = folder;
     lock_folder(folder);
@@ -166,6 +168,8 @@ int track(const std::vector<std::string>& args) {
             wanted_files.push_back("tracks_xml");
         if (o.exports.csv)
             wanted_files.push_back("tracks_csv");
+        if (o.field_log)
+            wanted_files.push_back("field_epochs_csv");
         switch (compare_with_record(*previous, video, hash, o.tracked_video, wanted_files)) {
             case Rerun::Skip:
                 std::fprintf(stderr,
@@ -291,6 +295,7 @@ int track(const std::vector<std::string>& args) {
         }
     }
 
+    end.field_log = o.field_log.value_or("");
     end.um_per_pixel_source =
         "pixel_size / (magnification * c_mount) = " + settings[Param::PixelSize] + " / (" +
         settings[Param::Magnification] + " * " + settings[Param::CMount] + ")";

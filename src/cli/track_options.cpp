@@ -1,9 +1,12 @@
 #include "cli/track_options.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 #include "cli/command.h"
 #include "cli/run_record.h"
+#include "common/abandon.h"
 
 namespace skelvanto::cli {
 
@@ -85,12 +88,76 @@ const OptionTable<RunOptions>& run_option_table() {
          [](RunOptions& o, const std::string&, const std::string& v) {
              o.exports = parse_exports(v);
          }},
+        {{"--field-log", nullptr, "FIELD.csv",
+          "relate the motion to the log of the driving field: columns time_s and any of "
+          "frequency_hz, field_mT, direction_deg, coil_*, and flash (1 at a logged flash); writes "
+          "field_epochs.csv, and with a frequency speed_frequency.csv and .pdf with the step-out "
+          "fit; for batch, a manifest's field_log column names each video's log"},
+         [](RunOptions& o, const std::string&, const std::string& v) { o.field_log = v; }},
+        {{"--field-offset", nullptr, "SECONDS",
+          "the field log's clock: field time = video time + SECONDS (default: found by matching "
+          "the robot's heading with the logged direction)"},
+         [](RunOptions& o, const std::string& name, const std::string& v) {
+             double offset = 0;
+             const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), offset);
+             if (v.empty() || error != std::errc() || end != v.data() + v.size() ||
+                 !std::isfinite(offset))
+                 throw CommandFailure{kExitUsage, name + " " + v + ": not a number of seconds"};
+             o.field_offset = offset;
+         }},
+        {{"--field-flash", nullptr, "X,Y,W,H",
+          "the field log's clock from a light flash in this region of the frame (pixels): the "
+          "first frame whose mean brightness there jumps is the log's row with flash 1"},
+         [](RunOptions& o, const std::string&, const std::string& v) {
+             o.field_flash = parse_flash_region(v);
+         }},
         {{"--force", nullptr, nullptr,
           "run even when the folder holds a finished run with the same settings, or the run of "
           "another video (which this run replaces)"},
          [](RunOptions& o, const std::string&, const std::string&) { o.force = true; }},
     };
     return table;
+}
+
+FlashRegion parse_flash_region(const std::string& text) {
+    int values[4] = {};
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    bool fine = true;
+    for (int k = 0; k < 4 && fine; ++k) {
+        const auto [stop, error] = std::from_chars(at, end, values[k]);
+        fine = error == std::errc() && stop != at && (k == 3 ? stop == end : *stop == ',');
+        at = stop + 1;
+    }
+    if (!fine || values[0] < 0 || values[1] < 0 || values[2] <= 0 || values[3] <= 0) {
+        throw CommandFailure{
+            kExitUsage, "--field-flash " + text + ": expected X,Y,W,H in pixels, e.g. 10,10,8,8"};
+    }
+    return {values[0], values[1], values[2], values[3]};
+}
+
+std::optional<FieldRequest> field_request(const RunOptions& o) {
+    if (!o.field_log) {
+        if (o.field_offset || o.field_flash) {
+            throw CommandFailure{kExitUsage,
+                                 std::string(o.field_offset ? "--field-offset" : "--field-flash") +
+                                     " needs --field-log"};
+        }
+        return std::nullopt;
+    }
+    if (o.field_offset && o.field_flash)
+        throw CommandFailure{kExitUsage, "--field-offset and --field-flash: give one of them"};
+    FieldRequest request;
+    try {
+        request.log = read_field_log(*o.field_log);
+    } catch (const Abandon& e) {
+        throw CommandFailure{kExitUsage, e.what()};
+    }
+    request.offset_s = o.field_offset;
+    request.flash = o.field_flash;
+    if (const std::string why = alignment_problem(request); !why.empty())
+        throw CommandFailure{kExitUsage, why};
+    return request;
 }
 
 std::string run_options_help() {

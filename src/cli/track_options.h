@@ -7,6 +7,7 @@
 #include "cli/option_table.h"
 #include "cli/track_exports.h"
 #include "parameters/settings_file.h"
+#include "tracking/field_analysis.h"
 
 namespace skelvanto::cli {
 
@@ -20,7 +21,22 @@ struct RunOptions {
     bool tracked_video = true;
     bool force = false;
     Exports exports;  // --export: none by default
+    // --field-log, and how its clock is aligned with the video's (--field-offset or
+    // --field-flash; by the heading without either). For batch, a manifest's field_log column
+    // overrides the log.
+    std::optional<std::string> field_log;
+    std::optional<double> field_offset;
+    std::optional<FlashRegion> field_flash;
 };
+
+// --field-flash X,Y,W,H. Throws CommandFailure (usage) for anything but four whole numbers, the
+// corner not negative and the sides positive.
+FlashRegion parse_flash_region(const std::string& text);
+
+// The field log of `o` read and checked against the alignment asked for; none without
+// --field-log. Throws CommandFailure (usage) with one line for an unreadable log, for an
+// alignment option without a log, and for a log that cannot be aligned as asked.
+std::optional<FieldRequest> field_request(const RunOptions& o);
 
 // The arguments of `skelvanto track`.
 struct TrackOptions : RunOptions {

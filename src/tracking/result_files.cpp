@@ -35,17 +35,24 @@ struct ResultNumber {
     std::string problem;  // why it could not be, when it was not
 };
 
-ResultNumber reserve_result_number(const std::string& folder, const std::string& stamp) {
-    const ResultName others[] = {
+// A run with a field log also reserves the names of its field files, which carry no time stamp.
+ResultNumber reserve_result_number(const std::string& folder, const std::string& stamp,
+                                   bool field) {
+    std::vector<ResultName> others = {
         {folder, "Velocity_" + stamp, ".pdf"}, {folder, "Motion_" + stamp, ".pdf"},
         {folder, "Log_" + stamp, ".txt"},      {folder, "Screenshot_" + stamp, ".png"},
         {folder, "Data_" + stamp, ".xlsx"},    {folder, "Overview_" + stamp, ".png"},
         {folder, "Settings_" + stamp, ".toml"}};
+    if (field) {
+        others.push_back({folder, kFieldEpochsName, ".csv"});
+        others.push_back({folder, kSpeedFrequencyName, ".csv"});
+        others.push_back({folder, kSpeedFrequencyName, ".pdf"});
+    }
     const ResultName tracked{folder, "Tracked_" + stamp, ".avi"};
     for (int number = 1;; ++number) {
-        const bool taken =
-            std::any_of(std::begin(others), std::end(others),
-                        [&](const ResultName& n) { return name_taken(n.path(number)); });
+        const bool taken = std::any_of(others.begin(), others.end(), [&](const ResultName& n) {
+            return name_taken(n.path(number));
+        });
         if (taken)
             continue;
         const std::string path = tracked.path(number);
@@ -79,6 +86,35 @@ WorkbookRows workbook_rows(const RunRecord& r, const VelocityAnalysis& a) {
     return rows;
 }
 
+// The run related to its field log, in the log and in the field files. A log that cannot be
+// aligned is a warning: the run's other results stand without it.
+void write_field_results(const FieldRequest& request, const std::string& video_path,
+                         const std::string& folder, int number, RunHost& host, const RunRecord& r,
+                         RunResults& out) {
+    host.result_step("field");
+    out.field =
+        analyse_field(request, video_path, out.motion.frames, r.processed_frames, r.real_fps);
+    const FieldAnalysis& a = *out.field;
+    host.log_and_scroll(field_report(a));
+    if (!a.aligned) {
+        out.warnings.push_back("The field log " + request.log.path +
+                               " could not be related to the run: " + a.problem + ".");
+        return;
+    }
+    out.field_epochs_path = write_result_file({folder, kFieldEpochsName, ".csv"},
+                                              field_epochs_csv(a, r.processed_frames), number);
+    if (!a.has_frequency())
+        return;
+    out.speed_frequency_path =
+        write_result_file({folder, kSpeedFrequencyName, ".csv"}, speed_frequency_csv(a), number);
+    if (FigureWriter* figures = host.figure_writer()) {
+        PendingFile pdf({folder, kSpeedFrequencyName, ".pdf"}, number);
+        pdf.hand_over();
+        figures->write_speed_frequency_pdf(a, pdf.temp_path());
+        out.speed_frequency_pdf_path = pdf.commit();
+    }
+}
+
 }  // namespace
 
 TrackedVideo::~TrackedVideo() {
@@ -92,7 +128,8 @@ TrackedVideo::~TrackedVideo() {
 
 void TrackedVideo::open(const RunInput& in, RunHost& host) {
     const std::string folder = in.save_folder.value_or(".");
-    const ResultNumber reserved = reserve_result_number(folder, r_.time_RunVideo);
+    const ResultNumber reserved =
+        reserve_result_number(folder, r_.time_RunVideo, in.field.has_value());
     r_.result_suffix = number_suffix(reserved.number);
     std::string problem = reserved.problem;
     lock_ = reserved.lock;
@@ -374,6 +411,8 @@ void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecor
             out.motion_pdf_path = pdf.commit();
         }
     }
+    if (in.field)
+        write_field_results(*in.field, s.path, folder, number, host, r, out);
     host.show_velocity_plot(out.analysis.vel_interval, r.pixel_dist);
 
     host.result_step("log");

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tracking/field_analysis.h"
 #include "tracking/overview.h"
 #include "tracking/run_host.h"
 #include "tracking/run_input.h"
@@ -27,6 +29,9 @@ struct RunResults {
     // What the user should know of the run's results beyond the log, one sentence each (run.json
     // lists them).
     std::vector<std::string> warnings;
+    // The run related to its field log, when it had one.
+    std::optional<FieldAnalysis> field;
+    std::string field_epochs_path, speed_frequency_path, speed_frequency_pdf_path;
     std::string pdf_path, motion_pdf_path, log_path, screenshot_path, workbook_path, overview_path,
         settings_path;
 };
