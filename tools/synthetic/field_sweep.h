@@ -19,7 +19,7 @@ struct FieldSweepOptions {
     double fps = 30;
     int width = 480;
     int height = 360;
-    double radius = 6;
+    double radius = 9;  // big enough for the default Filter Small (100 px²)
     std::vector<double> frequencies_hz = {2, 4, 6, 8, 10, 12, 14, 16, 18, 20};
     double step_s = 1;       // how long each frequency holds
     double c_px = 5;         // pixels per turn
