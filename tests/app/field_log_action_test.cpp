@@ -27,7 +27,7 @@ class FieldLogActionTest : public test::WindowTest {
 // The menu entry asks for a CSV; the next tracking run writes the field files and the one after
 // it, without a new choice, none.
 TEST_F(FieldLogActionTest, AppliesToTheNextTrackingRunOnly) {
-    open(video("disc.avi", {}));
+    open(video("disc.avi", {160, 120, 20, 10}));
     desktop->file_answers.push_back(QString::fromStdString(
         log_file("field.csv", "time_s,frequency_hz,direction_deg\n-5,2,0\n0.45,4,0\n20,4,0\n")
             .string()));
@@ -42,7 +42,7 @@ TEST_F(FieldLogActionTest, AppliesToTheNextTrackingRunOnly) {
     const fs::path results = *w.state.sav_dir;
     EXPECT_TRUE(fs::is_regular_file(results / "field_epochs.csv"));
     ASSERT_TRUE(w.last_results && w.last_results->field);
-    EXPECT_TRUE(w.last_results->field->aligned);
+    EXPECT_TRUE(w.last_results->field->aligned) << w.last_results->field->problem;
     EXPECT_EQ(w.last_results->field->epochs.size(), 2u);
     EXPECT_FALSE(w.field_log.has_value());
 
