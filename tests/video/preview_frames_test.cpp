@@ -446,46 +446,54 @@ TEST(PreviewFramesFromKeyframes, ADamagedPacketGivesWhatReadingInOrderGives) {
             for (long long n = 1; n <= 90; ++n)
                 reads.push_back(reader.read_next());
 
-            PreviewFrames keyed(FrameAccess::FromKeyframes);
-            const std::shared_ptr<const PacketIndex> index = keyed.index_of(path);
-            ASSERT_TRUE(index && index->complete) << "the damage is inside the data";
-            // A jump past the damage and back into it, then every frame backwards.
-            std::vector<long long> steps = {75,  61,      std::min(hit + 14, 90LL),
-                                            hit, hit - 1, hit + 1};
-            for (long long n = 90; n >= 1; --n)
-                steps.push_back(n);
-            std::string wrong;
-            for (const long long n : steps) {
-                if (n < 1)
-                    continue;
-                const Outcome got = preview(keyed, path, n, 90);
-                const cv::Mat& expected = reads[std::size_t(n - 1)];
-                if (got.abandoned || got.frame.empty() ||
-                    (!in_group(n) && !same_pixels(got.frame, expected)))
-                    wrong += " " + std::to_string(n);
-            }
-            EXPECT_EQ(wrong, "") << "frames unlike the sequential read, damage at frame " << hit;
+            // Without the frame cache and with it (its group check runs beside the decoding).
+            for (const long long cache_mb : {0LL, 16LL}) {
+                SCOPED_TRACE("preview.cache_mb " + std::to_string(cache_mb));
+                PreviewFrames keyed(FrameAccess::FromKeyframes);
+                keyed.set_cache_mb(cache_mb);
+                const std::shared_ptr<const PacketIndex> index = keyed.index_of(path);
+                ASSERT_TRUE(index && index->complete) << "the damage is inside the data";
+                // A jump past the damage and back into it, then every frame backwards.
+                std::vector<long long> steps = {75,  61,      std::min(hit + 14, 90LL),
+                                                hit, hit - 1, hit + 1};
+                for (long long n = 90; n >= 1; --n)
+                    steps.push_back(n);
+                std::string wrong;
+                for (const long long n : steps) {
+                    if (n < 1)
+                        continue;
+                    const Outcome got = preview(keyed, path, n, 90);
+                    const cv::Mat& expected = reads[std::size_t(n - 1)];
+                    if (got.abandoned || got.frame.empty() ||
+                        (!in_group(n) && !same_pixels(got.frame, expected)))
+                        wrong += " " + std::to_string(n);
+                }
+                EXPECT_EQ(wrong, "")
+                    << "frames unlike the sequential read, damage at frame " << hit;
 
-            std::string from_keyframe;
-            for (long long n = first; n <= last; ++n) {
-                PreviewFrames fresh(FrameAccess::FromKeyframes);
-                fresh.index_of(path);
-                const cv::Mat got = fresh.frame(path, n, 90);
-                if (fresh.decoded() < n && !same_pixels(got, reads[std::size_t(n - 1)]))
-                    from_keyframe += " " + std::to_string(n);
-            }
-            EXPECT_EQ(from_keyframe, "") << "frames of the damaged group decoded from its keyframe";
+                std::string from_keyframe;
+                for (long long n = first; n <= last; ++n) {
+                    PreviewFrames fresh(FrameAccess::FromKeyframes);
+                    fresh.set_cache_mb(cache_mb);
+                    fresh.index_of(path);
+                    const cv::Mat got = fresh.frame(path, n, 90);
+                    if (fresh.decoded() < n && !same_pixels(got, reads[std::size_t(n - 1)]))
+                        from_keyframe += " " + std::to_string(n);
+                }
+                EXPECT_EQ(from_keyframe, "")
+                    << "frames of the damaged group decoded from its keyframe";
 
-            // Two groups of pictures away from the damage, a frame still costs only the frames
-            // from its keyframe.
-            for (const long long away : {group - 2, group + 2}) {
-                if (away < 0 || away >= static_cast<long long>(entries.size()))
-                    continue;
-                const long long n = entries[std::size_t(away)].frame + 2;
-                SCOPED_TRACE("away, frame " + std::to_string(n));
-                const long long before = keyed.decoded();
-                ASSERT_TRUE(same_pixels(keyed.frame(path, n, 90), reads[std::size_t(n - 1)]));
-                EXPECT_LE(keyed.decoded() - before, 2);
+                // Two groups of pictures away from the damage, a frame still costs only the frames
+                // from its keyframe.
+                for (const long long away : {group - 2, group + 2}) {
+                    if (away < 0 || away >= static_cast<long long>(entries.size()))
+                        continue;
+                    const long long n = entries[std::size_t(away)].frame + 2;
+                    SCOPED_TRACE("away, frame " + std::to_string(n));
+                    const long long before = keyed.decoded();
+                    ASSERT_TRUE(same_pixels(keyed.frame(path, n, 90), reads[std::size_t(n - 1)]));
+                    EXPECT_LE(keyed.decoded() - before, 2);
+                }
             }
         }
     }
