@@ -56,7 +56,10 @@ struct KeyframeDecoder {
     // are never shown, as the checks may repair a picture otherwise than OpenCV's reader does.
     // One thread, because with frame threads a decoder may lose what it noticed: the repair of a
     // picture can run while the next one is already being decoded from it.
-    bool new_codec(bool witness = false) {
+    //
+    // A witness of the fast way leaves out the deblocking filter: it changes pixels only, never
+    // what the decoder finds wrong in the data, and is a good part of an H.264 decoder's work.
+    bool new_codec(bool witness = false, bool fast = false) {
         const AVCodecParameters* par = input->streams[stream]->codecpar;
         const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
         if (!decoder)
@@ -68,6 +71,8 @@ struct KeyframeDecoder {
         if (witness)
             codec->err_recognition =
                 AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_CAREFUL;
+        if (witness && fast)
+            codec->skip_loop_filter = AVDISCARD_ALL;
         if (avcodec_parameters_to_context(codec.get(), par) < 0 ||
             avcodec_open2(codec.get(), decoder, nullptr) < 0) {
             codec.reset();
@@ -178,6 +183,7 @@ struct KeyframeDecoder {
 struct KeptPicture {
     ffmpeg::Frame picture{av_frame_alloc()};
     int coded_width = 0, coded_height = 0;
+    cv::Mat converted;  // the picture as retrieve() gives it, once converted ahead
     std::size_t bytes = 0;
     std::uint64_t age = 0;
 };
@@ -343,6 +349,24 @@ void KeyframeReader::keep_current() {
     evict();
 }
 
+bool KeyframeReader::convert_ahead(long long around) {
+    for (auto it = kept_.lower_bound(focus_ - around);
+         it != kept_.end() && it->first <= focus_ + around; ++it) {
+        KeptPicture& k = *it->second;
+        if (!k.converted.empty() || near_damage(it->first))
+            continue;
+        k.converted = decoder_->retrieve(*k.picture, k.coded_width, k.coded_height);
+        if (k.converted.empty())
+            return false;
+        const std::size_t bytes = k.converted.total() * k.converted.elemSize();
+        k.bytes += bytes;
+        kept_bytes_ += bytes;
+        evict();
+        return true;
+    }
+    return false;
+}
+
 // Far frames first, then old ones: stepping around the frame asked for last stays in memory.
 void KeyframeReader::evict() {
     while (kept_bytes_ > keep_budget_ && !kept_.empty()) {
@@ -413,7 +437,7 @@ KeyframeReader::Witnessed KeyframeReader::witness_group(std::size_t e) {
     }
     KeyframeDecoder& w = *witness_;
     const PacketIndex::Packet& key = index_->packets[static_cast<std::size_t>(start)];
-    if (!w.new_codec(true) || !w.seek_to(key))
+    if (!w.new_codec(true, fast_) || !w.seek_to(key))
         return result;
     w.next_packet = start;
     w.failed = false;
@@ -450,7 +474,9 @@ std::optional<cv::Mat> KeyframeReader::frame(long long n) {
             return std::nullopt;
         if (const auto kept = kept_.find(n); kept != kept_.end()) {
             const KeptPicture& k = *kept->second;
-            cv::Mat picture = decoder_->retrieve(*k.picture, k.coded_width, k.coded_height);
+            cv::Mat picture = k.converted.empty()
+                                  ? decoder_->retrieve(*k.picture, k.coded_width, k.coded_height)
+                                  : k.converted.clone();
             if (picture.empty())
                 return std::nullopt;
             return picture;

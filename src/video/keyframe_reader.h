@@ -66,7 +66,8 @@ class KeyframeReader {
     // Faster decoding, picture for picture the same. On the way to a far frame the decoder passes
     // over the pictures that no other picture refers to, up to the last kFullStretch frames before
     // it, which it decodes whole. The first visit of a group of pictures has the group checked
-    // for damage on a thread of its own while the frame is being decoded.
+    // for damage on a thread of its own while the frame is being decoded, by a witness that
+    // leaves out the deblocking filter.
     void set_fast(bool on) { fast_ = on; }
 
     // Keeps the pictures decoded on the way, as the decoder delivered them, up to `bytes` of
@@ -79,6 +80,10 @@ class KeyframeReader {
     // Decodes and keeps the frame after the one the decoder holds, when that lies in the same
     // group of pictures and not past `up_to`. False when there is nothing more to decode.
     bool decode_ahead(long long up_to);
+
+    // Converts one kept frame at most `around` frames from the one asked for last, as frame()
+    // delivers it, so that asking for it costs a copy. False when there is none left to convert.
+    bool convert_ahead(long long around);
 
     // The frames before a far target that fast decoding decodes whole.
     static constexpr long long kFullStretch = 16;

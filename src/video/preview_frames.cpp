@@ -75,9 +75,13 @@ void PreviewFrames::read_ahead_loop() {
         }
         while (ahead_.generation == generation) {
             std::lock_guard<std::mutex> lock(keyframes_mutex_);
-            if (ahead_.generation != generation || !keyframes_ || !keyframes_->decode_ahead(up_to))
+            if (ahead_.generation != generation || !keyframes_)
                 break;
-            decoded_ahead_++;
+            if (keyframes_->decode_ahead(up_to)) {
+                decoded_ahead_++;
+            } else if (!keyframes_->convert_ahead(kReadAhead)) {
+                break;
+            }
         }
     }
 }

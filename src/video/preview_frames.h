@@ -36,8 +36,9 @@ enum class FrameAccess { FromFirstFrame, FromKeyframes };
 // the way are kept up to the cache's size, so that steps around the last preview come from
 // memory; the decoder passes over the pictures no other one refers to while the frame asked for
 // is far, and checks a group of pictures for damage beside the decoding; and after each preview
-// a thread of lower priority decodes kReadAhead frames ahead, which the next preview stops
-// before it begins (it waits for one frame's decoding at most).
+// a thread of lower priority decodes kReadAhead frames ahead and converts the kept ones within
+// kReadAhead frames of it, which the next preview stops before it begins (it waits for one
+// frame's decoding or conversion at most).
 class PreviewFrames {
   public:
     explicit PreviewFrames(FrameAccess access = FrameAccess::FromFirstFrame);
