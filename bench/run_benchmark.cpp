@@ -53,6 +53,7 @@
 #include "common/processing_threads.h"
 #include "figures/offscreen_figures.h"
 #include "parameters/settings_file.h"
+#include "preview_cache.h"
 #include "regions/reference_image.h"
 #include "sample_video.h"
 #include "segmentation/segmentation_pipeline.h"
@@ -848,7 +849,21 @@ int measure_seek(const fs::path& dir, int frames_written) {
     if (measure_sweep(label, h264_state, frames, long_gop, h264_index, 20, true, &h264_sweep) != 0)
         return 1;
     measure_reference(label, h264, frames, long_gop, true);
-    return 0;
+
+    say("\n");
+    PreviewCacheProbe probe;
+    probe.frames = frames;
+    BenchHost cache_host(frames);
+    probe.preview = [&](PreviewFrames& used, long long n, long long cache_mb) {
+        cache_host.texts[Param::PreviewCacheMb] = std::to_string(cache_mb);
+        return preview_ms(h264_state, cache_host, used, n);
+    };
+    probe.reference = [&](bool fast) {
+        const auto start = Clock::now();
+        build_reference_image(h264, frames, std::nullopt, h264_index, fast);
+        return 1000 * seconds_since(start);
+    };
+    return measure_preview_cache(label, h264, probe);
 }
 
 // Writes the two videos into `dir`, each unless a file of that name is there already (a kept

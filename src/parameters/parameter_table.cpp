@@ -89,6 +89,10 @@ constexpr std::array<ParameterRow, kParameterCount> kRows = {{
     {Param::MaxGapFrames, "tracking", "max_gap_frames", K::Whole, "5", "",
      C::DialogEntry, "max_gap_frames", "Frames a robot may vanish", 0, 0,
      "a track that loses its object for up to this many frames resumes with the same number"},
+    {Param::PreviewCacheMb, "preview", "cache_mb", K::Whole, "512", "MB",
+     C::None, "cache_mb", "Preview frame cache", 0, 0,
+     "memory for the frames decoded on the way to a previewed frame, so that steps around it "
+     "come from memory; 0 keeps none and decodes every preview as a fresh one"},
 }};
 // clang-format on
 

@@ -44,6 +44,7 @@ enum class Param {
     MaxObjects,
     MaxSpeed,
     MaxGapFrames,
+    PreviewCacheMb,
     Count
 };
 

@@ -241,6 +241,7 @@ void run_preview(const RunInput& in, RunHost& host, PreviewFrames* previews, Run
     r.frame_end = n;
     PreviewFrames own_previews;
     PreviewFrames& frames = previews ? *previews : own_previews;
+    frames.set_cache_mb(p.whole(Param::PreviewCacheMb));
 
     progress.stage = RunStage::Frames;
     cv::Mat picture;
