@@ -212,16 +212,6 @@ std::vector<Job> read_jobs(const BatchOptions& o) {
     return jobs;
 }
 
-// The cores this process may use: those its environment gives, else those it may run on.
-int available_cores() {
-    if (const int cores = cores_from_environment())
-        return cores;
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 struct Running {
     pid_t pid = 0;
     std::size_t job = 0;

@@ -95,6 +95,15 @@ struct RunEnd {
 void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,
                 const RunResults& results);
 
+// The record's "timing": where the run's time went, from the process's start (at the monotonic
+// clock's `process_start_wall_s`) to `end`. Its wall and CPU time (every thread's, the loading of
+// the program included) in all, then split into its phases: "start_up" until the first frame,
+// "frames", and "finishing" (the analysis and the result files); the CPU time of the run's own
+// thread over the frames and of its worker threads; the cores it was given; and its start and end
+// in seconds since 1970, which place it among the other runs of a batch.
+QJsonObject timing_json(const RunTiming& timing, double process_start_wall_s,
+                        const ClockReading& end, int cores);
+
 // A number for JSON: inf and NaN have no JSON form and become null.
 QJsonValue json_number(double value);
 
