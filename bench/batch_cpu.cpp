@@ -92,8 +92,9 @@ RunTimes read_run(const fs::path& folder, const std::string& video) {
     std::ifstream in(folder / "run.json");
     std::stringstream text;
     text << in.rdbuf();
-    const QJsonObject timing =
-        QJsonDocument::fromJson(QByteArray::fromStdString(text.str())).object()["timing"].toObject();
+    const QJsonObject timing = QJsonDocument::fromJson(QByteArray::fromStdString(text.str()))
+                                   .object()["timing"]
+                                   .toObject();
     if (timing.isEmpty())
         return t;
     t.recorded = true;
@@ -119,7 +120,7 @@ double share(double part, double whole) {
     return whole > 0 ? part / whole : 0;
 }
 
-// Job gaps left empty over the batch, in slot-seconds: before its first run started, while
+// Job slots left empty over the batch, in slot-seconds: before its first run started, while
 // runs were still to start (one run ended, the next not yet begun), and at its end, when no run
 // was left to start.
 struct EmptySlots {
@@ -148,7 +149,7 @@ EmptySlots empty_slots(const std::vector<RunTimes>& runs, int jobs, double batch
         else if (started < total)
             gaps.between += span * empty;
         else
-            gaps.tail += span * (jobs - running);
+            gaps.tail += span * std::max(0, jobs - running);
         at = std::max(at, until);
     };
     for (const auto& [time, change] : events) {
@@ -258,10 +259,13 @@ BatchFigures run_batch(const fs::path& dir, const std::string& cli, int jobs,
         say("  all runs' %-9s %7.2f s wall, %7.2f s CPU, %.2f cores\n", kPhases[p], phase_wall[p],
             phase_cpu[p], share(phase_cpu[p], phase_wall[p]));
     }
+    // Runs that finish count until they end, so that a batch that starts the next video while
+    // one writes its files shows no empty slot there.
     const EmptySlots gaps = empty_slots(recorded, jobs, start, end);
-    say("  job gaps empty (slot-seconds): %.2f before the first run, %.2f between runs, %.2f "
-        "at the end (no video left to start)\n",
-        gaps.before_first, gaps.between, gaps.tail);
+    if (recorded.size() == runs.size())
+        say("  job slots empty (slot-seconds): %.2f before the first run, %.2f between runs, %.2f "
+            "at the end (no video left to start)\n",
+            gaps.before_first, gaps.between, gaps.tail);
     say("  core-seconds idle in all: %.2f of %.2f\n", std::max(0.0, wall * n - cpu), wall * n);
     return figures;
 }

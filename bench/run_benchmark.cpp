@@ -37,7 +37,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -45,6 +44,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -1183,9 +1183,9 @@ int main(int argc, char** argv) {
     bool linking = false;
     bool batch = false;
     std::vector<int> batch_jobs = {1, 2};
-    std::string cli = (fs::canonical("/proc/self/exe").parent_path().parent_path() / "src" /
-                       "skelvanto")
-                          .string();
+    std::string cli =
+        (fs::canonical("/proc/self/exe").parent_path().parent_path() / "src" / "skelvanto")
+            .string();
     bool frames_given = false;
     std::string keep;       // a folder for the generated videos, kept, and reused when they exist
     std::string only_size;  // "640x480" or "1920x1080"; empty: both

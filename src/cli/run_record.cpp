@@ -228,6 +228,25 @@ void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,
     record["files"] = files;
 }
 
+void tell_batch_frames_done() {
+    static bool told = false;
+    if (told)
+        return;
+    told = true;
+    const char* value = std::getenv(kFramesDoneFdVariable);
+    if (!value)
+        return;
+    char* end = nullptr;
+    const long fd = std::strtol(value, &end, 10);
+    if (*value == '\0' || *end != '\0' || fd < 3 || fd > 65535)
+        return;
+    // A batch that has gone makes the write fail (SIGPIPE is ignored); the run goes on alike.
+    const char done = 'f';
+    while (::write(static_cast<int>(fd), &done, 1) < 0 && errno == EINTR) {
+    }
+    ::close(static_cast<int>(fd));
+}
+
 namespace {
 
 // To the millisecond, as a clock's readings are worth.

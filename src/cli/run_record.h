@@ -21,6 +21,14 @@ inline constexpr const char* kRunJson = "run.json";
 // that batch can tell a record of that run from one an earlier run left in the folder.
 inline constexpr const char* kRunIdVariable = "SKELVANTO_RUN_ID";
 
+// Where batch gives each run the write end of a pipe: the run writes one byte into it when its
+// frames are done and closes it, so that batch can start the next video while this one writes
+// its result files on a single thread.
+inline constexpr const char* kFramesDoneFdVariable = "SKELVANTO_FRAMES_DONE_FD";
+
+// Tells the batch that started this run that its frames are done; nothing without a batch. Once.
+void tell_batch_frames_done();
+
 // The record in `folder`, when there is one that reads as a JSON object. Throws CommandFailure (a
 // result file) when run.json is there but not a file to read: a directory, a FIFO, a device, a
 // file larger than any record.
