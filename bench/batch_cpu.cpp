@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -161,9 +163,56 @@ EmptySlots empty_slots(const std::vector<RunTimes>& runs, int jobs, double batch
     return gaps;
 }
 
+// The threads of the batch and of its runs that are running or ready to run (state R), sampled
+// while the batch goes: what the batch asks of the cores whatever other processes take of them.
+struct Runnable {
+    long samples = 0;
+    long at_least_cores = 0;  // samples with as many runnable threads as cores, or more
+    double filled = 0;        // the sum over samples of min(runnable, cores) / cores
+};
+
+int runnable_threads_of(pid_t pid) {
+    int runnable = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto name_end = stat.rfind(')');
+        if (name_end != std::string::npos && name_end + 2 < stat.size() &&
+            stat[name_end + 2] == 'R')
+            ++runnable;
+    }
+    return runnable;
+}
+
+// The batch and its children.
+void sample_runnable(pid_t batch, int cores, Runnable& r) {
+    int runnable = runnable_threads_of(batch);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto name_end = stat.rfind(')');
+        if (name_end == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(name_end + 1));
+        std::string state;
+        long parent = 0;
+        if (fields >> state >> parent && parent == batch)
+            runnable += runnable_threads_of(static_cast<pid_t>(std::stol(name)));
+    }
+    ++r.samples;
+    r.at_least_cores += runnable >= cores;
+    r.filled += double(std::min(runnable, cores)) / cores;
+}
+
 struct BatchFigures {
     int jobs = 0;
     double cpu_use = 0;
+    double demand = 0;  // the share of the cores its runnable threads could fill
     bool ok = false;
 };
 
@@ -204,7 +253,14 @@ BatchFigures run_batch(const fs::path& dir, const std::string& cli, int jobs,
     }
     int status = 0;
     rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    Runnable runnable;
+    const int n = cores();
+    for (;;) {
+        const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
+        if (ended == pid || (ended < 0 && errno != EINTR))
+            break;
+        sample_runnable(pid, n, runnable);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const double end = unix_now();
     const MachineTimes machine_after = machine_times();
@@ -218,7 +274,6 @@ BatchFigures run_batch(const fs::path& dir, const std::string& cli, int jobs,
     const double cpu = double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec * 1e-6 +
                        double(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec * 1e-6;
     const double wall = end - start;
-    const int n = cores();
     figures.cpu_use = share(cpu, wall * n);
     const double machine_busy = machine_after.busy - machine_before.busy;
     const double machine_idle = machine_after.idle - machine_before.idle;
@@ -229,6 +284,12 @@ BatchFigures run_batch(const fs::path& dir, const std::string& cli, int jobs,
         "taken by other processes\n",
         100 * figures.cpu_use, n, 100 * share(machine_idle, machine_all),
         100 * share(std::max(0.0, machine_busy - cpu), machine_all));
+
+    figures.demand = share(runnable.filled, double(runnable.samples));
+    say("  runnable threads of the batch (%ld samples): as many as cores in %.0f %% of them; "
+        "cores they could fill: %.0f %%\n",
+        runnable.samples, 100 * share(double(runnable.at_least_cores), double(runnable.samples)),
+        100 * figures.demand);
 
     std::vector<RunTimes> runs;
     for (const std::string& video : videos)
@@ -255,7 +316,7 @@ BatchFigures run_batch(const fs::path& dir, const std::string& cli, int jobs,
         say(" %6.2f %6.2f %6.2f %6.2f\n", r.run_frames, r.decode, r.encode, r.pictures);
     }
     say("  (cores = CPU over wall time; each phase: wall s, CPU s, cores)\n");
-    for (int p = 0; p < 3; ++p) {
+    for (int p = 0; p < 3 && !recorded.empty(); ++p) {
         say("  all runs' %-9s %7.2f s wall, %7.2f s CPU, %.2f cores\n", kPhases[p], phase_wall[p],
             phase_cpu[p], share(phase_cpu[p], phase_wall[p]));
     }
@@ -308,8 +369,10 @@ int measure_batch_cpu(const fs::path& dir, int frames, const std::string& cli,
             code = 1;
             continue;
         }
-        say("goal: batch CPU use %.0f %% >= %.0f %%: %s (--jobs %d)\n", 100 * f.cpu_use,
-            100 * kGoal, f.cpu_use >= kGoal ? "met" : "NOT MET", f.jobs);
+        say("goal: batch CPU use %.0f %% >= %.0f %%: %s (--jobs %d; its runnable threads could "
+            "fill %.0f %% of the cores)\n",
+            100 * f.cpu_use, 100 * kGoal, f.cpu_use >= kGoal ? "met" : "NOT MET", f.jobs,
+            100 * f.demand);
     }
     return code;
 }

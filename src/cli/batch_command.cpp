@@ -69,7 +69,8 @@ const OptionTable<BatchOptions>& batch_option_table() {
     static const OptionTable<BatchOptions> table = {
         {{"--jobs", "-j", "N",
           "N videos at once (default 1); the cores (SLURM_CPUS_PER_TASK when set) are shared "
-          "among them"},
+          "among them. A video whose frames are done leaves its place to the next while it "
+          "writes its result files"},
          [](BatchOptions& o, const std::string& option, const std::string& v) {
              o.jobs = static_cast<int>(std::min(whole_argument(option, v, 1), 256LL));
          }},
