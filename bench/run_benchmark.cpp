@@ -4,6 +4,7 @@
 //   skelvanto_bench [--frames N] [--quick] [--size WxH] [--memory]
 //   skelvanto_bench --seek [--frames N] [--keep DIR]
 //   skelvanto_bench --robots [--frames N] [--keep DIR]
+//   skelvanto_bench --batch [--frames N] [--jobs 1,2] [--cli PATH] [--keep DIR]
 //
 // --seek measures reaching any frame instead: the opening, the packet index, previews of random
 // frames and the reference image on a long 1920 x 1080 XVID video written as the program writes
@@ -16,6 +17,9 @@
 // run with every object kept should reach 0.9 of the 1-robot run's frame rate), then the linking
 // of 1000 objects per frame over 500 frames alone (goal: under 2 ms per frame) and the finding of
 // 1000 small discs in a full HD layer.
+//
+// --batch measures how busy `skelvanto batch` keeps the cores over 8 videos of 640 x 480 (see
+// batch_cpu.h), once for each --jobs count (default 1 and 2).
 //
 // Each size is measured in a child process of its own, so the peak memory reported for a size
 // (VmHWM) is that size's alone; the videos are written beforehand by another child, so their
@@ -40,6 +44,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -50,6 +55,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "batch_cpu.h"
 #include "common/processing_threads.h"
 #include "figures/offscreen_figures.h"
 #include "parameters/settings_file.h"
@@ -607,8 +613,11 @@ void usage(const char* name) {
                  "              (--frames N each) with tracking.max_objects 1 and all, and the\n"
                  "              linking of %d objects per frame alone\n"
                  "  --linking   instead: only that linking, and finding the objects of one frame\n"
-                 "  --keep DIR  with --seek or --robots: write the videos into DIR, keep them\n"
-                 "              and reuse them\n",
+                 "  --batch     instead: CPU use of `skelvanto batch` over 8 640x480 videos\n"
+                 "  --jobs LIST with --batch: the --jobs counts to run, e.g. 1,2 (the default)\n"
+                 "  --cli PATH  with --batch: the skelvanto command (default: the build's)\n"
+                 "  --keep DIR  with --seek, --robots or --batch: write the videos into DIR,\n"
+                 "              keep them and reuse them\n",
                  name, kDefaultFrames, kQuickFrames, kMemoryFrames[0], kMemoryFrames[1],
                  kSeekFrames, kRobots, kLinkObjects);
 }
@@ -1191,6 +1200,11 @@ int main(int argc, char** argv) {
     bool seek = false;
     bool robots = false;
     bool linking = false;
+    bool batch = false;
+    std::vector<int> batch_jobs = {1, 2};
+    std::string cli =
+        (fs::canonical("/proc/self/exe").parent_path().parent_path() / "src" / "skelvanto")
+            .string();
     bool frames_given = false;
     std::string keep;       // a folder for the generated videos, kept, and reused when they exist
     std::string only_size;  // "640x480" or "1920x1080"; empty: both
@@ -1206,6 +1220,21 @@ int main(int argc, char** argv) {
             robots = true;
         } else if (arg == "--linking") {
             linking = true;
+        } else if (arg == "--batch") {
+            batch = true;
+        } else if (arg == "--cli" && i + 1 < argc) {
+            cli = argv[++i];
+        } else if (arg == "--jobs" && i + 1 < argc) {
+            batch_jobs.clear();
+            std::stringstream list(argv[++i]);
+            for (std::string item; std::getline(list, item, ',');) {
+                const int n = std::atoi(item.c_str());
+                if (n < 1 || n > 256) {
+                    usage(argv[0]);
+                    return 2;
+                }
+                batch_jobs.push_back(n);
+            }
         } else if (arg == "--keep" && i + 1 < argc) {
             keep = argv[++i];
         } else if (arg == "--size" && i + 1 < argc) {
@@ -1242,6 +1271,12 @@ int main(int argc, char** argv) {
         int code = in_child([&] { return generate_seek_videos(dir, frames); });
         if (code == 0 && stop_signal == 0)
             code = in_child([&] { return measure_seek(dir, frames); });
+        return stop_signal != 0 ? 128 + stop_signal : code;
+    }
+    if (batch) {
+        std::optional<TempFolder> temporary;
+        const fs::path dir = video_folder(keep, temporary);
+        const int code = measure_batch_cpu(dir, frames, cli, batch_jobs);
         return stop_signal != 0 ? 128 + stop_signal : code;
     }
     if (linking) {

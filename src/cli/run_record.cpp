@@ -265,6 +265,61 @@ QJsonObject field_json(const FieldAnalysis& a, const std::string& log_path) {
     return field;
 }
 
+void tell_batch_frames_done() {
+    static bool told = false;
+    if (told)
+        return;
+    told = true;
+    const char* value = std::getenv(kFramesDoneFdVariable);
+    if (!value)
+        return;
+    char* end = nullptr;
+    const long fd = std::strtol(value, &end, 10);
+    if (*value == '\0' || *end != '\0' || fd < 3 || fd > 65535)
+        return;
+    // A batch that has gone makes the write fail (SIGPIPE is ignored); the run goes on alike.
+    const char done = 'f';
+    while (::write(static_cast<int>(fd), &done, 1) < 0 && errno == EINTR) {
+    }
+    ::close(static_cast<int>(fd));
+}
+
+namespace {
+
+// To the millisecond, as a clock's readings are worth.
+double milliseconds(double seconds) {
+    return std::round(seconds * 1000) / 1000;
+}
+
+QJsonObject phase_json(const ClockReading& from, const ClockReading& to) {
+    return {{"wall_s", milliseconds(to.wall_s - from.wall_s)},
+            {"cpu_s", milliseconds(to.cpu_s - from.cpu_s)}};
+}
+
+}  // namespace
+
+QJsonObject timing_json(const RunTiming& t, double process_start_wall_s, const ClockReading& end,
+                        int cores) {
+    // The process has spent no CPU time before its start.
+    const ClockReading start{std::min(process_start_wall_s, end.wall_s), 0};
+    const ClockReading frames_start = t.frames_start.value_or(end);
+    const ClockReading frames_end = t.frames_start ? t.frames_end.value_or(end) : end;
+    return {
+        {"started_unix_s", milliseconds(unix_seconds_at(start.wall_s))},
+        {"ended_unix_s", milliseconds(unix_seconds_at(end.wall_s))},
+        {"wall_s", milliseconds(end.wall_s - start.wall_s)},
+        {"cpu_s", milliseconds(end.cpu_s)},
+        {"cores", cores},
+        {"phases", QJsonObject{{"start_up", phase_json(start, frames_start)},
+                               {"frames", phase_json(frames_start, frames_end)},
+                               {"finishing", phase_json(frames_end, end)}}},
+        {"threads", QJsonObject{{"run_frames_cpu_s", milliseconds(t.run_thread_cpu_s)},
+                                {"decode_cpu_s", milliseconds(t.decode_cpu_s)},
+                                {"encode_cpu_s", milliseconds(t.encode_cpu_s)},
+                                {"pictures_cpu_s", milliseconds(t.pictures_cpu_s)}}},
+    };
+}
+
 QJsonValue json_number(double value) {
     if (!std::isfinite(value))
         return QJsonValue(QJsonValue::Null);

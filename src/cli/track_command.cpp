@@ -23,7 +23,9 @@
 #include "common/abandon.h"
 #include "common/bad_setting.h"
 #include "common/control_text.h"
+#include "common/cpu_clock.h"
 #include "common/number_text.h"
+#include "common/processing_threads.h"
 #include "parameters/settings_file.h"
 #include "regions/crop.h"
 #include "tracking/frame_rates.h"
@@ -302,6 +304,8 @@ int track(const std::vector<std::string>& args) {
     if (!r.video_ended.empty())
         end.warnings.push_back(r.video_ended);
     record_end(record, end, r, results);
+    record["timing"] = timing_json(r.timing, process_start_wall_s(), read_clocks(),
+                                   core_budget > 0 ? core_budget.load() : available_cores());
     write_run_json(folder, record);
     if (end.code != kExitDone)
         throw CommandFailure{end.code, end.message.empty() ? "stopped" : end.message};

@@ -1,8 +1,14 @@
 #include "cli/track_options.h"
 
+<<<<<<< HEAD
 #include <charconv>
 #include <cmath>
+=======
+#include <sched.h>
+#include <algorithm>
+>>>>>>> batchcpu
 #include <cstdlib>
+#include <thread>
 
 #include "cli/command.h"
 #include "cli/run_record.h"
@@ -208,6 +214,15 @@ int cores_from_environment() {
             return std::atoi(value);
     }
     return 0;
+}
+
+int available_cores() {
+    if (const int cores = cores_from_environment())
+        return cores;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string settings_hash(const RunSettings& settings) {

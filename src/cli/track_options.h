@@ -62,6 +62,9 @@ TrackOptions parse_track_options(const std::vector<std::string>& args);
 // gives each of its runs), else SLURM_CPUS_PER_TASK; 0 when neither holds a positive number.
 int cores_from_environment();
 
+// The cores this process may use: those its environment gives, else those it may run on.
+int available_cores();
+
 // What decides whether a finished folder is done with: SHA-256 of the settings file's text,
 // without the program version that wrote it.
 std::string settings_hash(const RunSettings& settings);

@@ -58,6 +58,8 @@ class TrackedVideo {
     // then reported in the log. A failure of the writer itself is thrown, after the file is
     // removed.
     void release(RunHost& host);
+    // The CPU time spent encoding the frames so far.
+    double encode_cpu_seconds() { return writer_.cpu_seconds(); }
 
   private:
     std::string open_writer(long long fps, int width, int height);

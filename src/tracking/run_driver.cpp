@@ -340,6 +340,8 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
     auto scheduled = [&](long long n) { return r.skipframe_list.contains(n); };
 
     progress.stage = RunStage::Frames;
+    r.timing.frames_start = read_clocks();
+    const double run_thread_start_cpu = thread_cpu_seconds();
     for (long long n = 1; n <= r.frame_end; ++n) {
         progress.frame = n;
         // Segmenting this frame while the previous picture is built: its steps up to the
@@ -419,6 +421,10 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
         r.multi.times_line = planned->chosen().line;
         describe_track(r.multi.longest, r);
     }
+    r.timing.frames_end = read_clocks();
+    r.timing.run_thread_cpu_s = thread_cpu_seconds() - run_thread_start_cpu;
+    r.timing.decode_cpu_s = ahead->cpu_seconds();
+    r.timing.pictures_cpu_s = live.cpu_seconds();
     progress.stage = RunStage::Results;
     // The first result step: finishing the tracked video already belongs to the results, and a
     // host learns here that the frames are done.
@@ -434,6 +440,7 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
     ahead.reset();
     reader.reset();
     tracked.release(host);
+    r.timing.encode_cpu_s = tracked.encode_cpu_seconds();
     release_free_memory();
     host.close_live();
     analyse_and_write_results(in, host, r, overview, out);

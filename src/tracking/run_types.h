@@ -6,6 +6,7 @@
 
 #include <opencv2/core/types.hpp>
 
+#include "common/cpu_clock.h"
 #include "tracking/multi_track.h"
 
 namespace skelvanto {
@@ -28,9 +29,21 @@ struct Schedule {
     bool operator==(const Schedule&) const = default;
 };
 
+// Where a tracking run's time went: both clocks as its frames began and as they ended (none when
+// the run did not come so far), the CPU time its own thread spent on the frames, and that of its
+// worker threads: decoding ahead, encoding the tracked video behind, building the live pictures.
+struct RunTiming {
+    std::optional<ClockReading> frames_start, frames_end;
+    double run_thread_cpu_s = 0;
+    double decode_cpu_s = 0;
+    double encode_cpu_s = 0;
+    double pictures_cpu_s = 0;
+};
+
 // The data of one run, created empty when it starts.
 struct RunRecord {
     std::string time_RunVideo;
+    RunTiming timing;
     double pixel_dist = 0;  // µm per frame pixel
     int width = 0;
     int height = 0;
