@@ -141,6 +141,9 @@ class MainWindow : public QMainWindow {
     // The frames of preview runs: the readers stay where the last preview left them, and the
     // video's packet index lets a preview start at the keyframe before its frame.
     PreviewFrames previews{FrameAccess::FromKeyframes};
+    // The background estimate of the last preview, for the next preview and run of the same file
+    // and settings.
+    BackgroundCache backgrounds;
 
   signals:
     // A run has begun: the video is open and the run is about to read it.

@@ -29,7 +29,7 @@ void RunVideo(MainWindow& w) {
             // The field log goes with this one run.
             if (input.field)
                 w.field_log.reset();
-            w.last_run = run_video(input, host, &results, &w.previews);
+            w.last_run = run_video(input, host, &results, &w.previews, nullptr, &w.backgrounds);
             w.last_results = std::move(results);
         } catch (const ControlTextError& e) {
             if (!point_at_tracking_setting(w, e))

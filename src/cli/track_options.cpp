@@ -1,12 +1,10 @@
 #include "cli/track_options.h"
 
-<<<<<<< HEAD
+#include <sched.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-=======
-#include <sched.h>
-#include <algorithm>
->>>>>>> batchcpu
 #include <cstdlib>
 #include <thread>
 

@@ -89,6 +89,17 @@ constexpr std::array<ParameterRow, kParameterCount> kRows = {{
     {Param::MaxGapFrames, "tracking", "max_gap_frames", K::Whole, "5", "",
      C::DialogEntry, "max_gap_frames", "Frames a robot may vanish", 0, 0,
      "a track that loses its object for up to this many frames resumes with the same number"},
+    {Param::BackgroundSubtract, "background", "subtract", K::Switch, "0", "",
+     C::DialogCheck, "subtract_background", "Subtract background", 0, 0,
+     "subtract the video's still background (uneven light, dust on the optics) from each frame "
+     "before the detectors"},
+    {Param::BackgroundWindowFrames, "background", "window_frames", K::Whole, "0", "frames",
+     C::DialogEntry, "background_window_frames", "Background window", 0, 0,
+     "0: the background is the per-pixel median of frames sampled evenly across the run's frames; "
+     "N: the median of the N frames around each frame, for light that changes during the video"},
+    {Param::BackgroundSampleFrames, "background", "sample_frames", K::Whole, "25", "frames",
+     C::DialogEntry, "background_sample_frames", "Background samples", 0, 0,
+     "how many frames the sampled background (window 0) takes the median of"},
     {Param::PreviewCacheMb, "preview", "cache_mb", K::Whole, "512", "MB",
      C::None, "cache_mb", "Preview frame cache", 0, 0,
      "memory for the frames decoded on the way to a previewed frame, so that steps around it "

@@ -16,6 +16,7 @@
 #include "common/save_folder.h"
 #include "common/timestamp.h"
 #include "regions/crop.h"
+#include "tracking/background_estimate.h"
 #include "tracking/centroid_tracker.h"
 #include "tracking/composite.h"
 #include "tracking/frame_rates.h"
@@ -227,11 +228,34 @@ class PlannedTimes {
     MotionTimes chosen_;
 };
 
+// The background of a preview of frame `n`, estimated over the frames a tracking run with these
+// settings would track, or kept from the last preview; empty when the subtraction is off. A
+// new estimate is said in the log.
+BackgroundCorrection preview_background(const RunInput& in, RunHost& host, PreviewFrames& frames,
+                                        BackgroundCache& cache, const RunSetup& setup,
+                                        long long n) {
+    const RunParameters& p = in.parameters;
+    if (!p.on(Param::BackgroundSubtract))
+        return {};
+    const Schedule schedule = build_schedule(p.whole(Param::StartFrame), p.whole(Param::SkipFrame),
+                                             end_frame(p, in.video.frames));
+    if (schedule.empty())
+        throw BadSetting("no frame is scheduled: Start Frame comes after End Frame");
+    const BackgroundPlan plan = background_plan(p, schedule);
+    bool fresh = false;
+    BackgroundCorrection background =
+        plan.rolling() ? cache.rolling(frames, in.video, setup.crop, plan, n, &fresh)
+                       : cache.sampled(frames, in.video, setup.crop, plan, &fresh);
+    if (fresh)
+        host.log_and_scroll(background_log_line(plan, background.level));
+    return background;
+}
+
 // A preview: one pass over the frame Preview Frame names, through `previews`, which goes on
 // from where the previous preview left its reader. The image area then shows the frame's
 // composite (or nothing, for a Preview Frame below 1).
-void run_preview(const RunInput& in, RunHost& host, PreviewFrames* previews, RunRecord& r,
-                 RunProgress& progress) {
+void run_preview(const RunInput& in, RunHost& host, PreviewFrames* previews,
+                 BackgroundCache* backgrounds, RunRecord& r, RunProgress& progress) {
     const VideoFacts& s = in.video;
     const RunParameters& p = in.parameters;
     const RunSetup setup = set_up_run(in, r);
@@ -242,24 +266,28 @@ void run_preview(const RunInput& in, RunHost& host, PreviewFrames* previews, Run
     PreviewFrames own_previews;
     PreviewFrames& frames = previews ? *previews : own_previews;
     frames.set_cache_mb(p.whole(Param::PreviewCacheMb));
+    BackgroundCache own_backgrounds;
 
     progress.stage = RunStage::Frames;
     cv::Mat picture;
     if (n >= 1) {
         progress.frame = n;
+        // Before the frame itself, so that the reader is left at the frame shown.
+        const BackgroundCorrection background = preview_background(
+            in, host, frames, backgrounds ? *backgrounds : own_backgrounds, setup, n);
         const cv::Mat read = frames.frame(s.path, n, s.frames);
         for (long long come_to = 1; come_to <= n; ++come_to)
             r.Fc.push_back(come_to);
         cv::Mat frame = usable_frame(read, setup.crop);
-        const SegmentationLayers layers =
-            ImageProcessing(frame, n, p.segmentation.get(), in.regions.mask, true,
-                            [&host](const std::string& line) { host.log_and_scroll(line); });
+        const SegmentationLayers layers = ImageProcessing(
+            frame, n, p.segmentation.get(), in.regions.mask, true,
+            [&host](const std::string& line) { host.log_and_scroll(line); }, &background);
         record_processed(n, layers, r);
         draw_overlays(frame, FrameKind::Processed, r.pts, overlay_settings(p, setup, r));
         CompositeScratch scratch;
-        build_shown_composite(frame, layers.contours, layers, n, s.frames, s.fps, r.width, r.height,
-                              setup.font, preview_picture_size(r.width, r.height), scratch,
-                              picture);
+        build_shown_composite(
+            frame, layers.contours, layers, n, s.frames, s.fps, r.width, r.height, setup.font,
+            preview_picture_size(r.width, r.height, composite_columns(layers)), scratch, picture);
         // As after every frame a run shows; a preview has no frame to stop before.
         host.poll_key(1);
     }
@@ -274,7 +302,8 @@ void run_preview(const RunInput& in, RunHost& host, PreviewFrames* previews, Run
 // thread, never past the last scheduled frame), the frames from Start Frame on are written into
 // the tracked video with the path and the scale bar, the scheduled ones segmented and tracked
 // first; then come the analysis and the result files.
-void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& out,
+void run_tracking(const RunInput& in, RunHost& host, PreviewFrames* previews,
+                  BackgroundCache* backgrounds, RunRecord& r, RunResults& out,
                   RunProgress& progress) {
     const VideoFacts& s = in.video;
     const RunParameters& p = in.parameters;
@@ -301,6 +330,23 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
     const long long last_scheduled = r.skipframe_list.last;
     r.frame_end = last;
 
+    // The background: one estimate from sampled frames now, or a window that moves with the
+    // frames as they are read.
+    const BackgroundPlan background = background_plan(p, r.skipframe_list);
+    BackgroundCorrection sampled_background;
+    if (background.on && !background.rolling()) {
+        PreviewFrames own_frames(FrameAccess::FromKeyframes);
+        BackgroundCache own_backgrounds;
+        sampled_background =
+            (backgrounds ? *backgrounds : own_backgrounds)
+                .sampled(previews ? *previews : own_frames, s, setup.crop, background);
+    }
+    if (background.on) {
+        host.log_and_scroll(background_log_line(
+            background,
+            background.rolling() ? std::nullopt : std::optional<int>(sampled_background.level)));
+    }
+
     PathTrace path;
     // Several objects: each processed frame's objects linked into tracks, drawn in their colours.
     std::optional<MultiTracker> multi;
@@ -325,6 +371,9 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
     OverviewSource overview{OverviewFrames(r.skipframe_list), {}};
     CompositeScratch scratch;
     std::optional<ReadAhead> ahead(std::in_place, *reader, std::min(last_scheduled, r.frame_end));
+    std::optional<RollingFrames> rolling;
+    if (background.on && background.rolling())
+        rolling.emplace([&ahead] { return ahead->next(); }, background, setup.crop);
     LivePictures live(host);
     // A failure while a picture is shown is a failure at that picture's frame.
     auto show_picture = [&] {
@@ -358,7 +407,7 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
                 r.Fc.push_back(n);
             if (n > last_scheduled)
                 break;
-            frame = ahead->next();
+            frame = rolling ? rolling->next() : ahead->next();
             if (n < startframe) {
                 // A dropped frame before Start Frame is no loss; one at the video's end means
                 // that Start Frame can never come.
@@ -374,9 +423,11 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
                     tracked.write(frame);
                     continue;
                 }
+                const BackgroundCorrection correction =
+                    rolling ? rolling->background() : sampled_background;
                 layers = ImageProcessing(
                     frame, n, p.segmentation.get(), in.regions.mask, false,
-                    [&host](const std::string& line) { host.log_and_scroll(line); });
+                    [&host](const std::string& line) { host.log_and_scroll(line); }, &correction);
             }
         } catch (...) {
             if (!alongside_picture)
@@ -407,6 +458,8 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
         last_frame = frame;
         last_fill = layers.thresh_fill;
         const cv::Size shown = live_picture_size(r.width, r.height, r.height_resize);
+        // The live window keeps its eight tiles: the background column is the previews'.
+        layers.background.release();
         live.start(n, [&s, &setup, &scratch, frame, n, shown, width = r.width, height = r.height,
                        layers = std::move(layers)](cv::Mat& picture) {
             build_shown_composite(frame, layers.contours, layers, n, s.frames, s.fps, width, height,
@@ -437,6 +490,7 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
         pictures.push_back({scale_picture(last_fill, size), {size.width, 0}});
     }
     host.show_in_image_area(pictures);
+    rolling.reset();
     ahead.reset();
     reader.reset();
     tracked.release(host);
@@ -505,7 +559,7 @@ std::string run_stop_line(const RunProgress& progress, const RunRecord& r, const
 }
 
 RunRecord run_video(const RunInput& in, RunHost& host, RunResults* results, PreviewFrames* previews,
-                    RunRecord* record) {
+                    RunRecord* record, BackgroundCache* backgrounds) {
     RunRecord own_record;
     RunRecord& r = record ? *record : own_record;
     r = RunRecord{};
@@ -522,9 +576,9 @@ RunRecord run_video(const RunInput& in, RunHost& host, RunResults* results, Prev
     std::exception_ptr failure;
     try {
         if (progress.mode == RunMode::Tracking)
-            run_tracking(in, host, r, out, progress);
+            run_tracking(in, host, previews, backgrounds, r, out, progress);
         else
-            run_preview(in, host, previews, r, progress);
+            run_preview(in, host, previews, backgrounds, r, progress);
         return r;
     } catch (...) {
         failure = std::current_exception();

@@ -329,7 +329,10 @@ cv::Mat render_frame(const SceneOptions& o, const Scene& scene, int frame) {
             double light = o.background;
             if (o.gradient > 0) {
                 // Half the depth as a left-to-right ramp, half as a vignette to the corners.
-                const double ramp = double(x) / (o.width - 1);
+                const double across = double(x) / (o.width - 1);
+                const double turned = o.frames > 1 ? double(frame) / (o.frames - 1) : 0.0;
+                const double ramp =
+                    o.gradient_turns ? (1 - turned) * across + turned * (1 - across) : across;
                 const double vignette =
                     ((x - cx) * (x - cx) / (cx * cx) + (y - cy) * (y - cy) / (cy * cy)) / 2;
                 light -= o.gradient * (0.5 * ramp + 0.5 * vignette);

@@ -56,6 +56,10 @@ struct SceneOptions {
     int background = 220;  // grey level of the light background at its brightest
     int robot_grey = 40;   // grey level of a robot on that background (it absorbs: a dimmer
                            // background gives a dimmer robot)
+    // The ramp of the uneven illumination turns during the video: dark on the right at the first
+    // frame, even at the middle one, dark on the left at the last; light that changes while the
+    // robots move.
+    bool gradient_turns = false;
 
     Crossing cross = Crossing::none;
     Timing timing = Timing::constant;
