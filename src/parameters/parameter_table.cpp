@@ -89,6 +89,17 @@ constexpr std::array<ParameterRow, kParameterCount> kRows = {{
     {Param::MaxGapFrames, "tracking", "max_gap_frames", K::Whole, "5", "",
      C::DialogEntry, "max_gap_frames", "Frames a robot may vanish", 0, 0,
      "a track that loses its object for up to this many frames resumes with the same number"},
+    {Param::DriftCorrect, "drift", "correct", K::Switch, "0", "",
+     C::None, "drift_correct", "Stage drift correction", 0, 0,
+     "measure the stage's drift on the still parts of each frame and analyse the positions "
+     "with it taken out (x_corr, y_corr and the drift file)"},
+    {Param::DriftRotation, "drift", "rotation", K::Switch, "0", "",
+     C::None, "drift_rotation", "Stage rotation", 0, 0,
+     "with drift.correct: measure a rotation of the stage about the frame's centre too"},
+    {Param::DriftReanchorFrames, "drift", "reanchor_frames", K::Whole, "50", "",
+     C::None, "drift_reanchor_frames", "Drift anchor frames", 0, 0,
+     "with drift.correct: the frame the drift is measured against is renewed after this many "
+     "tracked frames"},
 }};
 // clang-format on
 

@@ -44,6 +44,9 @@ enum class Param {
     MaxObjects,
     MaxSpeed,
     MaxGapFrames,
+    DriftCorrect,
+    DriftRotation,
+    DriftReanchorFrames,
     Count
 };
 
