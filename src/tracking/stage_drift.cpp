@@ -96,47 +96,61 @@ cv::Mat DriftMeter::prepared(const cv::Mat& frame, const cv::Mat& objects, cv::M
     cv::Mat out;
     grey.convertTo(out, CV_32F);
     valid = cv::Mat(grey.size(), CV_8U, cv::Scalar(255));
-    if (objects.empty() || cv::countNonZero(objects) == 0)
-        return out;
     cv::Mat covered;
-    const cv::Mat round = cv::getStructuringElement(
-        cv::MORPH_ELLIPSE, cv::Size(2 * kObjectMargin + 1, 2 * kObjectMargin + 1));
-    cv::dilate(objects != 0, covered, round);
-    valid = covered == 0;
-    // A frame that is all objects keeps its pixels: there is nothing else to measure on.
-    if (cv::countNonZero(valid) == 0) {
-        valid.setTo(255);
-        return out;
+    if (!objects.empty() && cv::countNonZero(objects) > 0) {
+        const cv::Mat round = cv::getStructuringElement(
+            cv::MORPH_ELLIPSE, cv::Size(2 * kObjectMargin + 1, 2 * kObjectMargin + 1));
+        cv::dilate(objects != 0, covered, round);
+        // A frame that is all objects keeps its pixels: there is nothing else to measure on.
+        if (static_cast<std::size_t>(cv::countNonZero(covered)) < covered.total())
+            valid = covered == 0;
+        else
+            covered.release();
     }
-    out.setTo(cv::mean(out, valid)[0], covered);
+    // Around the level of the rest, which the covered pixels take: the window then leaves no
+    // picture of its own, whose peak at no shift would pull every shift towards 0.
+    out -= cv::mean(out, valid)[0];
+    if (!covered.empty())
+        out.setTo(0, covered);
     return out;
 }
 
-cv::Matx33d DriftMeter::motion_from_anchor(const cv::Mat& current) const {
-    // The shift that carries the anchor's picture onto the current one.
+cv::Matx33d DriftMeter::motion_from_anchor(const cv::Mat& current, const cv::Mat& valid) const {
+    // The shift that carries the anchor's picture onto the current one; its sub-pixel part is
+    // rough (a few tenths of a pixel), which ECC refines.
     const cv::Point2d shift = cv::phaseCorrelate(anchor_, current, window_);
-    cv::Matx33d motion(1, 0, shift.x, 0, 1, shift.y, 0, 0, 1);
-    if (!settings_.rotation)
-        return motion;
-    // ECC finds the warp W with current(W(x)) = anchor(x), x on the anchor's uncovered pixels:
-    // the anchor's points go to W(x) in the current frame.
+    const cv::Matx33d coarse(1, 0, shift.x, 0, 1, shift.y, 0, 0, 1);
+    // ECC finds the warp W with current(W(x)) = anchor(x), where W(x) falls on a pixel of the
+    // current frame that shows no object: the anchor's points go to W(x) in the current frame.
+    // Its correlation starts close to 1 on a still field, so it stops on the number of steps, not
+    // on how little the last one gained.
+    // The pixels the objects cover in either frame (the anchor's moved by the shift) do not
+    // count: ECC compares the anchor's covered pixels, which show nothing, with the current ones.
+    cv::Mat anchor_valid;
+    cv::warpAffine(anchor_valid_, anchor_valid, cv::Matx23d(1, 0, shift.x, 0, 1, shift.y),
+                   valid.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(255));
+    cv::Mat both = valid & anchor_valid;
+    if (cv::countNonZero(both) == 0)
+        both = valid;
+    const cv::TermCriteria steps(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-12);
     cv::Mat warp = (cv::Mat_<float>(2, 3) << 1, 0, float(shift.x), 0, 1, float(shift.y));
     try {
-        cv::findTransformECC(
-            anchor_, current, warp, cv::MOTION_EUCLIDEAN,
-            cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-6),
-            anchor_valid_, 5);
+        cv::findTransformECC(anchor_, current, warp,
+                             settings_.rotation ? cv::MOTION_EUCLIDEAN : cv::MOTION_TRANSLATION,
+                             steps, both, 5);
     } catch (const cv::Exception&) {
         // No convergence (a featureless field): the shift stands alone.
-        return motion;
+        return coarse;
     }
     const cv::Matx33d refined(warp.at<float>(0, 0), warp.at<float>(0, 1), warp.at<float>(0, 2),
                               warp.at<float>(1, 0), warp.at<float>(1, 1), warp.at<float>(1, 2), 0,
                               0, 1);
-    // A refinement that runs away from the shift (more than a few pixels) is not believed.
-    if (std::hypot(refined(0, 2) - shift.x, refined(1, 2) - shift.y) >
-        4 + 0.05 * std::max(current.cols, current.rows))
-        return motion;
+    // A refinement that runs away from the shift (more than a few pixels at the centre) is not
+    // believed.
+    const cv::Matx31d centre(centre_.x, centre_.y, 1);
+    const cv::Matx31d moved = refined * centre, roughly = coarse * centre;
+    if (std::hypot(moved(0) - roughly(0), moved(1) - roughly(1)) > 3)
+        return coarse;
     return refined;
 }
 
@@ -150,7 +164,7 @@ StagePose DriftMeter::measure(const cv::Mat& frame, const cv::Mat& objects) {
         anchor_valid_ = valid;
         return {};
     }
-    const cv::Matx33d pose = motion_from_anchor(current) * anchor_pose_;
+    const cv::Matx33d pose = motion_from_anchor(current, valid) * anchor_pose_;
     if (++since_anchor_ >= settings_.reanchor_frames) {
         anchor_ = current;
         anchor_valid_ = valid;

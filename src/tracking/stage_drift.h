@@ -69,7 +69,7 @@ class DriftMeter {
 
   private:
     cv::Mat prepared(const cv::Mat& frame, const cv::Mat& objects, cv::Mat& valid) const;
-    cv::Matx33d motion_from_anchor(const cv::Mat& current) const;
+    cv::Matx33d motion_from_anchor(const cv::Mat& current, const cv::Mat& valid) const;
 
     DriftSettings settings_;
     cv::Mat window_;

@@ -2,72 +2,73 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
+#include "synthetic_video.h"
+
 namespace skelvanto {
 namespace {
 
-// A field of small dark specks on the stage, seen with the stage at `pose`, and a large robot
-// swimming across it on its own (`robot` in the picture's pixels), whose pixels are marked in
-// `objects`.
-cv::Mat stage_picture(const std::vector<cv::Point2d>& specks, const StagePose& pose,
-                      cv::Point2d robot, cv::Mat& objects) {
-    const cv::Size size(320, 240);
-    const cv::Point2d centre = frame_centre(size);
-    cv::Mat frame(size, CV_8UC3, cv::Scalar::all(205));
-    constexpr int kShift = 8;  // sub-pixel positions: coordinates in 1/256 pixel
-    const auto fixed = [](cv::Point2d p) {
-        return cv::Point(int(std::lround(p.x * 256)), int(std::lround(p.y * 256)));
-    };
-    for (const cv::Point2d& s : specks) {
-        cv::circle(frame, fixed(image_position(pose, s, centre)), 640, cv::Scalar::all(95),
-                   cv::FILLED, cv::LINE_AA, kShift);
+// The pixels of the objects in a frame: dark regions larger than the specks of dirt, as the
+// segmentation's area filter leaves them.
+cv::Mat objects_of(const cv::Mat& frame) {
+    cv::Mat grey, dark, labels, stats, centroids;
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    cv::threshold(grey, dark, 125, 255, cv::THRESH_BINARY_INV);
+    const int n = cv::connectedComponentsWithStats(dark, labels, stats, centroids);
+    cv::Mat objects = cv::Mat::zeros(frame.size(), CV_8U);
+    for (int i = 1; i < n; ++i) {
+        if (stats.at<int>(i, cv::CC_STAT_AREA) > 100)
+            objects.setTo(255, labels == i);
     }
-    cv::circle(frame, fixed(robot), 26 * 256, cv::Scalar::all(30), cv::FILLED, cv::LINE_AA, kShift);
-    objects = cv::Mat::zeros(size, CV_8U);
-    cv::circle(objects, fixed(robot), 26 * 256, cv::Scalar(255), cv::FILLED, cv::LINE_8, kShift);
-    return frame;
+    return objects;
 }
 
-// The stage drifts (and turns) a little each frame while a robot crosses the field much faster:
-// the meter follows the stage, not the robot, to a small part of a pixel, measured against a
-// lasting anchor and against one renewed every few frames.
-TEST(DriftMeter, FollowsTheStageAndNotTheRobot) {
+// The stage drifts, wanders (and turns) while robots swim across it much faster: the meter
+// follows the stage, not the robots, to a small part of a pixel, measured against a lasting
+// anchor and against one renewed every few frames.
+TEST(DriftMeter, FollowsTheStageAndNotTheRobots) {
     struct Case {
         const char* name;
-        bool rotation;
-        double turn_per_frame_deg;
-        long long reanchor_frames;
+        double turn_deg;  // over the video
+        DriftSettings settings;
     };
     const Case cases[] = {
-        {"shift", false, 0, 50},
-        {"shift and turn", true, 0.02, 50},
-        {"renewed anchor", true, 0.02, 4},
+        {"shift", 0, {false, 50}},
+        {"shift and turn", 1, {true, 50}},
+        {"renewed anchor", 1, {true, 4}},
     };
-    cv::RNG rng(11);
-    std::vector<cv::Point2d> specks;
-    for (int i = 0; i < 90; ++i)
-        specks.emplace_back(rng.uniform(10.0, 310.0), rng.uniform(10.0, 230.0));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DriftMeter meter({c.rotation, c.reanchor_frames});
+        synthetic::SceneOptions o;
+        o.robots = 3;
+        o.frames = 24;
+        o.radius = 10;
+        o.speed = 120;
+        o.diffusion = 0;
+        o.debris = 60;
+        o.noise = 1;
+        o.stage_drift_x = 9;
+        o.stage_drift_y = -6;
+        o.stage_walk = 0.1;
+        o.stage_rotation_deg = c.turn_deg;
+        const synthetic::Scene scene = synthetic::simulate(o);
+        DriftMeter meter(c.settings);
         double worst_px = 0, worst_deg = 0;
-        for (int k = 0; k < 24; ++k) {
-            const StagePose truth{0.43 * k, -0.29 * k + 0.5 * std::sin(k),
-                                  c.turn_per_frame_deg * k};
-            cv::Mat objects;
-            const cv::Mat frame =
-                stage_picture(specks, truth, {50.0 + 9 * k, 120.0 + 2 * k}, objects);
-            const StagePose got = meter.measure(frame, objects);
+        for (int k = 0; k < o.frames; ++k) {
+            const cv::Mat frame = synthetic::render_frame(o, scene, k);
+            const StagePose got = meter.measure(frame, objects_of(frame));
+            const synthetic::StagePose& truth = scene.stage[std::size_t(k)];
             worst_px = std::max(
-                {worst_px, std::abs(got.dx_px - truth.dx_px), std::abs(got.dy_px - truth.dy_px)});
+                {worst_px, std::abs(got.dx_px - truth.dx), std::abs(got.dy_px - truth.dy)});
             worst_deg = std::max(worst_deg, std::abs(got.rotation_deg - truth.rotation_deg));
         }
-        EXPECT_LT(worst_px, 0.06);
-        EXPECT_LT(worst_deg, 0.01);
+        EXPECT_LT(worst_px, 0.1);
+        EXPECT_LT(worst_deg, 0.02);
     }
 }
 
