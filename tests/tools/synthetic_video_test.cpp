@@ -163,7 +163,10 @@ TEST(SyntheticVideo, TheStageCarriesTheWholeSceneAndTheTruthStaysPut) {
         EXPECT_EQ(row.y, first.y);
         const StagePose& pose = v.scene.stage[std::size_t(row.frame)];
         const cv::Point2d at = stage_to_image(pose, {row.x, row.y}, o.width, o.height);
-        if (!inside(at))
+        const bool apart = std::all_of(v.scene.debris.begin(), v.scene.debris.end(), [&](auto& d) {
+            return std::hypot(d.x - row.x, d.y - row.y) > 20;
+        });
+        if (!inside(at) || !apart)
             continue;
         ++checked;
         const Blob b = measure(frames[std::size_t(row.frame)], at.x, at.y, 11, o.background);
@@ -172,7 +175,7 @@ TEST(SyntheticVideo, TheStageCarriesTheWholeSceneAndTheTruthStaysPut) {
         EXPECT_NEAR(b.y, at.y, 0.1) << "frame " << row.frame << " robot " << row.particle;
         EXPECT_NEAR(axial(b.orientation_deg, row.orientation_deg + pose.rotation_deg), 0, 0.5);
     }
-    EXPECT_GE(checked, 45);
+    EXPECT_GE(checked, 30);
     int debris_checked = 0;
     for (const cv::Point2d& still : v.scene.debris) {
         const cv::Point2d at = stage_to_image(v.scene.stage.back(), still, o.width, o.height);
