@@ -118,7 +118,11 @@ cv::Mat DriftMeter::prepared(const cv::Mat& frame, const cv::Mat& objects, cv::M
 cv::Matx33d DriftMeter::motion_from_anchor(const cv::Mat& current, const cv::Mat& valid) const {
     // The shift that carries the anchor's picture onto the current one; its sub-pixel part is
     // rough (a few tenths of a pixel), which ECC refines.
-    const cv::Point2d shift = cv::phaseCorrelate(anchor_, current, window_);
+    // phaseCorrelate multiplies the window into its inputs in place when their size needs no
+    // padding for the transform (320 x 240 does not): it works on copies, or the anchor would
+    // fade towards its centre a little more with every frame measured against it, and ECC would
+    // lose the edges of the picture, where a turn moves the most.
+    const cv::Point2d shift = cv::phaseCorrelate(anchor_.clone(), current.clone(), window_);
     const cv::Matx33d coarse(1, 0, shift.x, 0, 1, shift.y, 0, 0, 1);
     // ECC finds the warp W with current(W(x)) = anchor(x), where W(x) falls on a pixel of the
     // current frame that shows no object: the anchor's points go to W(x) in the current frame.

@@ -39,6 +39,7 @@ TEST(DriftMeter, FollowsTheStageAndNotTheRobots) {
     const Case cases[] = {
         {"shift", 0, {false, 50}},
         {"shift and turn, anchor renewed", 1, {true, 4}},
+        {"shift and turn, one anchor throughout", 1, {true, 50}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
