@@ -221,6 +221,8 @@ void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,
         files["tracks_summary_csv"] = end.tracks_written ? kTracksSummaryCsv : "";
         files["ensemble_msd_csv"] = end.tracks_written ? kEnsembleMsdCsv : "";
     }
+    if (r.drift.active)
+        files["drift_csv"] = file_name(results.drift_path);
     if (end.tracks_csv_asked && !r.multi.active)
         files["tracks_csv"] = end.tracks_csv_exported ? kTracksCsv : "";
     if (end.tracks_xml_asked)

@@ -122,7 +122,7 @@ void write_exports(const TrackOptions& o, const std::string& folder, const Opene
     const MultiTrackAnalysis& analysis = r.multi.active ? results.multi : single.analysis;
     const fs::path to = fs::u8path(folder);
     if (o.exports.csv && !r.multi.active) {
-        replace_file(to / kTracksCsv, tracks_csv(record, analysis, r.pixel_dist));
+        replace_file(to / kTracksCsv, tracks_csv(record, analysis, r.pixel_dist, &r.drift));
         end.tracks_csv_exported = true;
     }
     if (o.exports.trackmate) {
@@ -241,7 +241,7 @@ int track(const std::vector<std::string>& args) {
     RunRecord r;
     std::optional<TrackCsv> csv;
     try {
-        csv.emplace(folder + "/track.csv");
+        csv.emplace(folder + "/track.csv", input.parameters.on(Param::DriftCorrect));
     } catch (const Abandon& e) {
         record["status"] = "stopped";
         record["exit_status"] = kExitResultFile;
@@ -262,7 +262,8 @@ int track(const std::vector<std::string>& args) {
         end.msd_written = true;
         if (r.multi.active) {
             const fs::path to = fs::u8path(folder);
-            replace_file(to / kTracksCsv, tracks_csv(r.multi, results.multi, r.pixel_dist));
+            replace_file(to / kTracksCsv,
+                         tracks_csv(r.multi, results.multi, r.pixel_dist, &r.drift));
             replace_file(to / kTracksSummaryCsv, tracks_summary_csv(results.multi));
             replace_file(to / kEnsembleMsdCsv, ensemble_msd_csv(results.multi));
             end.tracks_written = true;

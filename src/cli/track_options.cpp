@@ -199,7 +199,11 @@ CommandHelp track_help() {
   heading_deg,axis_heading_deg,merged), tracks_summary.csv (one row per track: its frames,
   points, motion summary, elongation, axis to heading and rotational diffusion),
   ensemble_msd.csv (lag_frames,lag_s,msd_um2,pairs,tracks), and run.json a "tracks" object
-  (count, longest, merges, splits, per-track summaries and the ensemble's fit). A folder whose
+  (count, longest, merges, splits, per-track summaries and the ensemble's fit). With
+  drift.correct, track.csv and tracks.csv end with the positions with the stage's drift taken
+  out (x_corr_px,y_corr_px,x_corr_um,y_corr_um; x_corr,y_corr,x_corr_um,y_corr_um), the motion
+  analysis takes those, and Drift_<stamp>.csv holds the stage's drift per processed frame
+  (frame,time_s,dx_px,dy_px,rotation_deg,dx_um,dy_um). A folder whose
   run.json says "done" for the same video (its canonical path, size, modification time and first and last megabyte) with the same settings hash, and with a
   tracked video unless --no-video, is skipped; a folder that holds the run of another video is
   refused (exit 4). The run's log goes to standard error; the folder's path to standard output.

@@ -104,6 +104,17 @@ constexpr std::array<ParameterRow, kParameterCount> kRows = {{
      C::None, "cache_mb", "Preview frame cache", 0, 0,
      "memory for the frames decoded on the way to a previewed frame, so that steps around it "
      "come from memory; 0 keeps none and decodes every preview as a fresh one"},
+    {Param::DriftCorrect, "drift", "correct", K::Switch, "0", "",
+     C::None, "drift_correct", "Stage drift correction", 0, 0,
+     "measure the stage's drift on the still parts of each frame and analyse the positions "
+     "with it taken out (x_corr, y_corr and the drift file)"},
+    {Param::DriftRotation, "drift", "rotation", K::Switch, "0", "",
+     C::None, "drift_rotation", "Stage rotation", 0, 0,
+     "with drift.correct: measure a rotation of the stage about the frame's centre too"},
+    {Param::DriftReanchorFrames, "drift", "reanchor_frames", K::Whole, "50", "",
+     C::None, "drift_reanchor_frames", "Drift anchor frames", 0, 0,
+     "with drift.correct: the frame the drift is measured against is renewed after this many "
+     "tracked frames"},
 }};
 // clang-format on
 

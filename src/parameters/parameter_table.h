@@ -48,6 +48,9 @@ enum class Param {
     BackgroundWindowFrames,
     BackgroundSampleFrames,
     PreviewCacheMb,
+    DriftCorrect,
+    DriftRotation,
+    DriftReanchorFrames,
     Count
 };
 

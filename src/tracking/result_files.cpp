@@ -42,7 +42,7 @@ ResultNumber reserve_result_number(const std::string& folder, const std::string&
         {folder, "Velocity_" + stamp, ".pdf"}, {folder, "Motion_" + stamp, ".pdf"},
         {folder, "Log_" + stamp, ".txt"},      {folder, "Screenshot_" + stamp, ".png"},
         {folder, "Data_" + stamp, ".xlsx"},    {folder, "Overview_" + stamp, ".png"},
-        {folder, "Settings_" + stamp, ".toml"}};
+        {folder, "Settings_" + stamp, ".toml"}, {folder, "Drift_" + stamp, ".csv"}};
     if (field) {
         others.push_back({folder, kFieldEpochsName, ".csv"});
         others.push_back({folder, kSpeedFrequencyName, ".csv"});
@@ -83,6 +83,14 @@ WorkbookRows workbook_rows(const RunRecord& r, const VelocityAnalysis& a) {
     rows.x_um = a.x_list;
     rows.y_um = a.y_list;
     rows.r_um = a.r_list;
+    if (r.drift.active) {
+        for (std::size_t i = 0; i < r.processed_frames.size() && i < r.centroids.size(); ++i) {
+            const cv::Point2d p = r.drift.corrected(r.processed_frames[i], r.centroids[i]);
+            rows.x_corr_px.push_back(p.x);
+            rows.y_corr_px.push_back(p.y);
+        }
+        rows.pixel_dist_um = r.pixel_dist;
+    }
     return rows;
 }
 
@@ -113,6 +121,19 @@ void write_field_results(const FieldRequest& request, const std::string& video_p
         figures->write_speed_frequency_pdf(a, pdf.temp_path());
         out.speed_frequency_pdf_path = pdf.commit();
     }
+}
+
+// The log line of a run that measured the stage's drift: what the analysis takes, and how far
+// the stage went by the last processed frame.
+std::string drift_line(const RunRecord& r) {
+    std::string line = "Motion analysis uses drift-corrected positions";
+    if (!r.drift.poses.empty()) {
+        const StagePose& last = r.drift.poses.back();
+        const auto two = [](double v) { return format_real(round_to(v, 2)); };
+        line += " (stage drift by frame " + std::to_string(r.drift.frames.back()) + ": " +
+                two(last.dx_px) + ", " + two(last.dy_px) + " px, " + two(last.rotation_deg) + "°)";
+    }
+    return line + ".\n";
 }
 
 }  // namespace
@@ -234,11 +255,26 @@ std::vector<MotionInput> centroid_path(const RunRecord& r, const std::vector<dou
     std::vector<double> x, y;
     x.reserve(r.centroids.size());
     y.reserve(r.centroids.size());
-    for (const cv::Point2d& c : r.centroids) {
+    for (std::size_t i = 0; i < r.centroids.size(); ++i) {
+        cv::Point2d c = r.centroids[i];
+        if (r.drift.active && i < r.processed_frames.size())
+            c = r.drift.corrected(r.processed_frames[i], c);
         x.push_back(r.pixel_dist * c.x);
         y.push_back(r.pixel_dist * c.y);
     }
     return motion_input(times, x, y, r.failed);
+}
+
+MultiTrackRecord drift_corrected(const MultiTrackRecord& m, const DriftRecord& drift) {
+    MultiTrackRecord corrected = m;
+    for (ObjectTrack& track : corrected.tracks) {
+        for (ObjectRow& row : track.rows) {
+            const cv::Point2d p = drift.corrected(row.frame, {row.x_px, row.y_px});
+            row.x_px = p.x;
+            row.y_px = p.y;
+        }
+    }
+    return corrected;
 }
 
 MotionTimes choose_motion_times(const VideoFacts& s, const std::vector<long long>& frames,
@@ -370,11 +406,14 @@ void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecor
     } else {
         times = motion_times(s, r, rate_from_setting, host, out.motion_times);
     }
+    if (r.drift.active)
+        host.log_and_scroll(drift_line(r));
     out.motion = analyse_motion(centroid_path(r, times));
     if (const std::string line = motion_report(out.motion.summary); !line.empty())
         host.log_and_scroll(line);
     if (r.multi.active) {
-        out.multi = analyse_tracks(r.multi, r.pixel_dist);
+        out.multi = r.drift.active ? analyse_tracks(drift_corrected(r.multi, r.drift), r.pixel_dist)
+                                   : analyse_tracks(r.multi, r.pixel_dist);
         host.log_and_scroll(tracks_report(r.multi));
         if (const std::string line = ensemble_report(out.multi.ensemble); !line.empty())
             host.log_and_scroll(line);
@@ -436,7 +475,13 @@ void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecor
     out.workbook_path =
         write_workbook({folder, "Data_" + stamp, ".xlsx"}, number, workbook_rows(r, out.analysis),
                        summary, host.log_text() + "\n", &out.motion,
-                       MultiTrackView{r.multi, out.multi, r.pixel_dist}.if_active());
+                       MultiTrackView{r.multi, out.multi, r.pixel_dist, &r.drift}.if_active());
+
+    if (r.drift.active) {
+        host.result_step("drift");
+        out.drift_path = write_result_file({folder, "Drift_" + stamp, ".csv"},
+                                           drift_csv(r.drift, r.real_fps, r.pixel_dist), number);
+    }
 
     host.result_step("overview");
     out.overview_path = write_result_file({folder, "Overview_" + stamp, ".png"},

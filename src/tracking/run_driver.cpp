@@ -25,6 +25,7 @@
 #include "tracking/multi_tracker.h"
 #include "tracking/overlay_font.h"
 #include "tracking/result_files.h"
+#include "tracking/stage_drift.h"
 #include "video/frame_threads.h"
 #include "video/video_reader.h"
 
@@ -251,6 +252,24 @@ BackgroundCorrection preview_background(const RunInput& in, RunHost& host, Previ
     return background;
 }
 
+// The drift meter of a run with drift.correct on; none otherwise.
+std::optional<DriftMeter> drift_meter(const RunParameters& p, RunRecord& r) {
+    if (!p.on(Param::DriftCorrect))
+        return std::nullopt;
+    const long long reanchor = p.whole(Param::DriftReanchorFrames);
+    if (reanchor < 1) {
+        throw BadSetting("drift.reanchor_frames is " + std::to_string(reanchor) +
+                         "; it takes 1 or more frames");
+    }
+    r.drift.active = true;
+    r.drift.centre = frame_centre({r.width, r.height});
+    return DriftMeter({p.on(Param::DriftRotation), reanchor});
+}
+
+// The corrected path of a run of one object beside its path: where the object went on the
+// sample, drawn from where the sample lay in the first tracked frame.
+const cv::Scalar kCorrectedPathColour(255, 144, 30);
+
 // A preview: one pass over the frame Preview Frame names, through `previews`, which goes on
 // from where the previous preview left its reader. The image area then shows the frame's
 // composite (or nothing, for a Preview Frame below 1).
@@ -348,6 +367,9 @@ void run_tracking(const RunInput& in, RunHost& host, PreviewFrames* previews,
     }
 
     PathTrace path;
+    std::optional<DriftMeter> drift = drift_meter(p, r);
+    PathTrace corrected_path;
+    std::vector<cv::Point> corrected_pts;
     // Several objects: each processed frame's objects linked into tracks, drawn in their colours.
     std::optional<MultiTracker> multi;
     std::optional<PlannedTimes> planned;
@@ -359,6 +381,8 @@ void run_tracking(const RunInput& in, RunHost& host, PreviewFrames* previews,
     // The path (of the one object, or of every track) and the scale bar.
     auto draw_paths = [&](cv::Mat& frame, FrameKind kind) {
         if (!multi) {
+            if (drift)
+                corrected_path.draw(frame, corrected_pts, kCorrectedPathColour);
             draw_overlays(frame, kind, r.pts, overlay_settings(p, setup, r), &path);
             return;
         }
@@ -446,6 +470,13 @@ void run_tracking(const RunInput& in, RunHost& host, PreviewFrames* previews,
             break;
         }
         record_processed(n, layers, r);
+        if (drift) {
+            r.drift.frames.push_back(n);
+            r.drift.poses.push_back(drift->measure(frame, layers.thresh_small));
+            const cv::Point2d at = r.drift.corrected(n, r.centroids.back());
+            if (!multi && !r.failed.back() && std::isfinite(at.x) && std::isfinite(at.y))
+                corrected_pts.emplace_back(int(std::lround(at.x)), int(std::lround(at.y)));
+        }
         if (multi)
             multi->add_frame(n, planned->at(n), layers.thresh_small);
         // As read, before the path is drawn on it.
@@ -521,7 +552,7 @@ std::string tracking_kept(const RunProgress& progress, const RunRecord& r, const
     std::vector<std::string> files;
     for (const std::string* path :
          {&out.pdf_path, &out.motion_pdf_path, &out.log_path, &out.screenshot_path,
-          &out.workbook_path, &out.overview_path, &out.settings_path}) {
+          &out.workbook_path, &out.drift_path, &out.overview_path, &out.settings_path}) {
         if (!path->empty())
             files.push_back(std::filesystem::u8path(*path).filename().string());
     }

@@ -8,6 +8,7 @@
 
 #include "common/cpu_clock.h"
 #include "tracking/multi_track.h"
+#include "tracking/stage_drift.h"
 
 namespace skelvanto {
 
@@ -82,6 +83,8 @@ struct RunRecord {
     // With tracking.max_objects other than 1: every object, linked into tracks. The fields
     // above then describe the longest track (MultiTrackRecord::longest).
     MultiTrackRecord multi;
+    // With drift.correct: the stage's pose in each processed frame.
+    DriftRecord drift;
 };
 
 // Overlay sizes, each round(diag / 707 * factor) with diag the frame's diagonal.

@@ -40,7 +40,11 @@ void usage(const char* name) {
                  "  --timing constant|jitter|gap  frame times written to the truth (constant)\n"
                  "  --jitter J              interval jitter as a fraction, for jitter (0.3)\n"
                  "  --gap S                 pause before the middle frame, seconds, for gap (0.5)\n"
-                 "  --codec FOURCC          video codec (FFV1, lossless)\n"
+                 "  --stage-drift VX,VY     the stage drifts VX, VY pixels/s (0,0)\n"
+                 "  --stage-walk S          plus a random walk of S pixels s.d. per frame (0)\n"
+                 "  --stage-rotation DEG    and turns DEG degrees about the centre over the run "
+                 "(0)\n"
+                 "                 "  --codec FOURCC          video codec (FFV1, lossless)\n"
                  "  --field-sweep LOG.csv   instead: one robot under a swept rotating field\n"
                  "                          (2 to 20 Hz, step-out at 12 Hz) and the field's log,\n"
                  "                          its clock 0.37 s ahead, a flash at frame 16 in\n"
@@ -118,10 +122,19 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "--timing is constant, jitter or gap\n");
                 return 2;
             }
+        } else if (arg == "--stage-drift") {
+            if (std::sscanf(value.c_str(), "%lf,%lf", &o.stage_drift_x, &o.stage_drift_y) != 2) {
+                std::fprintf(stderr, "--stage-drift needs VX,VY, not '%s'\n", value.c_str());
+                return 2;
+            }
         } else if (arg == "--codec") {
             o.fourcc = value;
         } else if (!need_number()) {
             return 2;
+        } else if (arg == "--stage-walk") {
+            o.stage_walk = number;
+        } else if (arg == "--stage-rotation") {
+            o.stage_rotation_deg = number;
         } else if (arg == "--robots") {
             o.robots = int(number);
         } else if (arg == "--frames") {
