@@ -44,7 +44,7 @@ void usage(const char* name) {
                  "  --stage-walk S          plus a random walk of S pixels s.d. per frame (0)\n"
                  "  --stage-rotation DEG    and turns DEG degrees about the centre over the run "
                  "(0)\n"
-                 "                 "  --codec FOURCC          video codec (FFV1, lossless)\n"
+                 "  --codec FOURCC          video codec (FFV1, lossless)\n"
                  "  --field-sweep LOG.csv   instead: one robot under a swept rotating field\n"
                  "                          (2 to 20 Hz, step-out at 12 Hz) and the field's log,\n"
                  "                          its clock 0.37 s ahead, a flash at frame 16 in\n"
