@@ -109,8 +109,8 @@ const OptionTable<RunOptions>& run_option_table() {
                  throw CommandFailure{kExitUsage, name + " " + v + ": not a number of seconds"};
              o.field_offset = offset;
          }},
-        {{"--field-flash", nullptr, "X,Y,W,H",
-          "the field log's clock from a light flash in this region of the frame (pixels): the "
+        {{"--field-flash", nullptr, "REGION",
+          "the field log's clock from a light flash in REGION, X,Y,W,H in pixels of the frame: the "
           "first frame whose mean brightness there jumps is the log's row with flash 1"},
          [](RunOptions& o, const std::string&, const std::string& v) {
              o.field_flash = parse_flash_region(v);

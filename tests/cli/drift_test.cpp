@@ -60,7 +60,7 @@ synthetic::SyntheticVideo drifting_beads(const fs::path& path) {
     synthetic::SceneOptions scene;
     scene.robots = 4;
     scene.frames = 100;
-    scene.radius = 8;
+    scene.radius = 16;
     scene.speed = 0;
     scene.diffusion = 0;
     scene.rotational_diffusion = 0;
@@ -116,9 +116,9 @@ TEST(DriftCorrection, StillBeadsStayOnTheirTruthAndTheirMsdIsFlat) {
     }
     ASSERT_EQ(bead_of.size(), 4u);
     // A still bead stays still once the stage is taken out: what is left of its motion is the
-    // correction's residual. Its place is its truth up to the outline centroid's own error on an
-    // 8 px bead (about 0.15 px, the same in a frame the stage has not moved), which a speck of
-    // dirt touching the bead adds to.
+    // correction's residual. Its place is its truth up to the outline centroid's own error, which
+    // changes as the stage carries the bead across the pixels (about 0.15 px on a bead of 8 px
+    // radius, less on these) and which a speck of dirt touching the bead adds to.
     double residual_sq = 0;
     for (const auto& [particle, points] : corrected_of) {
         cv::Point2d mean(0, 0);

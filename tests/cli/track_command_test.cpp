@@ -822,7 +822,7 @@ TEST_F(TrackCommandTest, SigtermLeavesAPlayableVideoAndEveryTrackedCentre) {
 TEST(CommandLineHelpTest, EveryOptionItListsParses) {
     test::TempDir dir;
     write_text(dir / "ok.toml", "[frames]\nend = 3\n");
-    write_text(dir / "field.csv", "time_s,direction_deg\n0,0\n1,90\n");
+    write_text(dir / "field.csv", "time_s,direction_deg,flash\n0,0,0\n1,90,1\n");
     fs::create_directory(dir / "empty");
     const Outcome help = run_cli({"--help"});
     ASSERT_EQ(help.exit_code, 0) << help.err;
@@ -855,7 +855,7 @@ TEST(CommandLineHelpTest, EveryOptionItListsParses) {
         {"S", "0.5"},
         {"FIELD.csv", (dir / "field.csv").string()},
         {"SECONDS", "0.37"},
-        {"X,Y,W,H", "1,1,2,2"},
+        {"REGION", "1,1,2,2"},
     };
     std::vector<std::string> section;  // the commands the options below are for
     std::set<std::string> seen;        // "command option"
