@@ -39,9 +39,9 @@ struct ResultNumber {
 ResultNumber reserve_result_number(const std::string& folder, const std::string& stamp,
                                    bool field) {
     std::vector<ResultName> others = {
-        {folder, "Velocity_" + stamp, ".pdf"}, {folder, "Motion_" + stamp, ".pdf"},
-        {folder, "Log_" + stamp, ".txt"},      {folder, "Screenshot_" + stamp, ".png"},
-        {folder, "Data_" + stamp, ".xlsx"},    {folder, "Overview_" + stamp, ".png"},
+        {folder, "Velocity_" + stamp, ".pdf"},  {folder, "Motion_" + stamp, ".pdf"},
+        {folder, "Log_" + stamp, ".txt"},       {folder, "Screenshot_" + stamp, ".png"},
+        {folder, "Data_" + stamp, ".xlsx"},     {folder, "Overview_" + stamp, ".png"},
         {folder, "Settings_" + stamp, ".toml"}, {folder, "Drift_" + stamp, ".csv"}};
     if (field) {
         others.push_back({folder, kFieldEpochsName, ".csv"});
