@@ -12,6 +12,7 @@
 #include "common/bad_setting.h"
 #include "segmentation/background.h"
 #include "support/recording_host.h"
+#include "support/synthetic_run.h"
 #include "support/temp_dir.h"
 #include "synthetic_video.h"
 #include "tracking/background_estimate.h"
@@ -40,20 +41,6 @@ synth::SceneOptions uneven_scene() {
     o.supersample = 4;
     o.seed = 5;
     return o;
-}
-
-RunInput input_for(const synth::SceneOptions& o, const fs::path& video, const fs::path& folder,
-                   RunMode mode) {
-    RunInput in;
-    in.video.path = video.string();
-    in.video.frames = o.frames;
-    in.video.fps = static_cast<long long>(o.fps);
-    in.video.width = o.width;
-    in.video.height = o.height;
-    in.video.height_resize = std::lround(480.0 / (double(o.width) / o.height));
-    in.save_folder = folder.string();
-    in.mode = mode;
-    return in;
 }
 
 // The largest distance of a tracked centre from the truth, over every frame (infinite where the
@@ -89,8 +76,8 @@ void expect_tracking(const TrackingCase& k) {
     host.texts[Param::BackgroundWindowFrames] = k.window;
     // The robot's outline encloses about 100 pixels².
     host.texts[Param::FilterSmall] = "20";
-    const RunRecord r =
-        test::run_video(input_for(k.scene, v.video, dir / "Results", RunMode::Tracking), host);
+    const RunRecord r = test::run_video(
+        test::synthetic_run_input(k.scene, v.video, dir / "Results", RunMode::Tracking), host);
     const double worst = worst_centre_error(r, v.scene);
     // Absorbed light: on a steep ramp the robot's own shading moves its outline a little.
     if (k.found)
@@ -141,7 +128,7 @@ TEST(BackgroundSubtraction, PreviewShowsTheBackgroundAndTheCorrectedFrame) {
     test::TempDir dir;
     const synth::SceneOptions o = uneven_scene();
     const synth::SyntheticVideo v = synth::write_synthetic_video(o, dir / "v.avi");
-    RunInput in = input_for(o, v.video, dir / "Results", RunMode::Preview);
+    RunInput in = test::synthetic_run_input(o, v.video, dir / "Results", RunMode::Preview);
     PreviewFrames previews(FrameAccess::FromKeyframes);
     BackgroundCache cache;
     test::RecordingHost host;
