@@ -4,6 +4,7 @@
 //   skelvanto_bench [--frames N] [--quick] [--size WxH] [--memory]
 //   skelvanto_bench --seek [--frames N] [--keep DIR]
 //   skelvanto_bench --robots [--frames N] [--keep DIR]
+//   skelvanto_bench --batch [--frames N] [--jobs 1,2] [--cli PATH] [--keep DIR]
 //
 // --seek measures reaching any frame instead: the opening, the packet index, previews of random
 // frames and the reference image on a long 1920 x 1080 XVID video written as the program writes
@@ -16,6 +17,9 @@
 // run with every object kept should reach 0.9 of the 1-robot run's frame rate), then the linking
 // of 1000 objects per frame over 500 frames alone (goal: under 2 ms per frame) and the finding of
 // 1000 small discs in a full HD layer.
+//
+// --batch measures how busy `skelvanto batch` keeps the cores over 8 videos of 640 x 480 (see
+// batch_cpu.h), once for each --jobs count (default 1 and 2).
 //
 // Each size is measured in a child process of its own, so the peak memory reported for a size
 // (VmHWM) is that size's alone; the videos are written beforehand by another child, so their
@@ -40,6 +44,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -50,9 +55,11 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "batch_cpu.h"
 #include "common/processing_threads.h"
 #include "figures/offscreen_figures.h"
 #include "parameters/settings_file.h"
+#include "preview_cache.h"
 #include "regions/reference_image.h"
 #include "sample_video.h"
 #include "segmentation/segmentation_pipeline.h"
@@ -203,6 +210,10 @@ class BenchHost : public RunHost {
             const auto start = Clock::now();
             figures_.write_motion_pdf(motion, path, multi);
             seconds_ += seconds_since(start);
+        }
+        void write_speed_frequency_pdf(const FieldAnalysis& field,
+                                       const std::string& path) override {
+            figures_.write_speed_frequency_pdf(field, path);
         }
 
       private:
@@ -592,7 +603,7 @@ class TempFolder {
 void usage(const char* name) {
     std::fprintf(stderr,
                  "usage: %s [--frames N] [--quick] [--size WxH] [--memory | --seek | --robots |\n"
-                 "          --linking | --startup]\n"
+                 "          --linking | --batch | --startup]\n"
                  "  --frames N  frames per video (default %d)\n"
                  "  --quick     a short smoke run of %d frames\n"
                  "  --size WxH  only this size: 640x480 or 1920x1080\n"
@@ -605,8 +616,11 @@ void usage(const char* name) {
                  "  --linking   instead: only that linking, and finding the objects of one frame\n"
                  "  --startup   instead: start-up of skelvanto --help and of a 2-frame track\n"
                  "              (median of 21 starts, or --frames N)\n"
-                 "  --keep DIR  with --seek or --robots: write the videos into DIR, keep them\n"
-                 "              and reuse them\n",
+                 "  --batch     instead: CPU use of `skelvanto batch` over 8 640x480 videos\n"
+                 "  --jobs LIST with --batch: the --jobs counts to run, e.g. 1,2 (the default)\n"
+                 "  --cli PATH  with --batch: the skelvanto command (default: the build's)\n"
+                 "  --keep DIR  with --seek, --robots or --batch: write the videos into DIR,\n"
+                 "              keep them and reuse them\n",
                  name, kDefaultFrames, kQuickFrames, kMemoryFrames[0], kMemoryFrames[1],
                  kSeekFrames, kRobots, kLinkObjects);
 }
@@ -847,7 +861,21 @@ int measure_seek(const fs::path& dir, int frames_written) {
     if (measure_sweep(label, h264_state, frames, long_gop, h264_index, 20, true, &h264_sweep) != 0)
         return 1;
     measure_reference(label, h264, frames, long_gop, true);
-    return 0;
+
+    say("\n");
+    PreviewCacheProbe probe;
+    probe.frames = frames;
+    BenchHost cache_host(frames);
+    probe.preview = [&](PreviewFrames& used, long long n, long long cache_mb) {
+        cache_host.texts[Param::PreviewCacheMb] = std::to_string(cache_mb);
+        return preview_ms(h264_state, cache_host, used, n);
+    };
+    probe.reference = [&](bool fast) {
+        const auto start = Clock::now();
+        build_reference_image(h264, frames, std::nullopt, h264_index, fast);
+        return 1000 * seconds_since(start);
+    };
+    return measure_preview_cache(label, h264, probe);
 }
 
 // Writes the two videos into `dir`, each unless a file of that name is there already (a kept
@@ -1176,6 +1204,11 @@ int main(int argc, char** argv) {
     bool robots = false;
     bool linking = false;
     bool startup = false;
+    bool batch = false;
+    std::vector<int> batch_jobs = {1, 2};
+    std::string cli =
+        (fs::canonical("/proc/self/exe").parent_path().parent_path() / "src" / "skelvanto")
+            .string();
     bool frames_given = false;
     std::string keep;       // a folder for the generated videos, kept, and reused when they exist
     std::string only_size;  // "640x480" or "1920x1080"; empty: both
@@ -1193,6 +1226,21 @@ int main(int argc, char** argv) {
             linking = true;
         } else if (arg == "--startup") {
             startup = true;
+        } else if (arg == "--batch") {
+            batch = true;
+        } else if (arg == "--cli" && i + 1 < argc) {
+            cli = argv[++i];
+        } else if (arg == "--jobs" && i + 1 < argc) {
+            batch_jobs.clear();
+            std::stringstream list(argv[++i]);
+            for (std::string item; std::getline(list, item, ',');) {
+                const int n = std::atoi(item.c_str());
+                if (n < 1 || n > 256) {
+                    usage(argv[0]);
+                    return 2;
+                }
+                batch_jobs.push_back(n);
+            }
         } else if (arg == "--keep" && i + 1 < argc) {
             keep = argv[++i];
         } else if (arg == "--size" && i + 1 < argc) {
@@ -1233,6 +1281,12 @@ int main(int argc, char** argv) {
     }
     if (startup)
         return measure_startup(frames_given ? frames : 21);
+    if (batch) {
+        std::optional<TempFolder> temporary;
+        const fs::path dir = video_folder(keep, temporary);
+        const int code = measure_batch_cpu(dir, frames, cli, batch_jobs);
+        return stop_signal != 0 ? 128 + stop_signal : code;
+    }
     if (linking) {
         const int code = in_child(measure_linking);
         return stop_signal != 0 ? 128 + stop_signal : code;

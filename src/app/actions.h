@@ -45,6 +45,9 @@ std::string screenshot_png(MainWindow& w);
 // Settings files: the controls' texts, crop and mask, read from and written to a TOML file.
 void LoadSettings(MainWindow& w);
 void SaveSettings(MainWindow& w);
+// A field log (CSV) chosen in the open dialog, for the next tracking run: its clock is found by
+// matching the robot's heading with the logged direction.
+void LoadFieldLog(MainWindow& w);
 
 // Region tools.
 void OpenMaskCanvas(MainWindow& w);

@@ -27,6 +27,7 @@ void open_video_at(MainWindow& w, const QString& path) {
     w.canvas_image->clear();
     // Another opening starts the previews afresh, even of the same file.
     w.previews.forget();
+    w.backgrounds = BackgroundCache{};
     s.filename = path.toStdString();
     w.append_log("\n" + path + "\n");
     s.vid_dir = folder_part(s.filename);

@@ -328,6 +328,7 @@ ParameterTexts control_texts(const Controls& c) {
         QString text;
         switch (row.control_kind) {
             case ControlKind::CheckButton:
+            case ControlKind::DialogCheck:
                 text = check_text(static_cast<QCheckBox*>(control));
                 break;
             case ControlKind::MenuSwitch:
@@ -370,6 +371,7 @@ void apply_control_texts(Controls& c, const ParameterTexts& texts) {
             text = c.endframe_opened;
         switch (row.control_kind) {
             case ControlKind::CheckButton:
+            case ControlKind::DialogCheck:
                 static_cast<QCheckBox*>(control)->setChecked(text == "1");
                 break;
             case ControlKind::MenuSwitch:

@@ -67,6 +67,9 @@ struct Controls {
     QLineEdit* max_objects = nullptr;
     QLineEdit* max_speed = nullptr;
     QLineEdit* max_gap_frames = nullptr;
+    QCheckBox* subtract_background = nullptr;
+    QLineEdit* background_window_frames = nullptr;
+    QLineEdit* background_sample_frames = nullptr;
 
     // The control of each parameter once it is built (the frame-range controls only once a video
     // is opened), as the parameter table places it: what the texts are read from and put into.

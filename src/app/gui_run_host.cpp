@@ -41,6 +41,8 @@ RunInput run_input(const MainWindow& w) {
     in.regions = regions_of(w.state);
     in.mode = w.state.preview_tab == 1 ? RunMode::Preview : RunMode::Tracking;
     in.parameters = run_parameters(w);
+    if (in.mode == RunMode::Tracking)
+        in.field = w.field_log;
     return in;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QGridLayout>
@@ -120,6 +121,7 @@ void MainWindow::build_menus() {
     file->addSeparator();
     menu_load_settings = file->addAction("Load Settings...", this, [this] { LoadSettings(*this); });
     menu_save_settings = file->addAction("Save Settings...", this, [this] { SaveSettings(*this); });
+    menu_field_log = file->addAction("Field Log...", this, [this] { LoadFieldLog(*this); });
     file->addSeparator();
     menu_exit = file->addAction("Exit", this, [this] { on_closing(*this); });
     menu_exit->setShortcut(QKeySequence("Ctrl+Q"));
@@ -140,6 +142,9 @@ void MainWindow::build_menus() {
     // The tracking settings of several objects, in a dialog of their own.
     tracking_dialog = new TrackingDialog(controls, this);
     menu_tracking = regions->addAction("Tracking...", this, [this] { TrackingSettings(*this); });
+    // Like the check buttons of the Parameters pane: a change shows at once in Preview Mode.
+    connect(controls.subtract_background, &QCheckBox::clicked, this,
+            [this] { runvideofrompreviewscale(*this); });
 
     QMenu* help = bar->addMenu("Help");
     menu_help = help->addAction("Help", this, [this] { HelpWindow(*this); });

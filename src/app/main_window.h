@@ -86,6 +86,7 @@ class MainWindow : public QMainWindow {
     QAction* menu_save_screenshot = nullptr;
     QAction* menu_load_settings = nullptr;
     QAction* menu_save_settings = nullptr;
+    QAction* menu_field_log = nullptr;
     QAction* menu_exit = nullptr;
     QAction* menu_draw_mask = nullptr;
     QAction* menu_crop_video = nullptr;
@@ -134,9 +135,15 @@ class MainWindow : public QMainWindow {
     std::optional<RunRecord> last_run;
     std::optional<RunResults> last_results;
 
+    // The field log chosen with File > Field Log..., for the next tracking run, which takes it.
+    std::optional<FieldRequest> field_log;
+
     // The frames of preview runs: the readers stay where the last preview left them, and the
     // video's packet index lets a preview start at the keyframe before its frame.
     PreviewFrames previews{FrameAccess::FromKeyframes};
+    // The background estimate of the last preview, for the next preview and run of the same file
+    // and settings.
+    BackgroundCache backgrounds;
 
   signals:
     // A run has begun: the video is open and the run is about to read it.

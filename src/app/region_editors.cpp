@@ -49,9 +49,10 @@ void remove_item(Canvas& canvas, std::optional<int>& id) {
 // The reference image drawn with its centre at the centre of the editor size. Returns false and
 // says so in the log when no frame of the video could be read for it.
 bool show_reference_image(MainWindow& w, Canvas& canvas, const std::optional<CropRect>& crop) {
-    // The index of the previewed video: a keyframe before each pick instead of every frame.
+    // The index of the previewed video: a keyframe before each pick instead of every frame,
+    // decoded the fast way.
     const ReferenceImage ref = build_reference_image(w.state.filename, w.state.frames, crop,
-                                                     w.previews.index_of(w.state.filename));
+                                                     w.previews.index_of(w.state.filename), true);
     if (ref.image.empty()) {
         w.append_log("The reference image cannot be built: no frame of the video can be read\n");
         return false;

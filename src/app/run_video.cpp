@@ -25,7 +25,11 @@ void RunVideo(MainWindow& w) {
     const bool completed = window_action(w, "Run Video", [&] {
         try {
             RunResults results;
-            w.last_run = run_video(run_input(w), host, &results, &w.previews);
+            RunInput input = run_input(w);
+            // The field log goes with this one run.
+            if (input.field)
+                w.field_log.reset();
+            w.last_run = run_video(input, host, &results, &w.previews, nullptr, &w.backgrounds);
             w.last_results = std::move(results);
         } catch (const ControlTextError& e) {
             if (!point_at_tracking_setting(w, e))

@@ -1,5 +1,6 @@
 #include "app/tracking_dialog.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QPushButton>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "app/actions.h"
 #include "app/control_mark.h"
@@ -29,6 +31,20 @@ QLineEdit** entry_of(Controls& c, Param p) {
             return &c.max_speed;
         case Param::MaxGapFrames:
             return &c.max_gap_frames;
+        case Param::BackgroundWindowFrames:
+            return &c.background_window_frames;
+        case Param::BackgroundSampleFrames:
+            return &c.background_sample_frames;
+        default:
+            return nullptr;
+    }
+}
+
+// Where each check box of the dialog is kept by name.
+QCheckBox** check_of(Controls& c, Param p) {
+    switch (p) {
+        case Param::BackgroundSubtract:
+            return &c.subtract_background;
         default:
             return nullptr;
     }
@@ -77,11 +93,21 @@ bool real_above_zero(Param p, const std::string& text) {
     return std::isfinite(v) && v > 0;
 }
 
+bool whole_up_to_a_thousand(Param p, const std::string& text) {
+    return whole_not_negative(p, text) && read_whole(p, text) <= 1000;
+}
+
+bool whole_from_one_to_a_thousand(Param p, const std::string& text) {
+    return whole_up_to_a_thousand(p, text) && read_whole(p, text) >= 1;
+}
+
 // A count of 0 is "all".
 const ValueRule kValueRules[] = {
     {Param::MaxObjects, "a whole number of 1 or more, or \"all\"", whole_not_negative},
     {Param::MaxSpeed, "a number above 0", real_above_zero},
     {Param::MaxGapFrames, "a whole number from 0 to 1000000", whole_up_to_a_million},
+    {Param::BackgroundWindowFrames, "a whole number from 0 to 1000", whole_up_to_a_thousand},
+    {Param::BackgroundSampleFrames, "a whole number from 1 to 1000", whole_from_one_to_a_thousand},
 };
 
 void open_dialog(TrackingDialog* dialog) {
@@ -100,6 +126,17 @@ TrackingDialog::TrackingDialog(Controls& c, QWidget* parent) : QDialog(parent), 
     auto* grid = new QGridLayout(this);
     int line = 0;
     for (const ParameterRow& row : kParameters) {
+        if (row.control_kind == ControlKind::DialogCheck) {
+            // A switch of the dialog: its check box spans both columns, its label beside the box.
+            auto* check = new QCheckBox(QString::fromUtf8(row.label), this);
+            bind_control(c, row.id, check);
+            check->setChecked(std::string_view(row.default_text) == "1");
+            check->setToolTip(QString::fromUtf8(row.help));
+            *check_of(c, row.id) = check;
+            grid->addWidget(check, line, 0, 1, 2);
+            ++line;
+            continue;
+        }
         if (row.control_kind != ControlKind::DialogEntry)
             continue;
         const QString hint = QString::fromUtf8(row.help);

@@ -14,10 +14,11 @@ struct Controls;
 class MainWindow;
 
 // The window of the menu entry "Tracking...": a line entry for each parameter that the table
-// places there (ControlKind::DialogEntry), with its label and unit, its help line as tooltip, and
-// a Close button. It is built hidden along with the main window, so that its entries are bound
-// like every other control: the settings files and the runs read them whether it is open or not.
-// Not modal: the main window stays usable while it is open.
+// places there (ControlKind::DialogEntry), with its label and unit, a check box for each switch
+// placed there (ControlKind::DialogCheck), each with its help line as tooltip, and a Close button.
+// It is built hidden along with the main window, so that its entries are bound like every other
+// control: the settings files and the runs read them whether it is open or not. Not modal: the main
+// window stays usable while it is open.
 class TrackingDialog : public QDialog {
     Q_OBJECT
   public:

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,6 +31,7 @@
 #include "cli/output_folder.h"
 #include "cli/run_record.h"
 #include "cli/track_options.h"
+#include "common/number_text.h"
 #include "common/whole_file.h"
 #include "parameters/settings_file.h"
 #include "tracking/leftovers.h"
@@ -50,6 +52,7 @@ struct Job {
     // none when there are no files.
     std::shared_ptr<const RunSettings> files;
     std::vector<std::string> assignments;  // "key=value"
+    std::string field_log;                 // the row's field_log cell, "" for none
     fs::path folder;
 };
 
@@ -101,6 +104,8 @@ std::vector<Job> read_jobs(const BatchOptions& o) {
                 continue;
             else if (header[c] == "settings")
                 files.push_back(relative_to_manifest(cell));
+            else if (header[c] == "field_log")
+                job.field_log = relative_to_manifest(cell);
             else
                 job.assignments.push_back(header[c] + "=" + cell);
         }
@@ -156,16 +161,6 @@ std::vector<Job> read_jobs(const BatchOptions& o) {
     return jobs;
 }
 
-// The cores this process may use: those its environment gives, else those it may run on.
-int available_cores() {
-    if (const int cores = cores_from_environment())
-        return cores;
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 struct Running {
     pid_t pid = 0;
     std::size_t job = 0;
@@ -173,6 +168,12 @@ struct Running {
     std::string err_path;
     std::string settings_path;  // the settings the run was given, or ""
     std::chrono::steady_clock::time_point started;
+    // The read end of the pipe on which the run tells that its frames are done; -1 once it has
+    // told, or ended, or when there is none.
+    int frames_done_fd = -1;
+    // Its frames are done: it writes its result files, on one core, and no longer counts among
+    // the jobs.
+    bool finishing = false;
 };
 
 // The last line the child wrote on standard error.
@@ -287,8 +288,10 @@ class Batch {
                 for (const Running& r : running_)
                     ::kill(r.pid, interrupt_signal());
             }
-            while (!stop_starting && next < jobs_.size() &&
-                   static_cast<int>(running_.size()) < o_.jobs) {
+            // A run that writes its result files leaves its cores to the next video; at most as
+            // many runs finish as there are jobs.
+            while (!stop_starting && next < jobs_.size() && working() < o_.jobs &&
+                   static_cast<int>(running_.size()) - working() <= o_.jobs) {
                 start(next++);
             }
             if (running_.empty())
@@ -296,13 +299,15 @@ class Batch {
             int status = 0;
             const pid_t pid = ::waitpid(-1, &status, WNOHANG);
             if (pid <= 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                wait_for_news();
                 continue;
             }
             const auto it = std::find_if(running_.begin(), running_.end(),
                                          [pid](const Running& r) { return r.pid == pid; });
             if (it == running_.end())
                 continue;
+            if (it->frames_done_fd >= 0)
+                ::close(it->frames_done_fd);
             const int code = report(*it, outcome_of(*it, jobs_[it->job].folder, status));
             running_.erase(it);
             if (code != kExitDone && !o_.keep_going)
@@ -318,6 +323,37 @@ class Batch {
     }
 
   private:
+    // The runs that count among the jobs: those not yet writing their result files.
+    int working() const {
+        return static_cast<int>(std::count_if(running_.begin(), running_.end(),
+                                              [](const Running& r) { return !r.finishing; }));
+    }
+
+    // Waits (up to 20 ms, or until a signal) for a run to say that its frames are done or to
+    // end, and marks the runs that have told.
+    void wait_for_news() {
+        std::vector<pollfd> fds;
+        for (const Running& r : running_) {
+            if (r.frames_done_fd >= 0)
+                fds.push_back({r.frames_done_fd, POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), 20) <= 0)
+            return;
+        for (const pollfd& p : fds) {
+            if (p.revents == 0)
+                continue;
+            const auto it = std::find_if(running_.begin(), running_.end(), [&p](const Running& r) {
+                return r.frames_done_fd == p.fd;
+            });
+            char byte = 0;
+            // A byte: the frames are done. The end of the pipe without one: the run has ended
+            // (or closed it), which waitpid tells.
+            it->finishing = it->finishing || ::read(p.fd, &byte, 1) == 1;
+            ::close(p.fd);
+            it->frames_done_fd = -1;
+        }
+    }
+
     // The settings the files gave when the batch read them, as a file for the run; "" when the
     // job has no files. Throws CommandFailure when it cannot be written.
     std::string settings_file(std::size_t index) {
@@ -370,9 +406,31 @@ class Batch {
             args.push_back("--force");
         if (o_.exports.any())
             args.insert(args.end(), {"--export", exports_list(o_.exports)});
+        // The alignment options go with a log only: a row without one runs without.
+        const std::string field_log =
+            job.field_log.empty() ? o_.field_log.value_or("") : job.field_log;
+        if (!field_log.empty()) {
+            args.insert(args.end(), {"--field-log", field_log});
+            if (o_.field_offset)
+                args.insert(args.end(), {"--field-offset", format_real(*o_.field_offset)});
+            if (const auto& f = o_.field_flash) {
+                args.insert(args.end(),
+                            {"--field-flash", std::to_string(f->x) + "," + std::to_string(f->y) +
+                                                  "," + std::to_string(f->width) + "," +
+                                                  std::to_string(f->height)});
+            }
+        }
 
         char err_template[] = "/tmp/skelvanto-batch-XXXXXX";
-        const int err_fd = ::mkstemp(err_template);
+        const int err_fd = ::mkostemp(err_template, O_CLOEXEC);
+        // Only the write end goes to the run: the runs started later must not hold it, or its
+        // end would not come when this run ends.
+        int frames_done[2] = {-1, -1};
+        if (::pipe2(frames_done, O_CLOEXEC) == 0 && ::fcntl(frames_done[1], F_SETFD, 0) != 0) {
+            ::close(frames_done[0]);
+            ::close(frames_done[1]);
+            frames_done[0] = frames_done[1] = -1;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -382,14 +440,18 @@ class Batch {
         }
         const std::string run_id = new_run_id(index);
         const std::string run_id_entry = std::string(kRunIdVariable) + "=";
+        const std::string frames_done_entry = std::string(kFramesDoneFdVariable) + "=";
         std::vector<std::string> env_text;
         for (char** e = environ; *e; ++e) {
             if (std::strncmp(*e, "SKELVANTO_CORES=", 16) != 0 &&
-                std::strncmp(*e, run_id_entry.c_str(), run_id_entry.size()) != 0)
+                std::strncmp(*e, run_id_entry.c_str(), run_id_entry.size()) != 0 &&
+                std::strncmp(*e, frames_done_entry.c_str(), frames_done_entry.size()) != 0)
                 env_text.emplace_back(*e);
         }
         env_text.push_back("SKELVANTO_CORES=" + std::to_string(cores_per_job_));
         env_text.push_back(run_id_entry + run_id);
+        if (frames_done[1] >= 0)
+            env_text.push_back(frames_done_entry + std::to_string(frames_done[1]));
         std::vector<char*> argv, envp;
         for (std::string& a : args)
             argv.push_back(a.data());
@@ -403,10 +465,15 @@ class Batch {
         posix_spawn_file_actions_destroy(&actions);
         if (err_fd >= 0)
             ::close(err_fd);
+        if (frames_done[1] >= 0)
+            ::close(frames_done[1]);
         Running r{pid,           index,
                   run_id,        err_fd >= 0 ? err_template : "",
-                  settings_path, std::chrono::steady_clock::now()};
+                  settings_path, std::chrono::steady_clock::now(),
+                  frames_done[0]};
         if (failed != 0) {
+            if (frames_done[0] >= 0)
+                ::close(frames_done[0]);
             std::fprintf(stderr, "skelvanto batch: cannot start a run: %s\n",
                          std::strerror(failed));
             report(r, Outcome{kExitVideo, status_word(kExitVideo), {}});

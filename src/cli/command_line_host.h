@@ -6,6 +6,7 @@
 
 #include "cli/interrupt.h"
 #include "cli/progress.h"
+#include "cli/run_record.h"
 #include "cli/track_csv.h"
 #include "common/abandon.h"
 #include "figures/offscreen_figures.h"
@@ -50,6 +51,8 @@ class CommandLineHost : public RunHost {
     // The first step comes as soon as the frames are done: from here on a failure is one of the
     // result files.
     void result_step(const std::string& step) override {
+        if (!frames_done_)
+            tell_batch_frames_done();
         frames_done_ = true;
         progress_.step(step);
     }

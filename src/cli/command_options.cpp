@@ -32,7 +32,8 @@ const OptionTable<BatchOptions>& batch_option_table() {
     static const OptionTable<BatchOptions> table = {
         {{"--jobs", "-j", "N",
           "N videos at once (default 1); the cores (SLURM_CPUS_PER_TASK when set) are shared "
-          "among them"},
+          "among them. A video whose frames are done leaves its place to the next while it "
+          "writes its result files"},
          [](BatchOptions& o, const std::string& option, const std::string& v) {
              o.jobs = static_cast<int>(std::min(whole_argument(option, v, 1), 256LL));
          }},
@@ -196,7 +197,8 @@ CommandHelp batch_help() {
       video,frames.end,calibration.pixel_size
       day1/a.avi,300,
       day1/b.avi,,5.86
-  A column "settings" names one more settings file for that row (e.g. with its mask). A manifest
+  A column "settings" names one more settings file for that row (e.g. with its mask), and a
+  column "field_log" that video's field log (as --field-log, relative to the manifest). A manifest
   saved by a spreadsheet reads too: with a byte-order mark, or with ';' between the cells.
 )",
         texts_of(batch_option_table()),

@@ -221,11 +221,105 @@ void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,
         files["tracks_summary_csv"] = end.tracks_written ? kTracksSummaryCsv : "";
         files["ensemble_msd_csv"] = end.tracks_written ? kEnsembleMsdCsv : "";
     }
+    if (r.drift.active)
+        files["drift_csv"] = file_name(results.drift_path);
     if (end.tracks_csv_asked && !r.multi.active)
         files["tracks_csv"] = end.tracks_csv_exported ? kTracksCsv : "";
     if (end.tracks_xml_asked)
         files["tracks_xml"] = end.tracks_xml_written ? kTracksXml : "";
+    if (results.field) {
+        record["field"] = field_json(*results.field, end.field_log);
+        files["field_epochs_csv"] = file_name(results.field_epochs_path);
+        files["speed_frequency_csv"] = file_name(results.speed_frequency_path);
+        files["speed_frequency_pdf"] = file_name(results.speed_frequency_pdf_path);
+    }
     record["files"] = files;
+}
+
+QJsonObject field_json(const FieldAnalysis& a, const std::string& log_path) {
+    QJsonObject field{{"log", QString::fromStdString(log_path)},
+                      {"aligned", a.aligned},
+                      {"method", QString::fromStdString(alignment_name(a.method))}};
+    if (!a.aligned) {
+        field["problem"] = QString::fromStdString(a.problem);
+        return field;
+    }
+    field["offset_s"] = json_number(a.offset_s);
+    if (a.flash_frame)
+        field["flash_frame"] = static_cast<double>(*a.flash_frame);
+    if (a.heading_score)
+        field["heading_match"] = json_number(*a.heading_score);
+    field["epochs"] = static_cast<double>(a.epochs.size());
+    if (a.has_frequency()) {
+        const StepOutFit& f = a.fit;
+        QJsonObject fit{{"valid", f.valid}};
+        if (f.valid) {
+            fit["c_um"] = json_number(f.c_um);
+            fit["f_so_hz"] = json_number(f.f_so_hz);
+            fit["rms_um_s"] = json_number(f.rms_um_s);
+            fit["c_um_95"] = QJsonArray{json_number(f.c_low), json_number(f.c_high)};
+            fit["f_so_hz_95"] = QJsonArray{json_number(f.f_so_low), json_number(f.f_so_high)};
+            fit["bootstrap_resamples"] = f.resamples;
+            fit["f_so_within_data"] = f.f_so_within_data;
+        }
+        field["step_out_fit"] = fit;
+    }
+    return field;
+}
+
+void tell_batch_frames_done() {
+    static bool told = false;
+    if (told)
+        return;
+    told = true;
+    const char* value = std::getenv(kFramesDoneFdVariable);
+    if (!value)
+        return;
+    char* end = nullptr;
+    const long fd = std::strtol(value, &end, 10);
+    if (*value == '\0' || *end != '\0' || fd < 3 || fd > 65535)
+        return;
+    // A batch that has gone makes the write fail (SIGPIPE is ignored); the run goes on alike.
+    const char done = 'f';
+    while (::write(static_cast<int>(fd), &done, 1) < 0 && errno == EINTR) {
+    }
+    ::close(static_cast<int>(fd));
+}
+
+namespace {
+
+// To the millisecond, as a clock's readings are worth.
+double milliseconds(double seconds) {
+    return std::round(seconds * 1000) / 1000;
+}
+
+QJsonObject phase_json(const ClockReading& from, const ClockReading& to) {
+    return {{"wall_s", milliseconds(to.wall_s - from.wall_s)},
+            {"cpu_s", milliseconds(to.cpu_s - from.cpu_s)}};
+}
+
+}  // namespace
+
+QJsonObject timing_json(const RunTiming& t, double process_start_wall_s, const ClockReading& end,
+                        int cores) {
+    // The process has spent no CPU time before its start.
+    const ClockReading start{std::min(process_start_wall_s, end.wall_s), 0};
+    const ClockReading frames_start = t.frames_start.value_or(end);
+    const ClockReading frames_end = t.frames_start ? t.frames_end.value_or(end) : end;
+    return {
+        {"started_unix_s", milliseconds(unix_seconds_at(start.wall_s))},
+        {"ended_unix_s", milliseconds(unix_seconds_at(end.wall_s))},
+        {"wall_s", milliseconds(end.wall_s - start.wall_s)},
+        {"cpu_s", milliseconds(end.cpu_s)},
+        {"cores", cores},
+        {"phases", QJsonObject{{"start_up", phase_json(start, frames_start)},
+                               {"frames", phase_json(frames_start, frames_end)},
+                               {"finishing", phase_json(frames_end, end)}}},
+        {"threads", QJsonObject{{"run_frames_cpu_s", milliseconds(t.run_thread_cpu_s)},
+                                {"decode_cpu_s", milliseconds(t.decode_cpu_s)},
+                                {"encode_cpu_s", milliseconds(t.encode_cpu_s)},
+                                {"pictures_cpu_s", milliseconds(t.pictures_cpu_s)}}},
+    };
 }
 
 QJsonValue json_number(double value) {

@@ -26,6 +26,14 @@ inline constexpr const char* kRunJson = "run.json";
 // that batch can tell a record of that run from one an earlier run left in the folder.
 inline constexpr const char* kRunIdVariable = "SKELVANTO_RUN_ID";
 
+// Where batch gives each run the write end of a pipe: the run writes one byte into it when its
+// frames are done and closes it, so that batch can start the next video while this one writes
+// its result files on a single thread.
+inline constexpr const char* kFramesDoneFdVariable = "SKELVANTO_FRAMES_DONE_FD";
+
+// Tells the batch that started this run that its frames are done; nothing without a batch. Once.
+void tell_batch_frames_done();
+
 // The record in `folder`, when there is one that reads as a JSON object. Throws CommandFailure (a
 // result file) when run.json is there but not a file to read: a directory, a FIFO, a device, a
 // file larger than any record.
@@ -82,6 +90,8 @@ struct RunEnd {
     std::string message;  // what stopped it, or ""
     std::string um_per_pixel_source;
     bool msd_written = false;
+    // The field log the run was given, as given; "" for none.
+    std::string field_log;
     // tracks.csv, tracks_summary.csv and ensemble_msd.csv, of a run that tracked several objects.
     bool tracks_written = false;
     // What --export asked for, and whether it was written: tracks.csv of a run of one object, and
@@ -100,8 +110,21 @@ struct RunEnd {
 void record_end(QJsonObject& record, const RunEnd& end, const RunRecord& r,
                 const RunResults& results);
 
+// The record's "timing": where the run's time went, from the process's start (at the monotonic
+// clock's `process_start_wall_s`) to `end`. Its wall and CPU time (every thread's, the loading of
+// the program included) in all, then split into its phases: "start_up" until the first frame,
+// "frames", and "finishing" (the analysis and the result files); the CPU time of the run's own
+// thread over the frames and of its worker threads; the cores it was given; and its start and end
+// in seconds since 1970, which place it among the other runs of a batch.
+QJsonObject timing_json(const RunTiming& timing, double process_start_wall_s,
+                        const ClockReading& end, int cores);
+
 // A number for JSON: inf and NaN have no JSON form and become null.
 QJsonValue json_number(double value);
+
+// run.json's "field": the log, how its clock was aligned and the offset, the epochs' count and
+// the step-out fit with its 95 % intervals; or, for a log that could not be aligned, why.
+QJsonObject field_json(const FieldAnalysis& a, const std::string& log_path);
 
 // SHA-256 of `text`, in hexadecimal.
 std::string sha256_hex(const std::string& text);

@@ -23,9 +23,12 @@
 #include "common/abandon.h"
 #include "common/bad_setting.h"
 #include "common/control_text.h"
+#include "common/cpu_clock.h"
 #include "common/number_text.h"
+#include "common/processing_threads.h"
 #include "parameters/settings_file.h"
 #include "regions/crop.h"
+#include "tracking/field_analysis.h"
 #include "tracking/frame_rates.h"
 #include "tracking/run_driver.h"
 #include "tracking/run_parameters.h"
@@ -36,6 +39,33 @@ namespace skelvanto::cli {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The field log of `o` read and checked against the alignment asked for; none without
+// --field-log. Throws CommandFailure (usage) with one line for an unreadable log, for an
+// alignment option without a log, and for a log that cannot be aligned as asked.
+std::optional<FieldRequest> field_request(const RunOptions& o) {
+    if (!o.field_log) {
+        if (o.field_offset || o.field_flash) {
+            throw CommandFailure{kExitUsage,
+                                 std::string(o.field_offset ? "--field-offset" : "--field-flash") +
+                                     " needs --field-log"};
+        }
+        return std::nullopt;
+    }
+    if (o.field_offset && o.field_flash)
+        throw CommandFailure{kExitUsage, "--field-offset and --field-flash: give one of them"};
+    FieldRequest request;
+    try {
+        request.log = read_field_log(*o.field_log);
+    } catch (const Abandon& e) {
+        throw CommandFailure{kExitUsage, e.what()};
+    }
+    request.offset_s = o.field_offset;
+    request.flash = o.field_flash;
+    if (const std::string why = alignment_problem(request); !why.empty())
+        throw CommandFailure{kExitUsage, why};
+    return request;
+}
 
 RunSettings read_settings(const TrackOptions& o) {
     try {
@@ -120,7 +150,7 @@ void write_exports(const TrackOptions& o, const std::string& folder, const Opene
     const MultiTrackAnalysis& analysis = r.multi.active ? results.multi : single.analysis;
     const fs::path to = fs::u8path(folder);
     if (o.exports.csv && !r.multi.active) {
-        replace_file(to / kTracksCsv, tracks_csv(record, analysis, r.pixel_dist));
+        replace_file(to / kTracksCsv, tracks_csv(record, analysis, r.pixel_dist, &r.drift));
         end.tracks_csv_exported = true;
     }
     if (o.exports.trackmate) {
@@ -140,6 +170,7 @@ void write_exports(const TrackOptions& o, const std::string& folder, const Opene
 
 int track(const std::vector<std::string>& args) {
     const TrackOptions o = parse_track_options(args);
+    std::optional<FieldRequest> field = field_request(o);
     const ProgressStyle style = progress_style(o.progress, ::isatty(STDERR_FILENO));
     const RunSettings settings = read_settings(o);
     std::string settings_toml;
@@ -155,6 +186,7 @@ int track(const std::vector<std::string>& args) {
     refuse_regions_beyond_the_frame(settings, input.video);
     input.regions = regions_of(settings);
     input.mode = RunMode::Tracking;
+    input.field = std::move(field);
     const std::string folder = make_output_folder(output_folder_for(o.video, o.out_dir));
     input.save_folder = folder;
     lock_folder(folder);
@@ -166,6 +198,8 @@ int track(const std::vector<std::string>& args) {
             wanted_files.push_back("tracks_xml");
         if (o.exports.csv)
             wanted_files.push_back("tracks_csv");
+        if (o.field_log)
+            wanted_files.push_back("field_epochs_csv");
         switch (compare_with_record(*previous, video, hash, o.tracked_video, wanted_files)) {
             case Rerun::Skip:
                 std::fprintf(stderr,
@@ -235,7 +269,7 @@ int track(const std::vector<std::string>& args) {
     RunRecord r;
     std::optional<TrackCsv> csv;
     try {
-        csv.emplace(folder + "/track.csv");
+        csv.emplace(folder + "/track.csv", input.parameters.on(Param::DriftCorrect));
     } catch (const Abandon& e) {
         record["status"] = "stopped";
         record["exit_status"] = kExitResultFile;
@@ -256,7 +290,8 @@ int track(const std::vector<std::string>& args) {
         end.msd_written = true;
         if (r.multi.active) {
             const fs::path to = fs::u8path(folder);
-            replace_file(to / kTracksCsv, tracks_csv(r.multi, results.multi, r.pixel_dist));
+            replace_file(to / kTracksCsv,
+                         tracks_csv(r.multi, results.multi, r.pixel_dist, &r.drift));
             replace_file(to / kTracksSummaryCsv, tracks_summary_csv(results.multi));
             replace_file(to / kEnsembleMsdCsv, ensemble_msd_csv(results.multi));
             end.tracks_written = true;
@@ -291,12 +326,15 @@ int track(const std::vector<std::string>& args) {
         }
     }
 
+    end.field_log = o.field_log.value_or("");
     end.um_per_pixel_source =
         "pixel_size / (magnification * c_mount) = " + settings[Param::PixelSize] + " / (" +
         settings[Param::Magnification] + " * " + settings[Param::CMount] + ")";
     if (!r.video_ended.empty())
         end.warnings.push_back(r.video_ended);
     record_end(record, end, r, results);
+    record["timing"] = timing_json(r.timing, process_start_wall_s(), read_clocks(),
+                                   core_budget > 0 ? core_budget.load() : available_cores());
     write_run_json(folder, record);
     if (end.code != kExitDone)
         throw CommandFailure{end.code, end.message.empty() ? "stopped" : end.message};

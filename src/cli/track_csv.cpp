@@ -33,9 +33,18 @@ std::string centre_cells(bool found, const cv::Point2d& p, double pixel_dist, do
            cell(pixel_dist * p.y) + "," + cell(area_px);
 }
 
+// ,x_corr_px,y_corr_px,x_corr_um,y_corr_um of processed frame `i`: empty where nothing was found.
+std::string corrected_cells(const RunRecord& r, std::size_t i, bool found) {
+    if (!found)
+        return ",,,,";
+    const cv::Point2d p = r.drift.corrected(r.processed_frames[i], r.centroids[i]);
+    return "," + cell(p.x) + "," + cell(p.y) + "," + cell(r.pixel_dist * p.x) + "," +
+           cell(r.pixel_dist * p.y);
+}
+
 }  // namespace
 
-TrackCsv::TrackCsv(std::string path) : path_(std::move(path)) {
+TrackCsv::TrackCsv(std::string path, bool drift) : path_(std::move(path)), drift_(drift) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0)
         fail(errno);
@@ -54,6 +63,7 @@ void TrackCsv::take_longest_track(const RunRecord& r) {
     if (r.multi.longest >= 1)
         rows = &r.multi.tracks[static_cast<std::size_t>(r.multi.longest - 1)].rows;
     rows_.clear();
+    corr_.clear();
     std::size_t next = 0;
     for (std::size_t i = 0; i < r.processed_frames.size(); ++i) {
         const double time_s = double(r.processed_frames[i] - 1) / r.real_fps;
@@ -64,6 +74,8 @@ void TrackCsv::take_longest_track(const RunRecord& r) {
                            (*rows)[next].frame == r.processed_frames[i];
         rows_.push_back(row + centre_cells(found, r.centroids[i], r.pixel_dist,
                                            found ? (*rows)[next].area_px : 0.0));
+        if (drift_)
+            corr_.push_back(corrected_cells(r, i, found));
     }
 }
 
@@ -73,7 +85,8 @@ void TrackCsv::add(const RunRecord& r, const std::vector<std::vector<cv::Point>>
     std::string row = format_whole(r.processed_frames[i]) + "," + cell(time_s) + ",";
     MotionInput input{time_s, std::nullopt};
     if (!r.failed[i]) {
-        const cv::Point2d& p = r.centroids[i];
+        const cv::Point2d p =
+            drift_ ? r.drift.corrected(r.processed_frames[i], r.centroids[i]) : r.centroids[i];
         input.centre_um = PointUm{r.pixel_dist * p.x, r.pixel_dist * p.y};
     }
     const double area =
@@ -84,7 +97,10 @@ void TrackCsv::add(const RunRecord& r, const std::vector<std::vector<cv::Point>>
     recent_.push_back(input);
     if (recent_.size() > 3)
         recent_.erase(recent_.begin());
-    write(row + motion_cells(analyse_motion(recent_).frames.back()) + "\n");
+    const std::string corr = drift_ ? corrected_cells(r, i, !r.failed[i]) : std::string();
+    if (drift_)
+        corr_.push_back(corr);
+    write(row + motion_cells(analyse_motion(recent_).frames.back()) + corr + "\n");
 }
 
 void TrackCsv::close() {
@@ -103,14 +119,17 @@ void TrackCsv::rewrite(const MotionAnalysis& motion) {
         return;
     std::string text = header();
     for (std::size_t i = 0; i < rows_.size(); ++i)
-        text += rows_[i] + motion_cells(motion.frames[i]) + "\n";
+        text +=
+            rows_[i] + motion_cells(motion.frames[i]) + (i < corr_.size() ? corr_[i] : "") + "\n";
     replace_file(std::filesystem::u8path(path_), text);
 }
 
-std::string TrackCsv::header() {
+std::string TrackCsv::header() const {
     std::string text = "frame,time_s,found,x_px,y_px,x_um,y_um,area_px";
     for (const char* column : kFrameMotionColumns)
         text += std::string(",") + column;
+    if (drift_)
+        text += ",x_corr_px,y_corr_px,x_corr_um,y_corr_um";
     return text + "\n";
 }
 

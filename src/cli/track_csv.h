@@ -18,11 +18,13 @@ namespace skelvanto::cli {
 // cells of a row come from the frames before it, with the rows' own times; once the run's motion
 // analysis is done the file is written again whole with its values, which differ only where it took
 // the times the video stores. A value at inf or nan (a calibration that overflows) leaves its
-// cell empty, as in msd.csv.
+// cell empty, as in msd.csv. With `drift` (the run measures the stage's drift) every row ends with
+// x_corr_px,y_corr_px,x_corr_um,y_corr_um, the centre with the drift taken out, and its motion
+// cells take those positions.
 class TrackCsv {
   public:
     // Creates the file with its header; throws Abandon when it cannot.
-    explicit TrackCsv(std::string path);
+    explicit TrackCsv(std::string path, bool drift = false);
     ~TrackCsv();
     TrackCsv(const TrackCsv&) = delete;
     TrackCsv& operator=(const TrackCsv&) = delete;
@@ -46,15 +48,18 @@ class TrackCsv {
     void rewrite(const MotionAnalysis& motion);
 
   private:
-    static std::string header();
+    std::string header() const;
     static std::string motion_cells(const FrameMotion& f);
     void write(const std::string& text);
     [[noreturn]] void fail(int error);
 
     std::string path_;
+    bool drift_ = false;
     int fd_ = -1;
-    long long whole_ = 0;              // the length of the file up to the end of its last whole row
-    std::vector<std::string> rows_;    // each row's cells up to area_px
+    long long whole_ = 0;            // the length of the file up to the end of its last whole row
+    std::vector<std::string> rows_;  // each row's cells up to area_px
+    std::vector<std::string> corr_;  // each row's corrected cells (with `drift_`), from ","
+
     std::vector<double> areas_;        // each row's area_px
     std::vector<MotionInput> recent_;  // the last three frames, for a row's motion
 };

@@ -120,7 +120,8 @@ RecordedTracks single_object_tracks(const RunRecord& r, const RunResults& result
     if (!track.rows.empty())
         record.tracks.push_back(std::move(track));
     record.longest = longest_track(record.tracks);
-    t.analysis = analyse_tracks(record, r.pixel_dist);
+    t.analysis = r.drift.active ? analyse_tracks(drift_corrected(record, r.drift), r.pixel_dist)
+                                : analyse_tracks(record, r.pixel_dist);
     return t;
 }
 

@@ -1,7 +1,13 @@
 #include "cli/track_options.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "cli/command.h"
 
@@ -85,6 +91,29 @@ const OptionTable<RunOptions>& run_option_table() {
          [](RunOptions& o, const std::string&, const std::string& v) {
              o.exports = parse_exports(v);
          }},
+        {{"--field-log", nullptr, "FIELD.csv",
+          "relate the motion to the log of the driving field: columns time_s and any of "
+          "frequency_hz, field_mT, direction_deg, coil_*, and flash (1 at a logged flash); writes "
+          "field_epochs.csv, and with a frequency speed_frequency.csv and .pdf with the step-out "
+          "fit; for batch, a manifest's field_log column names each video's log"},
+         [](RunOptions& o, const std::string&, const std::string& v) { o.field_log = v; }},
+        {{"--field-offset", nullptr, "SECONDS",
+          "the field log's clock: field time = video time + SECONDS (default: found by matching "
+          "the robot's heading with the logged direction)"},
+         [](RunOptions& o, const std::string& name, const std::string& v) {
+             double offset = 0;
+             const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), offset);
+             if (v.empty() || error != std::errc() || end != v.data() + v.size() ||
+                 !std::isfinite(offset))
+                 throw CommandFailure{kExitUsage, name + " " + v + ": not a number of seconds"};
+             o.field_offset = offset;
+         }},
+        {{"--field-flash", nullptr, "REGION",
+          "the field log's clock from a light flash in REGION, X,Y,W,H in pixels of the frame: the "
+          "first frame whose mean brightness there jumps is the log's row with flash 1"},
+         [](RunOptions& o, const std::string&, const std::string& v) {
+             o.field_flash = parse_flash_region(v);
+         }},
         {{"--force", nullptr, nullptr,
           "run even when the folder holds a finished run with the same settings, or the run of "
           "another video (which this run replaces)"},
@@ -123,6 +152,23 @@ std::string exports_list(const Exports& exports) {
     return list;
 }
 
+FlashRegion parse_flash_region(const std::string& text) {
+    int values[4] = {};
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    bool fine = true;
+    for (int k = 0; k < 4 && fine; ++k) {
+        const auto [stop, error] = std::from_chars(at, end, values[k]);
+        fine = error == std::errc() && stop != at && (k == 3 ? stop == end : *stop == ',');
+        at = stop + 1;
+    }
+    if (!fine || values[0] < 0 || values[1] < 0 || values[2] <= 0 || values[3] <= 0) {
+        throw CommandFailure{
+            kExitUsage, "--field-flash " + text + ": expected X,Y,W,H in pixels, e.g. 10,10,8,8"};
+    }
+    return {values[0], values[1], values[2], values[3]};
+}
+
 std::string run_options_help() {
     return "track and batch:\n" + option_lines(texts_of(run_option_table()));
 }
@@ -158,7 +204,11 @@ CommandHelp track_help() {
   heading_deg,axis_heading_deg,merged), tracks_summary.csv (one row per track: its frames,
   points, motion summary, elongation, axis to heading and rotational diffusion),
   ensemble_msd.csv (lag_frames,lag_s,msd_um2,pairs,tracks), and run.json a "tracks" object
-  (count, longest, merges, splits, per-track summaries and the ensemble's fit). A folder whose
+  (count, longest, merges, splits, per-track summaries and the ensemble's fit). With
+  drift.correct, track.csv and tracks.csv end with the positions with the stage's drift taken
+  out (x_corr_px,y_corr_px,x_corr_um,y_corr_um; x_corr,y_corr,x_corr_um,y_corr_um), the motion
+  analysis takes those, and Drift_<stamp>.csv holds the stage's drift per processed frame
+  (frame,time_s,dx_px,dy_px,rotation_deg,dx_um,dy_um). A folder whose
   run.json says "done" for the same video (its canonical path, size, modification time and first and last megabyte) with the same settings hash, and with a
   tracked video unless --no-video, is skipped; a folder that holds the run of another video is
   refused (exit 4). The run's log goes to standard error; the folder's path to standard output.
@@ -171,6 +221,15 @@ int cores_from_environment() {
             return std::atoi(value);
     }
     return 0;
+}
+
+int available_cores() {
+    if (const int cores = cores_from_environment())
+        return cores;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace skelvanto::cli

@@ -6,6 +6,7 @@
 
 #include "cli/option_table.h"
 #include "parameters/settings_file.h"
+#include "tracking/flash_region.h"
 
 namespace skelvanto::cli {
 
@@ -34,7 +35,17 @@ struct RunOptions {
     bool tracked_video = true;
     bool force = false;
     Exports exports;  // --export: none by default
+    // --field-log, and how its clock is aligned with the video's (--field-offset or
+    // --field-flash; by the heading without either). For batch, a manifest's field_log column
+    // overrides the log.
+    std::optional<std::string> field_log;
+    std::optional<double> field_offset;
+    std::optional<FlashRegion> field_flash;
 };
+
+// --field-flash X,Y,W,H. Throws CommandFailure (usage) for anything but four whole numbers, the
+// corner not negative and the sides positive.
+FlashRegion parse_flash_region(const std::string& text);
 
 // The arguments of `skelvanto track`.
 struct TrackOptions : RunOptions {
@@ -59,5 +70,8 @@ TrackOptions parse_track_options(const std::vector<std::string>& args);
 // The cores this process may keep busy when its environment says: SKELVANTO_CORES (what batch
 // gives each of its runs), else SLURM_CPUS_PER_TASK; 0 when neither holds a positive number.
 int cores_from_environment();
+
+// The cores this process may use: those its environment gives, else those it may run on.
+int available_cores();
 
 }  // namespace skelvanto::cli

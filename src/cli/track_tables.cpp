@@ -75,7 +75,9 @@ std::optional<std::size_t> frame_index(const std::vector<long long>& frames, lon
 }  // namespace
 
 std::string tracks_csv(const MultiTrackRecord& record, const MultiTrackAnalysis& analysis,
-                       double pixel_dist_um) {
+                       double pixel_dist_um, const DriftRecord* drift) {
+    if (drift && !drift->active)
+        drift = nullptr;
     // Each row with its frame and track, to be written in frame order.
     struct Entry {
         long long frame;
@@ -113,7 +115,13 @@ std::string tracks_csv(const MultiTrackRecord& record, const MultiTrackAnalysis&
                                cell(pixel_dist_um * row.y_px) + "," + cell(row.area_px) + "," +
                                (row.axis_meaningful ? cell(row.orientation_deg) : "") + "," +
                                cell(row.elongation) + "," + cell(speed) + "," + cell(heading) +
-                               "," + cell(axis_heading) + "," + (row.merged ? "1" : "0") + "\n";
+                               "," + cell(axis_heading) + "," + (row.merged ? "1" : "0");
+            if (drift) {
+                const cv::Point2d c = drift->corrected(row.frame, {row.x_px, row.y_px});
+                text += "," + cell(c.x) + "," + cell(c.y) + "," + cell(pixel_dist_um * c.x) + "," +
+                        cell(pixel_dist_um * c.y);
+            }
+            text += "\n";
             entries.push_back({row.frame, track.number, std::move(text)});
         }
     }
@@ -122,7 +130,8 @@ std::string tracks_csv(const MultiTrackRecord& record, const MultiTrackAnalysis&
     });
     std::string text =
         "frame,particle,x,y,time_s,x_um,y_um,area_px,orientation_deg,elongation,speed_um_s,"
-        "heading_deg,axis_heading_deg,merged\n";
+        "heading_deg,axis_heading_deg,merged";
+    text += drift ? ",x_corr,y_corr,x_corr_um,y_corr_um\n" : "\n";
     for (const Entry& e : entries)
         text += e.text;
     return text;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tracking/multi_track.h"
+#include "tracking/stage_drift.h"
 
 // The files of a run that tracked several objects (MultiTrackRecord::active), beside track.csv,
 // which describes the longest track alone. Every number that is inf or nan leaves its CSV cell
@@ -19,9 +20,11 @@ inline constexpr const char* kEnsembleMsdCsv = "ensemble_msd.csv";
 // heading_deg,axis_heading_deg,merged. x and y are pixels of the (cropped) frame, particle is the
 // track number, merged is 1 for a row of a blob that several tracks share and 0 otherwise. Speed
 // and heading are those of the step that ends at the row, from the track's analysis. The
-// orientation is empty where the region is too round for its axis to mean anything.
+// orientation is empty where the region is too round for its axis to mean anything. With `drift`
+// (a run that measured the stage's drift) each row ends with x_corr,y_corr,x_corr_um,y_corr_um:
+// the position with the drift taken out.
 std::string tracks_csv(const MultiTrackRecord& record, const MultiTrackAnalysis& analysis,
-                       double pixel_dist_um);
+                       double pixel_dist_um, const DriftRecord* drift = nullptr);
 
 // tracks_summary.csv: one row per track: particle,first_frame,last_frame,points, the values of
 // motion_summary_values under their names, mean_elongation,mean_axis_heading_deg,

@@ -46,6 +46,7 @@ void BackgroundTask::wait() {
 }
 
 void BackgroundTask::work() {
+    const WorkerCpu::Ending ending(cpu_);
     for (;;) {
         std::function<void()> job;
         {

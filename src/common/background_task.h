@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/worker_cpu.h"
+
 namespace skelvanto {
 
 // One job at a time on a worker thread of its own, so that the thread that starts it can go on
@@ -25,6 +27,9 @@ class BackgroundTask {
     // job was started since the last wait.
     void wait();
 
+    // The CPU time the worker has spent on jobs so far; 0 before the first job.
+    double cpu_seconds() { return cpu_.seconds(thread_); }
+
   private:
     void work();
 
@@ -35,6 +40,7 @@ class BackgroundTask {
     bool done_ = false;     // the running job has ended
     bool stop_ = false;
     std::exception_ptr failure_;
+    WorkerCpu cpu_;
     std::thread thread_;
 };
 

@@ -12,6 +12,7 @@ class OffscreenFigures : public FigureWriter {
                             const std::string& path) override;
     void write_motion_pdf(const MotionAnalysis& motion, const std::string& path,
                           const MultiTrackView* multi = nullptr) override;
+    void write_speed_frequency_pdf(const FieldAnalysis& field, const std::string& path) override;
 };
 
 }  // namespace skelvanto

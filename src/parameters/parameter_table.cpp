@@ -89,6 +89,32 @@ constexpr std::array<ParameterRow, kParameterCount> kRows = {{
     {Param::MaxGapFrames, "tracking", "max_gap_frames", K::Whole, "5", "",
      C::DialogEntry, "max_gap_frames", "Frames a robot may vanish", 0, 0,
      "a track that loses its object for up to this many frames resumes with the same number"},
+    {Param::BackgroundSubtract, "background", "subtract", K::Switch, "0", "",
+     C::DialogCheck, "subtract_background", "Subtract background", 0, 0,
+     "subtract the video's still background (uneven light, dust on the optics) from each frame "
+     "before the detectors"},
+    {Param::BackgroundWindowFrames, "background", "window_frames", K::Whole, "0", "frames",
+     C::DialogEntry, "background_window_frames", "Background window", 0, 0,
+     "0: the background is the per-pixel median of frames sampled evenly across the run's frames; "
+     "N: the median of the N frames around each frame, for light that changes during the video"},
+    {Param::BackgroundSampleFrames, "background", "sample_frames", K::Whole, "25", "frames",
+     C::DialogEntry, "background_sample_frames", "Background samples", 0, 0,
+     "how many frames the sampled background (window 0) takes the median of"},
+    {Param::PreviewCacheMb, "preview", "cache_mb", K::Whole, "512", "MB",
+     C::None, "cache_mb", "Preview frame cache", 0, 0,
+     "memory for the frames decoded on the way to a previewed frame, so that steps around it "
+     "come from memory; 0 keeps none and decodes every preview as a fresh one"},
+    {Param::DriftCorrect, "drift", "correct", K::Switch, "0", "",
+     C::None, "drift_correct", "Stage drift correction", 0, 0,
+     "measure the stage's drift on the still parts of each frame and analyse the positions "
+     "with it taken out (x_corr, y_corr and the drift file)"},
+    {Param::DriftRotation, "drift", "rotation", K::Switch, "0", "",
+     C::None, "drift_rotation", "Stage rotation", 0, 0,
+     "with drift.correct: measure a rotation of the stage about the frame's centre too"},
+    {Param::DriftReanchorFrames, "drift", "reanchor_frames", K::Whole, "50", "",
+     C::None, "drift_reanchor_frames", "Drift anchor frames", 0, 0,
+     "with drift.correct: the frame the drift is measured against is renewed after this many "
+     "tracked frames"},
 }};
 // clang-format on
 

@@ -44,6 +44,13 @@ enum class Param {
     MaxObjects,
     MaxSpeed,
     MaxGapFrames,
+    BackgroundSubtract,
+    BackgroundWindowFrames,
+    BackgroundSampleFrames,
+    PreviewCacheMb,
+    DriftCorrect,
+    DriftRotation,
+    DriftReanchorFrames,
     Count
 };
 
@@ -65,6 +72,7 @@ enum class ControlKind {
     SpinSlider,   // a spin box with a slider beside it, sharing one value
     FrameSpin,    // a frame-range spin box, built when the first video is opened
     DialogEntry,  // a line entry of the dialog that the menu entry "Tracking..." opens
+    DialogCheck,  // a check box of that dialog
     None,         // no control: set in settings files and with --set only
 };
 

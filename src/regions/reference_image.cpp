@@ -73,9 +73,10 @@ PickSum picks_from_first_frame(const std::string& path, const std::vector<long l
 // frame meets them. Nullopt when the file did not decode as its index says.
 std::optional<PickSum> picks_from_keyframes(const std::string& path, std::vector<long long> picks,
                                             const std::optional<CropRect>& crop,
-                                            std::shared_ptr<const PacketIndex> index) {
+                                            std::shared_ptr<const PacketIndex> index, bool fast) {
     std::sort(picks.begin(), picks.end());
     KeyframeReader reader(path, index);
+    reader.set_fast(fast);
     PickSum picked;
     for (const long long pick : picks) {
         const long long n = pick + 1;
@@ -98,13 +99,13 @@ std::optional<PickSum> picks_from_keyframes(const std::string& path, std::vector
 
 ReferenceImage build_reference_image(const std::string& path, long long frames,
                                      const std::optional<CropRect>& crop,
-                                     std::shared_ptr<const PacketIndex> index) {
+                                     std::shared_ptr<const PacketIndex> index, bool fast) {
     const std::vector<long long> picks = reference_pick_indices(frames);
     ReferenceImage ref;
     ref.picks_wanted = static_cast<int>(picks.size());
     std::optional<PickSum> picked;
     if (index && index->vouched > 0)
-        picked = picks_from_keyframes(path, picks, crop, index);
+        picked = picks_from_keyframes(path, picks, crop, index, fast);
     if (!picked)
         picked = picks_from_first_frame(path, picks, crop);
     ref.picks_read = picked->read;

@@ -28,9 +28,11 @@ struct ReferenceImage {
 // picks that cannot be read (the file ends early, or holds fewer frames than it claims) are left
 // out of the mean, so the picture is built from the picks that exist. With the video's packet
 // `index` each pick is decoded from the keyframe before it; without one, or where the index
-// cannot vouch for the file, the frames are read from the first.
+// cannot vouch for the file, the frames are read from the first. `fast` decodes the picks the
+// faster way of KeyframeReader::set_fast, which gives the same picture.
 ReferenceImage build_reference_image(const std::string& path, long long frames,
                                      const std::optional<CropRect>& crop,
-                                     std::shared_ptr<const PacketIndex> index = nullptr);
+                                     std::shared_ptr<const PacketIndex> index = nullptr,
+                                     bool fast = false);
 
 }  // namespace skelvanto

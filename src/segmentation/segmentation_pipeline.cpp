@@ -148,9 +148,16 @@ void apply_area_filters(cv::Mat& work, const SegmentationParameters& params, Con
 }
 
 SegmentationLayers segment(const cv::Mat& frame, const SegmentationParameters& params,
-                           const std::vector<cv::Point>& polypts_np) {
+                           const std::vector<cv::Point>& polypts_np,
+                           const BackgroundCorrection* background) {
     SegmentationLayers layers;
     cv::cvtColor(frame, layers.gray, cv::COLOR_BGR2GRAY);
+    if (background && !background->empty()) {
+        layers.background = background->background;
+        layers.corrected = subtract_background(layers.gray, *background);
+        // The inversion below works in place; the corrected frame stays as it is.
+        layers.gray = params.bright_object ? layers.corrected.clone() : layers.corrected;
+    }
     if (params.bright_object)
         cv::bitwise_not(layers.gray, layers.gray);
     cv::Mat mask;
@@ -214,12 +221,12 @@ SegmentationLayers segment(const cv::Mat& frame, const SegmentationParameters& p
 SegmentationLayers ImageProcessing(const cv::Mat& frame, long long frame_number,
                                    const SegmentationParameters& params,
                                    const std::vector<cv::Point>& polypts_np, bool preview_mode,
-                                   const LogSink& log) {
+                                   const LogSink& log, const BackgroundCorrection* background) {
     if (frame.empty())
         throw Abandon("the frame cannot be read");
     SegmentationLayers layers;
     try {
-        layers = segment(frame, params, polypts_np);
+        layers = segment(frame, params, polypts_np, background);
     } catch (const cv::Exception& e) {
         // A frame OpenCV cannot process ends the run like any other failure.
         throw Abandon(std::string("the segmentation failed: ") + e.what());

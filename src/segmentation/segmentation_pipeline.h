@@ -6,6 +6,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "segmentation/background.h"
+
 // Turns one frame into a binary image of the tracked object through four detectors (global
 // threshold, adaptive mean, adaptive Gaussian, edges), their combination, hole filling and the
 // area filters. Pure OpenCV: no Qt here.
@@ -31,7 +33,12 @@ struct SegmentationParameters {
 
 // The result for one frame. Every image is 8-bit single-channel of the (cropped) frame's size.
 struct SegmentationLayers {
-    cv::Mat gray;            // the grey frame the detectors read: inverted for a bright object
+    cv::Mat
+        gray;  // the grey frame the detectors read: corrected, then inverted for a bright object
+    // With a background subtracted: the background, and the grey frame after the subtraction
+    // (before any inversion). Empty without one.
+    cv::Mat background;
+    cv::Mat corrected;
     cv::Mat thresh1;         // global threshold: 0 or 180
     cv::Mat thresh2;         // adaptive mean: 0 or 255
     cv::Mat thresh3;         // adaptive Gaussian: 0 or 255
@@ -49,11 +56,13 @@ using LogSink = std::function<void(const std::string&)>;
 
 // Segments `frame` (8-bit BGR, already cropped). `polypts_np` is the mask polygon in the frame's
 // pixels; an empty polygon means no mask. In Preview Mode the area line is sent to `log`.
-// An empty frame throws Abandon.
+// `background`, when given and not empty, is subtracted from the grey frame before the detectors
+// (and before the inversion for a bright object). An empty frame throws Abandon.
 SegmentationLayers ImageProcessing(const cv::Mat& frame, long long frame_number,
                                    const SegmentationParameters& params,
                                    const std::vector<cv::Point>& polypts_np, bool preview_mode,
-                                   const LogSink& log);
+                                   const LogSink& log,
+                                   const BackgroundCorrection* background = nullptr);
 
 // "Area of objects in frame 12: [1523.5, 240.0]\n"
 std::string area_log_line(long long frame_number, const std::vector<double>& area_list);

@@ -39,12 +39,12 @@ struct Caption {
     cv::Scalar colour;
 };
 
-// The seven layer captions; the frame's own caption comes first on the picture and changes
-// from frame to frame.
-std::vector<Caption> layer_captions(int width, int height) {
+// The seven layer captions, and those of the background column when there is one; the frame's
+// own caption comes first on the picture and changes from frame to frame.
+std::vector<Caption> layer_captions(int width, int height, int columns) {
     const cv::Scalar white(255, 255, 255);
     const double w = width, h = height;
-    return {
+    std::vector<Caption> captions = {
         {"Global Threshold", 1.01 * w, 0.01 * h, white},
         {"Adaptive Mean Threshold", 2.01 * w, 0.01 * h, white},
         {"Adaptive Gaussian Threshold", 3.01 * w, 0.01 * h, white},
@@ -53,6 +53,30 @@ std::vector<Caption> layer_captions(int width, int height) {
         {"Fill Holes", 2.01 * w, h, white},
         {"Remove Large and Small", 3.01 * w, h, white},
     };
+    // Grey pictures: black text reads on a light field, which is what a background mostly is.
+    if (columns > 4) {
+        const cv::Scalar black(0, 0, 0);
+        captions.push_back({"Background", 4.01 * w, 0.01 * h, black});
+        captions.push_back({"Background Subtracted", 4.01 * w, h, black});
+    }
+    return captions;
+}
+
+// The column of the background and the corrected frame, top and bottom.
+constexpr int kBackgroundColumn = 4;
+struct BackgroundTile {
+    cv::Mat SegmentationLayers::*layer;
+    int row;
+};
+constexpr BackgroundTile kBackgroundTiles[] = {
+    {&SegmentationLayers::background, 0},
+    {&SegmentationLayers::corrected, 1},
+};
+
+const cv::Mat& grey_of(const cv::Mat& layer, int width, int height) {
+    if (layer.size() != cv::Size(width, height) || layer.type() != CV_8UC1)
+        throw Abandon("layer is not the run's size");
+    return layer;
 }
 
 Caption frame_caption_at(long long frame_number, long long frames, long long fps, int width,
@@ -93,10 +117,7 @@ bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
 
 const cv::Mat& layer_of(const SegmentationLayers& layers, const LayerTile& t, int width,
                         int height) {
-    const cv::Mat& layer = layers.*t.layer;
-    if (layer.size() != cv::Size(width, height) || layer.type() != CV_8UC1)
-        throw Abandon("layer is not the run's size");
-    return layer;
+    return grey_of(layers.*t.layer, width, height);
 }
 
 // The overlay font at the vertical scale of the shown picture.
@@ -114,7 +135,8 @@ cv::Mat build_composite(const cv::Mat& overlaid,
                         long long fps, int width, int height, const QFont& font) {
     if (overlaid.size() != cv::Size(width, height))
         throw Abandon("frame is not the run's size");
-    cv::Mat composite(2 * height, 4 * width, CV_8UC3);
+    const int columns = composite_columns(layers);
+    cv::Mat composite(2 * height, columns * width, CV_8UC3);
     auto tile = [&](int column, int row) {
         return composite(cv::Rect(column * width, row * height, width, height));
     };
@@ -127,11 +149,17 @@ cv::Mat build_composite(const cv::Mat& overlaid,
         cv::Mat target = tile(t.column, t.row);
         cv::cvtColor(layer_of(layers, t, width, height), target, cv::COLOR_GRAY2BGR);
     }
+    if (columns > 4) {
+        for (const BackgroundTile& t : kBackgroundTiles) {
+            cv::Mat target = tile(kBackgroundColumn, t.row);
+            cv::cvtColor(grey_of(layers.*t.layer, width, height), target, cv::COLOR_GRAY2BGR);
+        }
+    }
 
     const Caption first = frame_caption_at(frame_number, frames, fps, width, height);
     draw_text(composite, first.text, first.x, first.y, TextAnchor::LeftAscender, font,
               first.colour);
-    for (const Caption& c : layer_captions(width, height))
+    for (const Caption& c : layer_captions(width, height, columns))
         draw_text(composite, c.text, c.x, c.y, TextAnchor::LeftAscender, font, c.colour);
     return composite;
 }
@@ -144,13 +172,14 @@ void build_shown_composite(const cv::Mat& overlaid,
                            cv::Mat& picture) {
     if (overlaid.size() != cv::Size(width, height))
         throw Abandon("frame is not the run's size");
-    if (shown.width < 4 || shown.height < 2)
+    const int columns = composite_columns(layers);
+    if (shown.width < columns || shown.height < 2)
         throw Abandon("picture size is empty");
     picture.create(shown, CV_8UC3);
     // Tile edges at the shown scale, rounded, so that the tiles fill the picture exactly.
-    int xs[5], ys[3];
-    for (int i = 0; i <= 4; ++i)
-        xs[i] = static_cast<int>(std::lround(i * shown.width / 4.0));
+    int xs[kMostCompositeColumns + 1], ys[3];
+    for (int i = 0; i <= columns; ++i)
+        xs[i] = static_cast<int>(std::lround(i * shown.width / double(columns)));
     for (int i = 0; i <= 2; ++i)
         ys[i] = static_cast<int>(std::lround(i * shown.height / 2.0));
     auto tile = [&](int column, int row) {
@@ -183,15 +212,21 @@ void build_shown_composite(const cv::Mat& overlaid,
         // channels, at a third of the work.
         sparse_grey_resize(layer, target, scratch.resize);
     }
-    const double sx = shown.width / (4.0 * width), sy = shown.height / (2.0 * height);
+    if (columns > 4) {
+        for (const BackgroundTile& t : kBackgroundTiles) {
+            cv::Mat target = tile(kBackgroundColumn, t.row);
+            sparse_grey_resize(grey_of(layers.*t.layer, width, height), target, scratch.resize);
+        }
+    }
+    const double sx = shown.width / (double(columns) * width), sy = shown.height / (2.0 * height);
     const QFont font_shown = scaled_font(font, sy);
     const Caption own = frame_caption_at(frame_number, frames, fps, width, height);
     draw_text(picture, own.text, own.x * sx, own.y * sy, TextAnchor::LeftAscender, font_shown,
               own.colour);
     // The layer captions stay the same from frame to frame: rasterised once per picture size.
-    const std::vector<Caption> captions = layer_captions(width, height);
-    const CompositeScratch::CaptionKey key{shown, width, height, font_shown.pixelSize(),
-                                           font_shown.family().toStdString()};
+    const std::vector<Caption> captions = layer_captions(width, height, columns);
+    const CompositeScratch::CaptionKey key{
+        shown, width, height, font_shown.pixelSize(), font_shown.family().toStdString(), columns};
     if (!(scratch.captions_key == key)) {
         scratch.captions.clear();
         for (const Caption& c : captions) {
@@ -204,11 +239,17 @@ void build_shown_composite(const cv::Mat& overlaid,
         scratch.captions[i].draw(picture, captions[i].colour);
 }
 
-cv::Size preview_picture_size(int width, int height) {
-    const int w = static_cast<int>(590 * ((2.0 * width) / height));
+cv::Size preview_picture_size(int width, int height, int columns) {
+    // Four columns on two rows: the picture is twice as wide as the frame's aspect.
+    const double half_columns = columns / 2.0;
+    const int w = static_cast<int>(590 * ((half_columns * width) / height));
     if (w >= 1920)
-        return {1920, static_cast<int>(1920 * (double(height) / (2.0 * width)))};
+        return {1920, static_cast<int>(1920 * (double(height) / (half_columns * width)))};
     return {w, 590};
+}
+
+int composite_columns(const SegmentationLayers& layers) {
+    return layers.background.empty() ? 4 : kMostCompositeColumns;
 }
 
 cv::Size live_picture_size(int width, int height, int height_resize) {

@@ -17,9 +17,10 @@ namespace skelvanto {
 std::string frame_caption(long long frame_number, long long frames, long long fps);
 
 // The eight-tile composite (4 x width by 2 x height, BGR): the overlaid frame with the final
-// layer's contours in green, then the seven layers, each with its caption. `overlaid` itself is
-// left without contours. A run shows it only scaled, through `build_shown_composite`; this full
-// form is what the shown one is measured against.
+// layer's contours in green, then the seven layers, each with its caption. Layers with a
+// background subtracted add a fifth column: the background above, the corrected frame below.
+// `overlaid` itself is left without contours. A run shows it only scaled, through
+// `build_shown_composite`; this full form is what the shown one is measured against.
 cv::Mat build_composite(const cv::Mat& overlaid,
                         const std::vector<std::vector<cv::Point>>& contours,
                         const SegmentationLayers& layers, long long frame_number, long long frames,
@@ -40,6 +41,7 @@ struct CompositeScratch {
         cv::Size shown;
         int width = 0, height = 0, pixel_size = 0;
         std::string family;
+        int columns = 4;
         bool operator==(const CaptionKey&) const = default;
     };
     CaptionKey captions_key;
@@ -52,8 +54,12 @@ void build_shown_composite(const cv::Mat& overlaid,
                            const QFont& font, cv::Size shown, CompositeScratch& scratch,
                            cv::Mat& picture);
 
-// Size of the composite in the image area: it fits 1920 x 590.
-cv::Size preview_picture_size(int width, int height);
+// The composite's columns: 4, or 5 with the background column.
+inline constexpr int kMostCompositeColumns = 5;
+int composite_columns(const SegmentationLayers& layers);
+
+// Size of the composite of `columns` columns in the image area: it fits 1920 x 590.
+cv::Size preview_picture_size(int width, int height, int columns = 4);
 // Size of the composite in the live results window, from the run's height_resize.
 cv::Size live_picture_size(int width, int height, int height_resize);
 // Size of each of the two end pictures of a tracking run (frame and filled layer, side by side).

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tracking/field_analysis.h"
 #include "tracking/motion_analysis.h"
 #include "tracking/multi_track_view.h"
 
@@ -27,6 +28,10 @@ class FigureWriter {
     // completely.
     virtual void write_motion_pdf(const MotionAnalysis& motion, const std::string& path,
                                   const MultiTrackView* multi = nullptr) = 0;
+    // Writes the speed against the field's frequency (each frequency's mean with its spread)
+    // and the fitted step-out curve as a one-page PDF at `path`, created like the others. Throws
+    // Abandon when the PDF cannot be written completely.
+    virtual void write_speed_frequency_pdf(const FieldAnalysis& field, const std::string& path) = 0;
 };
 
 }  // namespace skelvanto

@@ -37,6 +37,9 @@ class LivePictures {
     // a pending picture: false at once.
     bool show_pending();
 
+    // The CPU time spent building pictures so far.
+    double cpu_seconds() { return builder_.cpu_seconds(); }
+
   private:
     RunHost& host_;
     cv::Mat picture_;

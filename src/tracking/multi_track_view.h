@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tracking/multi_track.h"
+#include "tracking/stage_drift.h"
 
 namespace skelvanto {
 
@@ -11,6 +12,8 @@ struct MultiTrackView {
     const MultiTrackRecord& record;
     const MultiTrackAnalysis& analysis;
     double pixel_dist_um = 0;
+    // The stage's drift, when the run measured it: each row's position with it taken out.
+    const DriftRecord* drift = nullptr;
 
     // This view while it lives, for a run that tracked several objects; nullptr otherwise, so
     // that `MultiTrackView{...}.if_active()` passes either to a writer in one expression.

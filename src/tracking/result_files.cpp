@@ -33,17 +33,24 @@ struct ResultNumber {
     std::string problem;  // why it could not be, when it was not
 };
 
-ResultNumber reserve_result_number(const std::string& folder, const std::string& stamp) {
-    const ResultName others[] = {
-        {folder, "Velocity_" + stamp, ".pdf"}, {folder, "Motion_" + stamp, ".pdf"},
-        {folder, "Log_" + stamp, ".txt"},      {folder, "Screenshot_" + stamp, ".png"},
-        {folder, "Data_" + stamp, ".xlsx"},    {folder, "Overview_" + stamp, ".png"},
-        {folder, "Settings_" + stamp, ".toml"}};
+// A run with a field log also reserves the names of its field files, which carry no time stamp.
+ResultNumber reserve_result_number(const std::string& folder, const std::string& stamp,
+                                   bool field) {
+    std::vector<ResultName> others = {
+        {folder, "Velocity_" + stamp, ".pdf"},  {folder, "Motion_" + stamp, ".pdf"},
+        {folder, "Log_" + stamp, ".txt"},       {folder, "Screenshot_" + stamp, ".png"},
+        {folder, "Data_" + stamp, ".xlsx"},     {folder, "Overview_" + stamp, ".png"},
+        {folder, "Settings_" + stamp, ".toml"}, {folder, "Drift_" + stamp, ".csv"}};
+    if (field) {
+        others.push_back({folder, kFieldEpochsName, ".csv"});
+        others.push_back({folder, kSpeedFrequencyName, ".csv"});
+        others.push_back({folder, kSpeedFrequencyName, ".pdf"});
+    }
     const ResultName tracked{folder, "Tracked_" + stamp, ".avi"};
     for (int number = 1;; ++number) {
-        const bool taken =
-            std::any_of(std::begin(others), std::end(others),
-                        [&](const ResultName& n) { return name_taken(n.path(number)); });
+        const bool taken = std::any_of(others.begin(), others.end(), [&](const ResultName& n) {
+            return name_taken(n.path(number));
+        });
         if (taken)
             continue;
         const std::string path = tracked.path(number);
@@ -74,7 +81,57 @@ WorkbookRows workbook_rows(const RunRecord& r, const VelocityAnalysis& a) {
     rows.x_um = a.x_list;
     rows.y_um = a.y_list;
     rows.r_um = a.r_list;
+    if (r.drift.active) {
+        for (std::size_t i = 0; i < r.processed_frames.size() && i < r.centroids.size(); ++i) {
+            const cv::Point2d p = r.drift.corrected(r.processed_frames[i], r.centroids[i]);
+            rows.x_corr_px.push_back(p.x);
+            rows.y_corr_px.push_back(p.y);
+        }
+        rows.pixel_dist_um = r.pixel_dist;
+    }
     return rows;
+}
+
+// The run related to its field log, in the log and in the field files. A log that cannot be
+// aligned is a warning: the run's other results stand without it.
+void write_field_results(const FieldRequest& request, const std::string& video_path,
+                         const std::string& folder, int number, RunHost& host, const RunRecord& r,
+                         RunResults& out) {
+    host.result_step("field");
+    out.field =
+        analyse_field(request, video_path, out.motion.frames, r.processed_frames, r.real_fps);
+    const FieldAnalysis& a = *out.field;
+    host.log_and_scroll(field_report(a));
+    if (!a.aligned) {
+        out.warnings.push_back("The field log " + request.log.path +
+                               " could not be related to the run: " + a.problem + ".");
+        return;
+    }
+    out.field_epochs_path = write_result_file({folder, kFieldEpochsName, ".csv"},
+                                              field_epochs_csv(a, r.processed_frames), number);
+    if (!a.has_frequency())
+        return;
+    out.speed_frequency_path =
+        write_result_file({folder, kSpeedFrequencyName, ".csv"}, speed_frequency_csv(a), number);
+    if (FigureWriter* figures = host.figure_writer()) {
+        PendingFile pdf({folder, kSpeedFrequencyName, ".pdf"}, number);
+        pdf.hand_over();
+        figures->write_speed_frequency_pdf(a, pdf.temp_path());
+        out.speed_frequency_pdf_path = pdf.commit();
+    }
+}
+
+// The log line of a run that measured the stage's drift: what the analysis takes, and how far
+// the stage went by the last processed frame.
+std::string drift_line(const RunRecord& r) {
+    std::string line = "Motion analysis uses drift-corrected positions";
+    if (!r.drift.poses.empty()) {
+        const StagePose& last = r.drift.poses.back();
+        const auto two = [](double v) { return format_real(round_to(v, 2)); };
+        line += " (stage drift by frame " + std::to_string(r.drift.frames.back()) + ": " +
+                two(last.dx_px) + ", " + two(last.dy_px) + " px, " + two(last.rotation_deg) + "°)";
+    }
+    return line + ".\n";
 }
 
 }  // namespace
@@ -90,7 +147,8 @@ TrackedVideo::~TrackedVideo() {
 
 void TrackedVideo::open(const RunInput& in, RunHost& host) {
     const std::string folder = in.save_folder.value_or(".");
-    const ResultNumber reserved = reserve_result_number(folder, r_.time_RunVideo);
+    const ResultNumber reserved =
+        reserve_result_number(folder, r_.time_RunVideo, in.field.has_value());
     r_.result_suffix = number_suffix(reserved.number);
     std::string problem = reserved.problem;
     lock_ = reserved.lock;
@@ -195,11 +253,26 @@ std::vector<MotionInput> centroid_path(const RunRecord& r, const std::vector<dou
     std::vector<double> x, y;
     x.reserve(r.centroids.size());
     y.reserve(r.centroids.size());
-    for (const cv::Point2d& c : r.centroids) {
+    for (std::size_t i = 0; i < r.centroids.size(); ++i) {
+        cv::Point2d c = r.centroids[i];
+        if (r.drift.active && i < r.processed_frames.size())
+            c = r.drift.corrected(r.processed_frames[i], c);
         x.push_back(r.pixel_dist * c.x);
         y.push_back(r.pixel_dist * c.y);
     }
     return motion_input(times, x, y, r.failed);
+}
+
+MultiTrackRecord drift_corrected(const MultiTrackRecord& m, const DriftRecord& drift) {
+    MultiTrackRecord corrected = m;
+    for (ObjectTrack& track : corrected.tracks) {
+        for (ObjectRow& row : track.rows) {
+            const cv::Point2d p = drift.corrected(row.frame, {row.x_px, row.y_px});
+            row.x_px = p.x;
+            row.y_px = p.y;
+        }
+    }
+    return corrected;
 }
 
 MotionTimes choose_motion_times(const VideoFacts& s, const std::vector<long long>& frames,
@@ -331,11 +404,14 @@ void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecor
     } else {
         times = motion_times(s, r, rate_from_setting, host, out.motion_times);
     }
+    if (r.drift.active)
+        host.log_and_scroll(drift_line(r));
     out.motion = analyse_motion(centroid_path(r, times));
     if (const std::string line = motion_report(out.motion.summary); !line.empty())
         host.log_and_scroll(line);
     if (r.multi.active) {
-        out.multi = analyse_tracks(r.multi, r.pixel_dist);
+        out.multi = r.drift.active ? analyse_tracks(drift_corrected(r.multi, r.drift), r.pixel_dist)
+                                   : analyse_tracks(r.multi, r.pixel_dist);
         host.log_and_scroll(tracks_report(r.multi));
         if (const std::string line = ensemble_report(out.multi.ensemble); !line.empty())
             host.log_and_scroll(line);
@@ -372,6 +448,8 @@ void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecor
             out.motion_pdf_path = pdf.commit();
         }
     }
+    if (in.field)
+        write_field_results(*in.field, s.path, folder, number, host, r, out);
     host.show_velocity_plot(out.analysis.vel_interval, r.pixel_dist);
 
     host.result_step("log");
@@ -395,7 +473,13 @@ void analyse_and_write_results(const RunInput& in, RunHost& host, const RunRecor
     out.workbook_path =
         write_workbook({folder, "Data_" + stamp, ".xlsx"}, number, workbook_rows(r, out.analysis),
                        summary, host.log_text() + "\n", &out.motion,
-                       MultiTrackView{r.multi, out.multi, r.pixel_dist}.if_active());
+                       MultiTrackView{r.multi, out.multi, r.pixel_dist, &r.drift}.if_active());
+
+    if (r.drift.active) {
+        host.result_step("drift");
+        out.drift_path = write_result_file({folder, "Drift_" + stamp, ".csv"},
+                                           drift_csv(r.drift, r.real_fps, r.pixel_dist), number);
+    }
 
     host.result_step("overview");
     out.overview_path = write_result_file({folder, "Overview_" + stamp, ".png"},

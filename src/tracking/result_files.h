@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tracking/field_analysis.h"
 #include "tracking/overview.h"
 #include "tracking/run_host.h"
 #include "tracking/run_input.h"
@@ -27,8 +29,13 @@ struct RunResults {
     // What the user should know of the run's results beyond the log, one sentence each (run.json
     // lists them).
     std::vector<std::string> warnings;
+    // The run related to its field log, when it had one.
+    std::optional<FieldAnalysis> field;
+    std::string field_epochs_path, speed_frequency_path, speed_frequency_pdf_path;
     std::string pdf_path, motion_pdf_path, log_path, screenshot_path, workbook_path, overview_path,
         settings_path;
+    // The drift file, Drift_<stamp>.csv (drift_csv), of a run with drift.correct on.
+    std::string drift_path;
 };
 
 // The tracked video, encoded behind the run on a worker thread into the file reserved for it at
@@ -53,6 +60,8 @@ class TrackedVideo {
     // then reported in the log. A failure of the writer itself is thrown, after the file is
     // removed.
     void release(RunHost& host);
+    // The CPU time spent encoding the frames so far.
+    double encode_cpu_seconds() { return writer_.cpu_seconds(); }
 
   private:
     std::string open_writer(long long fps, int width, int height);
@@ -72,7 +81,7 @@ class TrackedVideo {
 std::vector<double> real_rate_times(const RunRecord& r);
 
 // The path for the motion analysis: the centroids in µm at `times`, a gap where the object was
-// not found.
+// not found; with the stage's drift taken out when the run measured it.
 std::vector<MotionInput> centroid_path(const RunRecord& r, const std::vector<double>& times);
 
 // The times of the processed frames for the motion analysis: real_rate_times (frame / fps with
@@ -95,6 +104,9 @@ struct MotionTimes {
 MotionTimes choose_motion_times(const VideoFacts& s, const std::vector<long long>& frames,
                                 double fps, double real_fps, bool rate_from_setting);
 
+// The tracks with the stage's drift taken out of every row's position, for their analysis.
+MultiTrackRecord drift_corrected(const MultiTrackRecord& m, const DriftRecord& drift);
+
 // The line after the velocity report: the mean speed along the path and the net velocity over
 // the time from the first tracked frame to the last, each rounded to one decimal (correctly, on
 // the exact binary value); a run that found its object in fewer than two frames has none.
@@ -113,7 +125,8 @@ std::string nothing_found_warning(bool bright_object);
 
 // After the frames of a tracking run and its "analysis" step: the report lines, the velocity PDF
 // and the motion analysis and its PDF (when the host has a figure writer), the velocity plot, then
-// the log text, the screenshot, the workbook, the overview picture of `overview` and, when the
+// the log text, the screenshot, the workbook, the drift file (with drift.correct), the overview
+// picture of `overview` and, when the
 // parameters hold a settings file, the settings file that reproduces the run, in that order. Each
 // failure abandons the run where it happens, and the files already written stay; `out` names each
 // file once it is complete.

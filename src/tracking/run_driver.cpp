@@ -16,6 +16,7 @@
 #include "common/save_folder.h"
 #include "common/timestamp.h"
 #include "regions/crop.h"
+#include "tracking/background_estimate.h"
 #include "tracking/centroid_tracker.h"
 #include "tracking/composite.h"
 #include "tracking/frame_rates.h"
@@ -24,6 +25,7 @@
 #include "tracking/multi_tracker.h"
 #include "tracking/overlay_font.h"
 #include "tracking/result_files.h"
+#include "tracking/stage_drift.h"
 #include "video/frame_threads.h"
 #include "video/video_reader.h"
 
@@ -227,11 +229,52 @@ class PlannedTimes {
     MotionTimes chosen_;
 };
 
+// The background of a preview of frame `n`, estimated over the frames a tracking run with these
+// settings would track, or kept from the last preview; empty when the subtraction is off. A
+// new estimate is said in the log.
+BackgroundCorrection preview_background(const RunInput& in, RunHost& host, PreviewFrames& frames,
+                                        BackgroundCache& cache, const RunSetup& setup,
+                                        long long n) {
+    const RunParameters& p = in.parameters;
+    if (!p.on(Param::BackgroundSubtract))
+        return {};
+    const Schedule schedule = build_schedule(p.whole(Param::StartFrame), p.whole(Param::SkipFrame),
+                                             end_frame(p, in.video.frames));
+    if (schedule.empty())
+        throw BadSetting("no frame is scheduled: Start Frame comes after End Frame");
+    const BackgroundPlan plan = background_plan(p, schedule);
+    bool fresh = false;
+    BackgroundCorrection background =
+        plan.rolling() ? cache.rolling(frames, in.video, setup.crop, plan, n, &fresh)
+                       : cache.sampled(frames, in.video, setup.crop, plan, &fresh);
+    if (fresh)
+        host.log_and_scroll(background_log_line(plan, background.level));
+    return background;
+}
+
+// The drift meter of a run with drift.correct on; none otherwise.
+std::optional<DriftMeter> drift_meter(const RunParameters& p, RunRecord& r) {
+    if (!p.on(Param::DriftCorrect))
+        return std::nullopt;
+    const long long reanchor = p.whole(Param::DriftReanchorFrames);
+    if (reanchor < 1) {
+        throw BadSetting("drift.reanchor_frames is " + std::to_string(reanchor) +
+                         "; it takes 1 or more frames");
+    }
+    r.drift.active = true;
+    r.drift.centre = frame_centre({r.width, r.height});
+    return DriftMeter({p.on(Param::DriftRotation), reanchor});
+}
+
+// The corrected path of a run of one object beside its path: where the object went on the
+// sample, drawn from where the sample lay in the first tracked frame.
+const cv::Scalar kCorrectedPathColour(255, 144, 30);
+
 // A preview: one pass over the frame Preview Frame names, through `previews`, which goes on
 // from where the previous preview left its reader. The image area then shows the frame's
 // composite (or nothing, for a Preview Frame below 1).
-void run_preview(const RunInput& in, RunHost& host, PreviewFrames* previews, RunRecord& r,
-                 RunProgress& progress) {
+void run_preview(const RunInput& in, RunHost& host, PreviewFrames* previews,
+                 BackgroundCache* backgrounds, RunRecord& r, RunProgress& progress) {
     const VideoFacts& s = in.video;
     const RunParameters& p = in.parameters;
     const RunSetup setup = set_up_run(in, r);
@@ -241,24 +284,29 @@ void run_preview(const RunInput& in, RunHost& host, PreviewFrames* previews, Run
     r.frame_end = n;
     PreviewFrames own_previews;
     PreviewFrames& frames = previews ? *previews : own_previews;
+    frames.set_cache_mb(p.whole(Param::PreviewCacheMb));
+    BackgroundCache own_backgrounds;
 
     progress.stage = RunStage::Frames;
     cv::Mat picture;
     if (n >= 1) {
         progress.frame = n;
+        // Before the frame itself, so that the reader is left at the frame shown.
+        const BackgroundCorrection background = preview_background(
+            in, host, frames, backgrounds ? *backgrounds : own_backgrounds, setup, n);
         const cv::Mat read = frames.frame(s.path, n, s.frames);
         for (long long come_to = 1; come_to <= n; ++come_to)
             r.Fc.push_back(come_to);
         cv::Mat frame = usable_frame(read, setup.crop);
-        const SegmentationLayers layers =
-            ImageProcessing(frame, n, p.segmentation.get(), in.regions.mask, true,
-                            [&host](const std::string& line) { host.log_and_scroll(line); });
+        const SegmentationLayers layers = ImageProcessing(
+            frame, n, p.segmentation.get(), in.regions.mask, true,
+            [&host](const std::string& line) { host.log_and_scroll(line); }, &background);
         record_processed(n, layers, r);
         draw_overlays(frame, FrameKind::Processed, r.pts, overlay_settings(p, setup, r));
         CompositeScratch scratch;
-        build_shown_composite(frame, layers.contours, layers, n, s.frames, s.fps, r.width, r.height,
-                              setup.font, preview_picture_size(r.width, r.height), scratch,
-                              picture);
+        build_shown_composite(
+            frame, layers.contours, layers, n, s.frames, s.fps, r.width, r.height, setup.font,
+            preview_picture_size(r.width, r.height, composite_columns(layers)), scratch, picture);
         // As after every frame a run shows; a preview has no frame to stop before.
         host.poll_key(1);
     }
@@ -273,7 +321,8 @@ void run_preview(const RunInput& in, RunHost& host, PreviewFrames* previews, Run
 // thread, never past the last scheduled frame), the frames from Start Frame on are written into
 // the tracked video with the path and the scale bar, the scheduled ones segmented and tracked
 // first; then come the analysis and the result files.
-void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& out,
+void run_tracking(const RunInput& in, RunHost& host, PreviewFrames* previews,
+                  BackgroundCache* backgrounds, RunRecord& r, RunResults& out,
                   RunProgress& progress) {
     const VideoFacts& s = in.video;
     const RunParameters& p = in.parameters;
@@ -300,7 +349,27 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
     const long long last_scheduled = r.skipframe_list.last;
     r.frame_end = last;
 
+    // The background: one estimate from sampled frames now, or a window that moves with the
+    // frames as they are read.
+    const BackgroundPlan background = background_plan(p, r.skipframe_list);
+    BackgroundCorrection sampled_background;
+    if (background.on && !background.rolling()) {
+        PreviewFrames own_frames(FrameAccess::FromKeyframes);
+        BackgroundCache own_backgrounds;
+        sampled_background =
+            (backgrounds ? *backgrounds : own_backgrounds)
+                .sampled(previews ? *previews : own_frames, s, setup.crop, background);
+    }
+    if (background.on) {
+        host.log_and_scroll(background_log_line(
+            background,
+            background.rolling() ? std::nullopt : std::optional<int>(sampled_background.level)));
+    }
+
     PathTrace path;
+    std::optional<DriftMeter> drift = drift_meter(p, r);
+    PathTrace corrected_path;
+    std::vector<cv::Point> corrected_pts;
     // Several objects: each processed frame's objects linked into tracks, drawn in their colours.
     std::optional<MultiTracker> multi;
     std::optional<PlannedTimes> planned;
@@ -312,6 +381,8 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
     // The path (of the one object, or of every track) and the scale bar.
     auto draw_paths = [&](cv::Mat& frame, FrameKind kind) {
         if (!multi) {
+            if (drift)
+                corrected_path.draw(frame, corrected_pts, kCorrectedPathColour);
             draw_overlays(frame, kind, r.pts, overlay_settings(p, setup, r), &path);
             return;
         }
@@ -324,6 +395,9 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
     OverviewSource overview{OverviewFrames(r.skipframe_list), {}};
     CompositeScratch scratch;
     std::optional<ReadAhead> ahead(std::in_place, *reader, std::min(last_scheduled, r.frame_end));
+    std::optional<RollingFrames> rolling;
+    if (background.on && background.rolling())
+        rolling.emplace([&ahead] { return ahead->next(); }, background, setup.crop);
     LivePictures live(host);
     // A failure while a picture is shown is a failure at that picture's frame.
     auto show_picture = [&] {
@@ -339,6 +413,8 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
     auto scheduled = [&](long long n) { return r.skipframe_list.contains(n); };
 
     progress.stage = RunStage::Frames;
+    r.timing.frames_start = read_clocks();
+    const double run_thread_start_cpu = thread_cpu_seconds();
     for (long long n = 1; n <= r.frame_end; ++n) {
         progress.frame = n;
         // Segmenting this frame while the previous picture is built: its steps up to the
@@ -355,7 +431,7 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
                 r.Fc.push_back(n);
             if (n > last_scheduled)
                 break;
-            frame = ahead->next();
+            frame = rolling ? rolling->next() : ahead->next();
             if (n < startframe) {
                 // A dropped frame before Start Frame is no loss; one at the video's end means
                 // that Start Frame can never come.
@@ -371,9 +447,11 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
                     tracked.write(frame);
                     continue;
                 }
+                const BackgroundCorrection correction =
+                    rolling ? rolling->background() : sampled_background;
                 layers = ImageProcessing(
                     frame, n, p.segmentation.get(), in.regions.mask, false,
-                    [&host](const std::string& line) { host.log_and_scroll(line); });
+                    [&host](const std::string& line) { host.log_and_scroll(line); }, &correction);
             }
         } catch (...) {
             if (!alongside_picture)
@@ -392,6 +470,13 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
             break;
         }
         record_processed(n, layers, r);
+        if (drift) {
+            r.drift.frames.push_back(n);
+            r.drift.poses.push_back(drift->measure(frame, layers.thresh_small));
+            const cv::Point2d at = r.drift.corrected(n, r.centroids.back());
+            if (!multi && !r.failed.back() && std::isfinite(at.x) && std::isfinite(at.y))
+                corrected_pts.emplace_back(int(std::lround(at.x)), int(std::lround(at.y)));
+        }
         if (multi)
             multi->add_frame(n, planned->at(n), layers.thresh_small);
         // As read, before the path is drawn on it.
@@ -404,6 +489,8 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
         last_frame = frame;
         last_fill = layers.thresh_fill;
         const cv::Size shown = live_picture_size(r.width, r.height, r.height_resize);
+        // The live window keeps its eight tiles: the background column is the previews'.
+        layers.background.release();
         live.start(n, [&s, &setup, &scratch, frame, n, shown, width = r.width, height = r.height,
                        layers = std::move(layers)](cv::Mat& picture) {
             build_shown_composite(frame, layers.contours, layers, n, s.frames, s.fps, width, height,
@@ -418,6 +505,10 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
         r.multi.times_line = planned->chosen().line;
         describe_track(r.multi.longest, r);
     }
+    r.timing.frames_end = read_clocks();
+    r.timing.run_thread_cpu_s = thread_cpu_seconds() - run_thread_start_cpu;
+    r.timing.decode_cpu_s = ahead->cpu_seconds();
+    r.timing.pictures_cpu_s = live.cpu_seconds();
     progress.stage = RunStage::Results;
     // The first result step: finishing the tracked video already belongs to the results, and a
     // host learns here that the frames are done.
@@ -430,9 +521,11 @@ void run_tracking(const RunInput& in, RunHost& host, RunRecord& r, RunResults& o
         pictures.push_back({scale_picture(last_fill, size), {size.width, 0}});
     }
     host.show_in_image_area(pictures);
+    rolling.reset();
     ahead.reset();
     reader.reset();
     tracked.release(host);
+    r.timing.encode_cpu_s = tracked.encode_cpu_seconds();
     release_free_memory();
     host.close_live();
     analyse_and_write_results(in, host, r, overview, out);
@@ -459,7 +552,7 @@ std::string tracking_kept(const RunProgress& progress, const RunRecord& r, const
     std::vector<std::string> files;
     for (const std::string* path :
          {&out.pdf_path, &out.motion_pdf_path, &out.log_path, &out.screenshot_path,
-          &out.workbook_path, &out.overview_path, &out.settings_path}) {
+          &out.workbook_path, &out.drift_path, &out.overview_path, &out.settings_path}) {
         if (!path->empty())
             files.push_back(std::filesystem::u8path(*path).filename().string());
     }
@@ -497,7 +590,7 @@ std::string run_stop_line(const RunProgress& progress, const RunRecord& r, const
 }
 
 RunRecord run_video(const RunInput& in, RunHost& host, RunResults* results, PreviewFrames* previews,
-                    RunRecord* record) {
+                    RunRecord* record, BackgroundCache* backgrounds) {
     RunRecord own_record;
     RunRecord& r = record ? *record : own_record;
     r = RunRecord{};
@@ -514,9 +607,9 @@ RunRecord run_video(const RunInput& in, RunHost& host, RunResults* results, Prev
     std::exception_ptr failure;
     try {
         if (progress.mode == RunMode::Tracking)
-            run_tracking(in, host, r, out, progress);
+            run_tracking(in, host, previews, backgrounds, r, out, progress);
         else
-            run_preview(in, host, previews, r, progress);
+            run_preview(in, host, previews, backgrounds, r, progress);
         return r;
     } catch (...) {
         failure = std::current_exception();

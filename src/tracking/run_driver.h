@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "segmentation/segmentation_pipeline.h"
+#include "tracking/background_estimate.h"
 #include "tracking/overlays.h"
 #include "tracking/result_files.h"
 #include "tracking/run_host.h"
@@ -48,8 +49,11 @@ std::string run_stop_line(const RunProgress& progress, const RunRecord& record,
 // each is written. `previews`, when given, serves the frame of a preview run and keeps its reader
 // for the next preview; without it a preview reads from frame 1 with a reader of its own.
 // `record`, when given, is the record the run fills, so that it also shows how far a stopped run
-// came.
+// came. With background.subtract on, the background is estimated from the run's frames and
+// subtracted before the detectors; `backgrounds`, when given, keeps the estimate for the next run
+// of the same file and settings (a tracking run samples through `previews` when given).
 RunRecord run_video(const RunInput& input, RunHost& host, RunResults* results = nullptr,
-                    PreviewFrames* previews = nullptr, RunRecord* record = nullptr);
+                    PreviewFrames* previews = nullptr, RunRecord* record = nullptr,
+                    BackgroundCache* backgrounds = nullptr);
 
 }  // namespace skelvanto

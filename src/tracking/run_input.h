@@ -5,6 +5,7 @@
 
 #include "parameters/settings_file.h"
 #include "regions/crop.h"
+#include "tracking/field_analysis.h"
 #include "tracking/overlays.h"
 #include "tracking/run_parameters.h"
 #include "video/open_video.h"
@@ -22,6 +23,8 @@ struct RunInput {
     Regions regions;
     RunMode mode = RunMode::Preview;
     RunParameters parameters;
+    // The field log to relate the run to; none for a run without one.
+    std::optional<FieldRequest> field;
 };
 
 // The crop and the mask that `settings` hold.

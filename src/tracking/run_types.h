@@ -6,7 +6,9 @@
 
 #include <opencv2/core/types.hpp>
 
+#include "common/cpu_clock.h"
 #include "tracking/multi_track.h"
+#include "tracking/stage_drift.h"
 
 namespace skelvanto {
 
@@ -28,9 +30,21 @@ struct Schedule {
     bool operator==(const Schedule&) const = default;
 };
 
+// Where a tracking run's time went: both clocks as its frames began and as they ended (none when
+// the run did not come so far), the CPU time its own thread spent on the frames, and that of its
+// worker threads: decoding ahead, encoding the tracked video behind, building the live pictures.
+struct RunTiming {
+    std::optional<ClockReading> frames_start, frames_end;
+    double run_thread_cpu_s = 0;
+    double decode_cpu_s = 0;
+    double encode_cpu_s = 0;
+    double pictures_cpu_s = 0;
+};
+
 // The data of one run, created empty when it starts.
 struct RunRecord {
     std::string time_RunVideo;
+    RunTiming timing;
     double pixel_dist = 0;  // µm per frame pixel
     int width = 0;
     int height = 0;
@@ -69,6 +83,8 @@ struct RunRecord {
     // With tracking.max_objects other than 1: every object, linked into tracks. The fields
     // above then describe the longest track (MultiTrackRecord::longest).
     MultiTrackRecord multi;
+    // With drift.correct: the stage's pose in each processed frame.
+    DriftRecord drift;
 };
 
 // Overlay sizes, each round(diag / 707 * factor) with diag the frame's diagonal.

@@ -434,8 +434,11 @@ void write_tracks_sheet(SheetWriter& sheet, const MultiTrackView& multi) {
     const MultiTrackRecord& record = multi.record;
     const double um = multi.pixel_dist_um;
     lxw_row_t row = 0;
+    const DriftRecord* drift = multi.drift && multi.drift->active ? multi.drift : nullptr;
     for (lxw_col_t col = 0; col < std::size(kTrackRowHeaders); ++col)
         sheet.text(row, col, kTrackRowHeaders[col]);
+    for (lxw_col_t col = 0; drift && col < std::size(kTrackRowDriftHeaders); ++col)
+        sheet.text(row, lxw_col_t(std::size(kTrackRowHeaders) + col), kTrackRowDriftHeaders[col]);
     ++row;
     for (std::size_t k = 0; k < record.tracks.size(); ++k) {
         const ObjectTrack& track = record.tracks[k];
@@ -459,6 +462,13 @@ void write_tracks_sheet(SheetWriter& sheet, const MultiTrackView& multi) {
             }
             optional_real(sheet, row, 12, analysis.axis_heading_deg[i]);
             sheet.whole(row, 13, r.merged ? 1 : 0);
+            if (drift) {
+                const cv::Point2d c = drift->corrected(r.frame, {r.x_px, r.y_px});
+                sheet.real(row, 14, c.x);
+                sheet.real(row, 15, c.y);
+                sheet.real(row, 16, c.x * um);
+                sheet.real(row, 17, c.y * um);
+            }
         }
     }
 
@@ -517,6 +527,8 @@ void check_row_lengths(const WorkbookRows& rows) {
         rows.y_pixel.size() != n || rows.x_um.size() != n || rows.y_um.size() != n ||
         rows.r_um.size() != n)
         throw Abandon("workbook: the per-frame lists differ in length");
+    if (!rows.x_corr_px.empty() && (rows.x_corr_px.size() != n || rows.y_corr_px.size() != n))
+        throw Abandon("workbook: the per-frame lists differ in length");
 }
 
 }  // namespace
@@ -568,6 +580,13 @@ std::string write_workbook(const ResultName& name, int first_number, const Workb
                                    "Y [pi]", "X [\u03bcm]", "Y [\u03bcm]", "R [\u03bcm]"};
     for (lxw_col_t col = 0; col < 8; ++col)
         data1.text(0, col, headers[col]);
+    const bool corrected = !rows.x_corr_px.empty();
+    if (corrected) {
+        const char* const drift_headers[] = {"X corr [pi]", "Y corr [pi]", "X corr [\u03bcm]",
+                                             "Y corr [\u03bcm]"};
+        for (lxw_col_t col = 0; col < 4; ++col)
+            data1.text(0, lxw_col_t(8 + col), drift_headers[col]);
+    }
     for (std::size_t i = 0; i < rows.frame.size(); ++i) {
         const auto row =
             static_cast<lxw_row_t>(i + 1);  // past the sheet's last row, libxlsxwriter refuses
@@ -579,6 +598,12 @@ std::string write_workbook(const ResultName& name, int first_number, const Workb
         data1.real(row, 5, rows.x_um[i]);
         data1.real(row, 6, rows.y_um[i]);
         data1.real(row, 7, rows.r_um[i]);
+        if (corrected) {
+            data1.real(row, 8, rows.x_corr_px[i]);
+            data1.real(row, 9, rows.y_corr_px[i]);
+            data1.real(row, 10, rows.x_corr_px[i] * rows.pixel_dist_um);
+            data1.real(row, 11, rows.y_corr_px[i] * rows.pixel_dist_um);
+        }
     }
 
     SheetWriter data2(add_sheet(wb.get(), "data 2"), exact[1]);

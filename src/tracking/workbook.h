@@ -21,6 +21,11 @@ struct WorkbookRows {
     std::vector<int> failed;               // C "Failed", whole number
     std::vector<int> x_pixel, y_pixel;     // D "X [pi]", E "Y [pi]", whole numbers
     std::vector<double> x_um, y_um, r_um;  // F "X [μm]", G "Y [μm]", H "R [μm]"
+    // With the stage's drift measured (else empty): the centroid with the drift taken out, as
+    // I "X corr [px]", J "Y corr [px]", and times pixel_dist_um as K "X corr [μm]",
+    // L "Y corr [μm]"; NaN (an empty cell) where nothing was found.
+    std::vector<double> x_corr_px, y_corr_px;
+    double pixel_dist_um = 0;
 };
 
 // Sheet "data 2": a label in column A and its value in column B, no header row.
@@ -127,6 +132,14 @@ inline constexpr const char* kTrackRowHeaders[] = {
     "Heading [deg]",
     "Axis to heading [deg]",
     "Merged",
+};
+// After kTrackRowHeaders, when the run measured the stage's drift: the position with the drift
+// taken out.
+inline constexpr const char* kTrackRowDriftHeaders[] = {
+    "X corr [px]",
+    "Y corr [px]",
+    "X corr [\u03bcm]",
+    "Y corr [\u03bcm]",
 };
 // The summary's first four and last three headers; kMotionSummaryLabels stand between them.
 inline constexpr const char* kTrackSummaryFirstHeaders[] = {"Particle", "First frame", "Last frame",

@@ -35,6 +35,8 @@ struct KeyframeDecoder {
     long long next_packet = 0;    // the number (in file order) of the next video packet to send
     long long sent_last = -1;     // the number of the last video packet sent
     bool failed = false;          // a send or a receive reported an error since the last start
+    // With AVDISCARD_NONREF, the packet from which on every picture is decoded again.
+    long long full_from = -1;
     long long delivered = 0;      // pictures a sequential reader took from here since the open
 
     // An error from a send or a receive: the end of the file and "send more" are none.
@@ -56,7 +58,10 @@ struct KeyframeDecoder {
     // are never shown, as the checks may repair a picture otherwise than OpenCV's reader does.
     // One thread, because with frame threads a decoder may lose what it noticed: the repair of a
     // picture can run while the next one is already being decoded from it.
-    bool new_codec(bool witness = false) {
+    //
+    // A witness of the fast way leaves out the deblocking filter: it changes pixels only, never
+    // what the decoder finds wrong in the data, and is a good part of an H.264 decoder's work.
+    bool new_codec(bool witness = false, bool fast = false) {
         const AVCodecParameters* par = input->streams[stream]->codecpar;
         const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
         if (!decoder)
@@ -68,6 +73,8 @@ struct KeyframeDecoder {
         if (witness)
             codec->err_recognition =
                 AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_CAREFUL;
+        if (witness && fast)
+            codec->skip_loop_filter = AVDISCARD_ALL;
         if (avcodec_parameters_to_context(codec.get(), par) < 0 ||
             avcodec_open2(codec.get(), decoder, nullptr) < 0) {
             codec.reset();
@@ -124,6 +131,8 @@ struct KeyframeDecoder {
                 continue;
             }
             const bool data = packet->data != nullptr;
+            if (data && codec->skip_frame != AVDISCARD_DEFAULT && next_packet >= full_from)
+                codec->skip_frame = AVDISCARD_DEFAULT;
             const int sent = avcodec_send_packet(codec.get(), packet.get());
             note(sent);
             if (sent < 0)
@@ -146,11 +155,13 @@ struct KeyframeDecoder {
     // The picture as OpenCV's reader retrieves it (CvCapture_FFMPEG::retrieveFrame): converted
     // to BGR24 by swscale at the decoder's coded size with bicubic filtering, into a buffer
     // aligned to 32 bytes, and cut to the stream's frame size.
-    cv::Mat retrieve() {
-        const int width = codec->coded_width, height = codec->coded_height;
+    cv::Mat retrieve() { return retrieve(*picture, codec->coded_width, codec->coded_height); }
+
+    // The same for a picture delivered earlier by a decoder of the coded size `width` x `height`.
+    cv::Mat retrieve(const AVFrame& shown, int width, int height) {
         if (!scaler || bgr->width != width || bgr->height != height) {
             scaler.reset(sws_getCachedContext(
-                scaler.release(), width, height, static_cast<AVPixelFormat>(picture->format), width,
+                scaler.release(), width, height, static_cast<AVPixelFormat>(shown.format), width,
                 height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
             if (!scaler)
                 return cv::Mat();
@@ -161,7 +172,7 @@ struct KeyframeDecoder {
             if (av_frame_get_buffer(bgr.get(), 32) != 0)
                 return cv::Mat();
         }
-        sws_scale(scaler.get(), picture->data, picture->linesize, 0, picture->height, bgr->data,
+        sws_scale(scaler.get(), shown.data, shown.linesize, 0, shown.height, bgr->data,
                   bgr->linesize);
         const AVCodecParameters* par = input->streams[stream]->codecpar;
         return cv::Mat(par->height, par->width, CV_8UC3, bgr->data[0],

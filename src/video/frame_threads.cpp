@@ -21,6 +21,7 @@ ReadAhead::~ReadAhead() {
 }
 
 void ReadAhead::work() {
+    const WorkerCpu::Ending ending(cpu_);
     for (long long read = 0; read < count_; ++read) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -41,6 +42,10 @@ void ReadAhead::work() {
         }
         changed_.notify_all();
     }
+}
+
+double ReadAhead::cpu_seconds() {
+    return cpu_.seconds(thread_);
 }
 
 cv::Mat ReadAhead::next() {
@@ -74,6 +79,7 @@ bool WriteBehind::open(const std::string& path, [[maybe_unused]] int api, int fo
 }
 
 void WriteBehind::work() {
+    const WorkerCpu::Ending ending(cpu_);
     for (;;) {
         cv::Mat frame;
         {

@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/worker_cpu.h"
 #include "video/video_reader.h"
 #include "video/video_writer.h"
 
@@ -31,6 +32,9 @@ class ReadAhead {
     // The next frame; waits for the worker when it is behind. Past the `count`-th frame: empty.
     cv::Mat next();
 
+    // The CPU time the worker has spent decoding so far, all of it once it has ended.
+    double cpu_seconds();
+
   private:
     void work();
 
@@ -42,6 +46,7 @@ class ReadAhead {
     std::condition_variable changed_;
     std::deque<cv::Mat> ready_;
     bool stop_ = false;
+    WorkerCpu cpu_;
     std::thread thread_;
 };
 
@@ -69,6 +74,9 @@ class WriteBehind {
     // the worker failed on a frame (the file is released all the same).
     void finish();
 
+    // The CPU time the worker has spent encoding so far, all of it once it has ended.
+    double cpu_seconds() { return cpu_.seconds(thread_); }
+
   private:
     void work();
     void stop_worker();
@@ -80,6 +88,7 @@ class WriteBehind {
     std::deque<cv::Mat> waiting_;
     bool done_ = false;
     std::exception_ptr failure_;
+    WorkerCpu cpu_;
     std::thread thread_;
 };
 

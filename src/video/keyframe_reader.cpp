@@ -1,11 +1,22 @@
 #include "video/keyframe_reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
+#include <thread>
 
 #include "video/ffmpeg_decoder.h"
 
 namespace skelvanto {
+
+// A picture as the decoder delivered it, held by reference to the decoder's buffers.
+struct KeptPicture {
+    ffmpeg::Frame picture{av_frame_alloc()};
+    int coded_width = 0, coded_height = 0;
+    cv::Mat converted;  // the picture as retrieve() gives it, once converted ahead
+    std::size_t bytes = 0;
+    std::uint64_t age = 0;
+};
 
 KeyframeReader::KeyframeReader(const std::string& path, std::shared_ptr<const PacketIndex> index)
     : path_(path), index_(std::move(index)) {
@@ -19,6 +30,10 @@ KeyframeReader::KeyframeReader(const std::string& path, std::shared_ptr<const Pa
     long long last = -1;
     for (std::size_t k = 0; k < packet_shown_.size(); ++k)
         needed_[k] = last = std::max(last, packet_shown_[k]);
+    first_from_.resize(packet_shown_.size());
+    long long first = static_cast<long long>(packets.size());
+    for (std::size_t k = packet_shown_.size(); k-- > 0;)
+        first_from_[k] = first = std::min(first, packet_shown_[k]);
     checked_.assign(index_->entries.size(), false);
 }
 
@@ -35,7 +50,7 @@ bool KeyframeReader::open() {
     return true;
 }
 
-bool KeyframeReader::start_at(const PacketIndex::Entry& entry) {
+bool KeyframeReader::start_at(const PacketIndex::Entry& entry, long long target) {
     position_ = -1;
     if (!open())
         return false;
@@ -47,7 +62,26 @@ bool KeyframeReader::start_at(const PacketIndex::Entry& entry) {
     decoder_->failed = false;
     position_ = entry.frame;
     leading_before_ = key.pts;
+    aim(target);
     return true;
+}
+
+// Fast decoding towards frame n passes over the unreferenced pictures of the frames shown before
+// its last stretch: they are left out of the decoder's input until the first packet of a frame of
+// that stretch, so every frame from the stretch on comes out exactly as a sequential read has
+// it, and the pictures before it that come out are the ones the stretch refers to.
+void KeyframeReader::aim(long long n) {
+    AVCodecContext& codec = *decoder_->codec;
+    if (!fast_) {
+        stretch_ = 0;
+        decoder_->full_from = -1;
+        codec.skip_frame = AVDISCARD_DEFAULT;
+        return;
+    }
+    stretch_ = std::max(position_ + 1, n - kFullStretch);
+    decoder_->full_from = first_from_[static_cast<std::size_t>(stretch_ - 1)];
+    codec.skip_frame =
+        decoder_->next_packet < decoder_->full_from ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
 }
 
 // OpenCV's reader (4.6) reads nothing more once it has delivered one frame more than the
@@ -86,14 +120,28 @@ bool KeyframeReader::advance() {
             break;
     }
     leading_before_ = AV_NOPTS_VALUE;
-    ++position_;
     const auto& expected = index_->frame_pts;
-    const std::size_t k = static_cast<std::size_t>(position_ - 1);
-    if (position_ > static_cast<long long>(expected.size()) ||
-        decoder_->picture->pts != expected[k]) {
-        position_ = -1;
-        return false;
+    const std::int64_t pts = decoder_->picture->pts;
+    if (position_ + 1 < stretch_) {
+        // Frames before the stretch may have been passed over: the picture is one of them or
+        // the stretch's first frame.
+        const auto from = expected.begin() + position_;
+        const auto to = expected.begin() + std::min<long long>(stretch_, expected.size());
+        const auto found = std::lower_bound(from, to, pts);
+        if (found == to || *found != pts) {
+            position_ = -1;
+            return false;
+        }
+        position_ = found - expected.begin() + 1;
+    } else {
+        ++position_;
+        if (position_ > static_cast<long long>(expected.size()) ||
+            pts != expected[static_cast<std::size_t>(position_ - 1)]) {
+            position_ = -1;
+            return false;
+        }
     }
+    const std::size_t k = static_cast<std::size_t>(position_ - 1);
     // A picture the decoder repaired or marked as broken. The damage need not be in its own
     // packet: a damaged predicted frame may decode without a word and only break a later one. So
     // the damage is put anywhere from the keyframe the decoding started at up to this picture.
@@ -104,7 +152,64 @@ bool KeyframeReader::advance() {
         return false;
     }
     lag_ = std::max(lag_, decoder_->sent_last - needed_[k]);
+    if (keep_budget_ > 0)
+        keep_current();
     return true;
+}
+
+void KeyframeReader::keep_frames(std::size_t bytes) {
+    keep_budget_ = bytes;
+    evict();
+}
+
+void KeyframeReader::keep_current() {
+    auto kept = std::make_unique<KeptPicture>();
+    if (!kept->picture || av_frame_ref(kept->picture.get(), decoder_->picture.get()) < 0)
+        return;
+    kept->coded_width = decoder_->codec->coded_width;
+    kept->coded_height = decoder_->codec->coded_height;
+    for (const AVBufferRef* buffer : kept->picture->buf)
+        kept->bytes += buffer ? buffer->size : 0;
+    kept->age = ++kept_age_;
+    auto& slot = kept_[position_];
+    if (slot)
+        kept_bytes_ -= slot->bytes;
+    kept_bytes_ += kept->bytes;
+    slot = std::move(kept);
+    evict();
+}
+
+bool KeyframeReader::convert_ahead(long long around) {
+    for (auto it = kept_.lower_bound(focus_ - around);
+         it != kept_.end() && it->first <= focus_ + around; ++it) {
+        KeptPicture& k = *it->second;
+        if (!k.converted.empty() || near_damage(it->first))
+            continue;
+        k.converted = decoder_->retrieve(*k.picture, k.coded_width, k.coded_height);
+        if (k.converted.empty())
+            return false;
+        const std::size_t bytes = k.converted.total() * k.converted.elemSize();
+        k.bytes += bytes;
+        kept_bytes_ += bytes;
+        evict();
+        return true;
+    }
+    return false;
+}
+
+// Far frames first, then old ones: stepping around the frame asked for last stays in memory.
+void KeyframeReader::evict() {
+    while (kept_bytes_ > keep_budget_ && !kept_.empty()) {
+        auto worst = kept_.begin();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            const long long far = std::abs(it->first - focus_),
+                            worst_far = std::abs(worst->first - focus_);
+            if (far > worst_far || (far == worst_far && it->second->age < worst->second->age))
+                worst = it;
+        }
+        kept_bytes_ -= worst->second->bytes;
+        kept_.erase(worst);
+    }
 }
 
 // Frame n, decoded from its entry, depends at most on the packets from the entry's keyframe up
@@ -136,52 +241,108 @@ bool KeyframeReader::near_damage(long long n) const {
 bool KeyframeReader::group_clean(std::size_t e) {
     if (checked_[e])
         return true;
+    const Witnessed w = witness_group(e);
+    decoded_ += w.decoded;
+    if (!w.clean) {
+        if (w.damage)
+            damage_.push_back(*w.damage);
+        return false;
+    }
+    checked_[e] = true;
+    return true;
+}
+
+// Reads only what no frame() changes (the index, the order of the packets) and writes only the
+// witness, so that it can run beside the decoding of a frame.
+KeyframeReader::Witnessed KeyframeReader::witness_group(std::size_t e) {
+    Witnessed result;
     const auto& entries = index_->entries;
     const long long start = entries[e].packet;
     if (!witness_) {
         witness_ = std::make_unique<KeyframeDecoder>();
         if (!witness_->open(path_)) {
             witness_.reset();
-            return false;
+            return result;
         }
     }
     KeyframeDecoder& w = *witness_;
     const PacketIndex::Packet& key = index_->packets[static_cast<std::size_t>(start)];
-    if (!w.new_codec(true) || !w.seek_to(key))
-        return false;
+    if (!w.new_codec(true, fast_) || !w.seek_to(key))
+        return result;
     w.next_packet = start;
     w.failed = false;
     const long long last = e + 1 < entries.size() ? entries[e + 1].frame : index_->vouched;
     std::int64_t leading_before = key.pts;
     for (long long shown = entries[e].frame; shown < last;) {
         const bool valid = !capped(shown) && w.grab();
-        decoded_ += valid ? 1 : 0;
+        result.decoded += valid ? 1 : 0;
         if (!valid || w.failed) {
-            damage_.push_back({start, kEnd});
-            return false;
+            result.damage = Damage{start, kEnd};
+            return result;
         }
         if (w.picture->pts < leading_before)
             continue;
         leading_before = AV_NOPTS_VALUE;
         const std::size_t k = static_cast<std::size_t>(shown++);
         if (w.picture->decode_error_flags != 0 || (w.picture->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
-            damage_.push_back({start, packet_shown_[k]});
-            return false;
+            result.damage = Damage{start, packet_shown_[k]};
+            return result;
         }
     }
-    checked_[e] = true;
-    return true;
+    result.clean = true;
+    return result;
 }
 
 std::optional<cv::Mat> KeyframeReader::frame(long long n) {
     if (n < 1 || n > index_->vouched || near_damage(n))
         return std::nullopt;
+    focus_ = n;
     const PacketIndex::Entry& entry = index_->entry_for(n);
-    if (!group_clean(static_cast<std::size_t>(&entry - index_->entries.data())))
+    const std::size_t e = static_cast<std::size_t>(&entry - index_->entries.data());
+    if (checked_[e] || !fast_) {
+        if (!group_clean(e))
+            return std::nullopt;
+        if (const auto kept = kept_.find(n); kept != kept_.end()) {
+            const KeptPicture& k = *kept->second;
+            cv::Mat picture = k.converted.empty()
+                                  ? decoder_->retrieve(*k.picture, k.coded_width, k.coded_height)
+                                  : k.converted.clone();
+            if (picture.empty())
+                return std::nullopt;
+            return picture;
+        }
+        return decode_to(n);
+    }
+    // The group's witness beside the decoding. Its verdict is what counts: when it refuses the
+    // group, what the decoding noted on the way is dropped, as it would not have decoded at all.
+    const std::size_t damages = damage_.size();
+    Witnessed w;
+    std::optional<cv::Mat> picture;
+    {
+        std::jthread witness([this, e, &w] { w = witness_group(e); });
+        picture = decode_to(n);
+    }
+    decoded_ += w.decoded;
+    if (!w.clean) {
+        damage_.resize(damages);
+        if (w.damage)
+            damage_.push_back(*w.damage);
+        position_ = -1;
         return std::nullopt;
-    const bool go_on = position_ >= 0 && position_ <= n && position_ >= entry.frame;
-    if (!go_on && !start_at(entry))
+    }
+    checked_[e] = true;
+    return picture;
+}
+
+std::optional<cv::Mat> KeyframeReader::decode_to(long long n) {
+    const PacketIndex::Entry& entry = index_->entry_for(n);
+    const bool go_on =
+        position_ >= 0 && position_ <= n && position_ >= entry.frame && n >= stretch_;
+    if (go_on) {
+        aim(n);
+    } else if (!start_at(entry, n)) {
         return std::nullopt;
+    }
     while (position_ < n) {
         if (!advance())
             return std::nullopt;
@@ -192,10 +353,23 @@ std::optional<cv::Mat> KeyframeReader::frame(long long n) {
     return picture;
 }
 
+bool KeyframeReader::decode_ahead(long long up_to) {
+    const long long n = position_ + 1;
+    if (keep_budget_ == 0 || position_ < 0 || n > up_to || n > index_->vouched || n < stretch_ ||
+        near_damage(n))
+        return false;
+    const PacketIndex::Entry& entry = index_->entry_for(n);
+    if (entry.packet != start_packet_ || !checked_[std::size_t(&entry - index_->entries.data())])
+        return false;
+    return advance();
+}
+
 bool KeyframeReader::ends_after_last_frame() {
     if (!ends_) {
         const long long last = index_->vouched;
+        // The decoder itself must hold the last frame, not the kept pictures.
         ends_ = index_->complete && last >= 1 && frame(last).has_value() &&
+                (position_ == last || decode_to(last).has_value()) &&
                 (capped(last) || !decoder_->grab());
         position_ = -1;  // the decoder no longer holds the last frame
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 namespace skelvanto {
 
 struct KeyframeDecoder;
+struct KeptPicture;
 
 // Frames of a video decoded from the entry of a packet index before them, with FFmpeg's own
 // libraries called the way OpenCV's FFmpeg reader calls them: the same stream, the same decoder
@@ -60,9 +63,38 @@ class KeyframeReader {
     // Frames decoded since construction.
     long long decoded() const { return decoded_; }
 
+    // Faster decoding, picture for picture the same. On the way to a far frame the decoder passes
+    // over the pictures that no other picture refers to, up to the last kFullStretch frames before
+    // it, which it decodes whole. The first visit of a group of pictures has the group checked
+    // for damage on a thread of its own while the frame is being decoded, by a witness that
+    // leaves out the deblocking filter.
+    void set_fast(bool on) { fast_ = on; }
+
+    // Keeps the pictures decoded on the way, as the decoder delivered them, up to `bytes` of
+    // them (0: none); frame() answers a kept frame from memory. When the budget is exceeded the
+    // frames farthest from the last one asked for go first, the oldest among equally far ones.
+    void keep_frames(std::size_t bytes);
+    std::size_t kept_bytes() const { return kept_bytes_; }
+    bool is_kept(long long n) const { return kept_.count(n) != 0; }
+
+    // Decodes and keeps the frame after the one the decoder holds, when that lies in the same
+    // group of pictures and not past `up_to`. False when there is nothing more to decode.
+    bool decode_ahead(long long up_to);
+
+    // Converts one kept frame at most `around` frames from the one asked for last, as frame()
+    // delivers it, so that asking for it costs a copy. False when there is none left to convert.
+    bool convert_ahead(long long around);
+
+    // The frames before a far target that fast decoding decodes whole.
+    static constexpr long long kFullStretch = 16;
+
   private:
-    bool start_at(const PacketIndex::Entry& entry);
+    bool start_at(const PacketIndex::Entry& entry, long long target);
+    void aim(long long target);
+    std::optional<cv::Mat> decode_to(long long n);
     bool advance();
+    void keep_current();
+    void evict();
     bool capped(long long delivered) const;
     bool note_damage();
     bool group_clean(std::size_t entry);
@@ -72,6 +104,12 @@ class KeyframeReader {
         long long first = 0, last = 0;
     };
     static constexpr long long kEnd = -1;
+    struct Witnessed {
+        bool clean = false;
+        std::optional<Damage> damage;  // what made it refuse the group, when it knows
+        long long decoded = 0;
+    };
+    Witnessed witness_group(std::size_t entry);
 
     std::string path_;
     std::shared_ptr<const PacketIndex> index_;
@@ -91,6 +129,18 @@ class KeyframeReader {
     std::vector<Damage> damage_;
     std::vector<bool> checked_;  // [e]: entry e's group decoded whole without a damage
     long long decoded_ = 0;
+
+    bool fast_ = false;
+    // [k]: the first packet in file order among those of the frames shown from the (k + 1)-th on.
+    std::vector<long long> first_from_;
+    // Frames from `stretch_` on (from 1) come out of the decoder one by one; those before it may
+    // have been passed over.
+    long long stretch_ = 0;
+
+    std::map<long long, std::unique_ptr<KeptPicture>> kept_;  // by frame number
+    std::size_t keep_budget_ = 0, kept_bytes_ = 0;
+    long long focus_ = 0;         // the frame asked for last
+    std::uint64_t kept_age_ = 0;  // counts the pictures kept
 };
 
 }  // namespace skelvanto

@@ -1,6 +1,8 @@
 #include "video/preview_frames.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -9,7 +11,85 @@
 namespace skelvanto {
 
 PreviewFrames::PreviewFrames(FrameAccess access) : access_(access) {}
-PreviewFrames::~PreviewFrames() = default;
+
+PreviewFrames::~PreviewFrames() {
+    {
+        std::lock_guard<std::mutex> lock(ahead_.mutex);
+        ahead_.stop = true;
+    }
+    ahead_.generation++;
+    ahead_.wake.notify_all();
+    if (ahead_.thread.joinable())
+        ahead_.thread.join();
+}
+
+void PreviewFrames::set_cache_mb(long long mb) {
+    const std::size_t bytes = mb > 0 ? static_cast<std::size_t>(mb) << 20 : 0;
+    if (bytes == cache_bytes_)
+        return;
+    stop_read_ahead();
+    std::lock_guard<std::mutex> lock(keyframes_mutex_);
+    cache_bytes_ = bytes;
+    if (keyframes_) {
+        keyframes_->set_fast(bytes > 0);
+        keyframes_->keep_frames(bytes);
+    }
+}
+
+// Stops the decoding ahead before its next frame; the caller then waits for the frame in hand
+// when it takes `keyframes_mutex_`.
+void PreviewFrames::stop_read_ahead() {
+    std::lock_guard<std::mutex> lock(ahead_.mutex);
+    ahead_.posted = false;
+    ahead_.generation++;
+}
+
+void PreviewFrames::read_ahead_from(long long n) {
+    {
+        std::lock_guard<std::mutex> lock(ahead_.mutex);
+        ahead_.up_to = n + kReadAhead;
+        ahead_.posted = true;
+        if (!ahead_.thread.joinable())
+            ahead_.thread = std::thread([this] { read_ahead_loop(); });
+    }
+    ahead_.wake.notify_all();
+}
+
+void PreviewFrames::read_ahead_loop() {
+    // Below the previews, as the index's thread.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    for (;;) {
+        long long up_to = 0;
+        std::uint64_t generation = 0;
+        {
+            std::unique_lock<std::mutex> lock(ahead_.mutex);
+            ahead_.busy = false;
+            ahead_.idle.notify_all();
+            ahead_.wake.wait(lock, [this] { return ahead_.stop || ahead_.posted; });
+            if (ahead_.stop)
+                return;
+            ahead_.posted = false;
+            ahead_.busy = true;
+            up_to = ahead_.up_to;
+            generation = ahead_.generation;
+        }
+        while (ahead_.generation == generation) {
+            std::lock_guard<std::mutex> lock(keyframes_mutex_);
+            if (ahead_.generation != generation || !keyframes_)
+                break;
+            if (keyframes_->decode_ahead(up_to)) {
+                decoded_ahead_++;
+            } else if (!keyframes_->convert_ahead(kReadAhead)) {
+                break;
+            }
+        }
+    }
+}
+
+void PreviewFrames::wait_for_read_ahead() {
+    std::unique_lock<std::mutex> lock(ahead_.mutex);
+    ahead_.idle.wait(lock, [this] { return !ahead_.posted && !ahead_.busy; });
+}
 
 std::optional<PreviewFrames::Identity> PreviewFrames::identify(const std::string& path) {
     struct stat info {};
@@ -26,7 +106,11 @@ std::optional<PreviewFrames::Identity> PreviewFrames::identify(const std::string
 }
 
 void PreviewFrames::forget() {
-    keyframes_.reset();
+    stop_read_ahead();
+    {
+        std::lock_guard<std::mutex> lock(keyframes_mutex_);
+        keyframes_.reset();
+    }
     index_build_.reset();
     prepared_.reset();
     keyframes_failed_ = false;
@@ -67,9 +151,16 @@ std::shared_ptr<const PacketIndex> PreviewFrames::index_of(const std::string& pa
 cv::Mat PreviewFrames::frame(const std::string& path, long long n, long long frame_count) {
     take_up(path);
     if (n != shown_) {
-        std::optional<cv::Mat> read = from_keyframes(path, n, frame_count);
+        stop_read_ahead();
+        std::optional<cv::Mat> read;
+        {
+            std::lock_guard<std::mutex> lock(keyframes_mutex_);
+            read = from_keyframes(path, n, frame_count);
+        }
         last_ = read ? std::move(*read) : from_first_frame(path, n, frame_count);
         shown_ = n;
+        if (read && cache_bytes_ > 0)
+            read_ahead_from(n);
     }
     return last_.empty() ? cv::Mat() : last_.clone();
 }
@@ -88,6 +179,8 @@ std::optional<cv::Mat> PreviewFrames::from_keyframes(const std::string& path, lo
     }
     if (!keyframes_)
         keyframes_ = std::make_unique<KeyframeReader>(path, index);
+    keyframes_->set_fast(cache_bytes_ > 0);
+    keyframes_->keep_frames(cache_bytes_);
     const long long decoded_before = keyframes_->decoded();
     std::optional<cv::Mat> frame;
     if (n <= index->vouched) {
@@ -96,7 +189,7 @@ std::optional<cv::Mat> PreviewFrames::from_keyframes(const std::string& path, lo
             return std::nullopt;
         // Going on with the reader from the first frame, when that is no dearer.
         const long long from_entry = n - index->entry_for(n).frame;
-        if (reader_ && position_ < n && n - position_ <= from_entry)
+        if (reader_ && position_ < n && n - position_ <= from_entry && !keyframes_->is_kept(n))
             return std::nullopt;
         frame = keyframes_->frame(n);
     } else if (keyframes_->ends_after_last_frame()) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <opencv2/core.hpp>
 
@@ -28,6 +31,14 @@ enum class FrameAccess { FromFirstFrame, FromKeyframes };
 // it cannot establish, the previews read from the first frame. Once it is ready, a frame is
 // decoded from the keyframe before it, unless going on from the last frame read costs no more.
 // Either way every frame is exactly the one a fresh read from frame 1 gives.
+//
+// With a frame cache (set_cache_mb), decoding from keyframes is faster: the pictures decoded on
+// the way are kept up to the cache's size, so that steps around the last preview come from
+// memory; the decoder passes over the pictures no other one refers to while the frame asked for
+// is far, and checks a group of pictures for damage beside the decoding; and after each preview
+// a thread of lower priority decodes kReadAhead frames ahead and converts the kept ones within
+// kReadAhead frames of it, which the next preview stops before it begins (it waits for one
+// frame's decoding or conversion at most).
 class PreviewFrames {
   public:
     explicit PreviewFrames(FrameAccess access = FrameAccess::FromFirstFrame);
@@ -48,8 +59,18 @@ class PreviewFrames {
     // Closes the readers, drops the kept frame and the index.
     void forget();
 
-    // Frames decoded since construction: what the previews cost.
+    // The frame cache's size in megabytes; 0 (the default) keeps no frames and decodes as
+    // before, each frame from its keyframe on.
+    void set_cache_mb(long long mb);
+
+    // Frames decoded since construction for the previews themselves: what they cost.
     long long decoded() const { return decoded_; }
+    // Frames decoded ahead, after the previews.
+    long long decoded_ahead() const { return decoded_ahead_; }
+    // Waits until the decoding ahead is done.
+    void wait_for_read_ahead();
+
+    static constexpr long long kReadAhead = 10;
 
   private:
     struct Identity {
@@ -72,7 +93,14 @@ class PreviewFrames {
         std::unique_ptr<KeyframeReader> reader;
     };
 
+    void stop_read_ahead();
+    void read_ahead_from(long long n);
+    void read_ahead_loop();
+
     const FrameAccess access_;
+    std::size_t cache_bytes_ = 0;
+    // Held by whoever uses `keyframes_`: a preview, or the decoding ahead between two frames.
+    std::mutex keyframes_mutex_;
     std::optional<Identity> identity_;
     std::shared_ptr<Prepared> prepared_;
     std::unique_ptr<PacketIndexBuild> index_build_;
@@ -83,6 +111,19 @@ class PreviewFrames {
     long long shown_ = 0;     // the frame `last_` is (0: none)
     cv::Mat last_;            // frame `shown_` as read; empty when it could not be read
     long long decoded_ = 0;
+
+    // The decoding ahead: the frame to decode up to, posted after a preview; `generation` counts
+    // the previews that stop it.
+    struct Ahead {
+        std::mutex mutex;
+        std::condition_variable wake, idle;
+        long long up_to = 0;
+        bool posted = false, busy = false, stop = false;
+        std::atomic<std::uint64_t> generation{0};
+        std::thread thread;
+    };
+    Ahead ahead_;
+    std::atomic<long long> decoded_ahead_{0};
 };
 
 }  // namespace skelvanto

@@ -118,6 +118,7 @@ TEST_F(MainWindowTest, MenusHoldEveryEntryWithShortcuts) {
         {w.menu_save_screenshot, "Save Screenshot", "Ctrl+Shift+S"},
         {w.menu_load_settings, "Load Settings...", ""},
         {w.menu_save_settings, "Save Settings...", ""},
+        {w.menu_field_log, "Field Log...", ""},
         {w.menu_exit, "Exit", "Ctrl+Q"},
         {w.menu_draw_mask, "Draw Mask", ""},
         {w.menu_crop_video, "Crop Video", ""},
@@ -137,9 +138,10 @@ TEST_F(MainWindowTest, MenusHoldEveryEntryWithShortcuts) {
         titles << a->text();
     EXPECT_EQ(titles, QStringList({"File", "Mask/Crop", "Help"}));
     const auto file_actions = w.menu_exit->parentWidget()->actions();
-    ASSERT_EQ(file_actions.size(), 8);
+    ASSERT_EQ(file_actions.size(), 9);
     EXPECT_TRUE(file_actions[3]->isSeparator());
-    EXPECT_TRUE(file_actions[6]->isSeparator());
+    EXPECT_EQ(file_actions[6], w.menu_field_log);
+    EXPECT_TRUE(file_actions[7]->isSeparator());
     const auto region_actions = w.menu_draw_mask->parentWidget()->actions();
     ASSERT_EQ(region_actions.size(), 6);
     EXPECT_TRUE(region_actions[3]->isSeparator());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,6 +11,9 @@
 #include <filesystem>
 #include <string>
 
+#include <opencv2/imgproc.hpp>
+
+#include "app/canvas.h"
 #include "app/control_mark.h"
 #include "app/controls.h"
 #include "app/gui_run_host.h"
@@ -181,6 +185,38 @@ TEST_F(TrackingDialogTest, RefusedSettingOpensTheDialogMarked) {
     c.max_objects->setText("all");
     EXPECT_TRUE(run());
     EXPECT_FALSE(w.tracking_dialog->isVisible());
+}
+
+// The dialog's check box switches the background subtraction: the preview runs again at once
+// and shows the background column, and a tracking run then takes the preview's estimate
+// instead of reading the video for it again.
+TEST_F(TrackingDialogTest, BackgroundSwitchPreviewsAtOnceAndRunsWithThePreviewsEstimate) {
+    open(video("ramp.avi", {.width = 160, .height = 120, .frames = 8, .fps = 10, .fourcc = "FFV1"},
+               [](cv::Mat& frame, int i) {
+                   for (int x = 0; x < frame.cols; ++x)
+                       frame.col(x).setTo(cv::Scalar::all(240 - x));
+                   cv::circle(frame, {30 + 10 * i, 60}, 8, cv::Scalar::all(20), cv::FILLED);
+               }));
+    TrackingDialog* dialog = open_dialog();
+    QCheckBox* check = w.controls.subtract_background;
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->window(), dialog);
+    EXPECT_FALSE(check->isChecked());
+    EXPECT_EQ(w.canvas_image->image(0).size(), QSize(1573, 590));
+
+    QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(6, check->height() / 2));
+    EXPECT_TRUE(check->isChecked());
+    EXPECT_EQ(control_texts(w.controls)[Param::BackgroundSubtract], "1");
+    ASSERT_EQ(w.canvas_image->item_count(), 1);
+    EXPECT_EQ(w.canvas_image->image(0).size(), QSize(1920, 576));
+    EXPECT_TRUE(w.log_text().contains("Background subtracted: the per-pixel median of 8 frames"));
+    EXPECT_EQ(w.backgrounds.estimates(), 1);
+
+    tracking("1", "1", "8");
+    EXPECT_TRUE(run());
+    EXPECT_EQ(w.backgrounds.estimates(), 1);
+    EXPECT_EQ(w.last_run->failed_total, 0);
+    EXPECT_EQ(w.last_run->pts.back(), cv::Point(100, 60));
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_support.h"
@@ -402,6 +404,144 @@ TEST_F(BatchCommandTest, ClearsUpTheFoldersOfItsVideosAsItStarts) {
     EXPECT_NE(o.err.find("skelvanto batch: " + folder.string() + "/" + temporary + ": removed"),
               std::string::npos)
         << o.err;
+}
+
+// Whatever --jobs, every video that can run gets its files and its line, though others fail
+// before their frames (a missing video, settings the run stops on, a video that is not one) and
+// so never tell the batch that their frames are done.
+TEST_F(BatchCommandTest, EveryVideoRunsWhateverTheJobsAndTheFailures) {
+    for (const char* name : {"a", "c", "e"})
+        square_video(dir / (std::string(name) + ".avi"), 6);
+    write_text(dir / "d.avi", "not a video");
+    write_text(dir / "m.csv",
+               "video,calibration.magnification\na.avi,\nmissing.avi,\nc.avi,\nd.avi,\n"
+               "b.avi,0\ne.avi,\n");
+    square_video(dir / "b.avi", 6);
+    for (const char* jobs : {"1", "2", "5"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const fs::path results = dir / (std::string("out-") + jobs);
+        const Outcome o = run_cli({"batch", (dir / "m.csv").string(), "--jobs", jobs,
+                                   "--keep-going", "--out", results.string()});
+        EXPECT_EQ(o.exit_code, 3) << o.err;
+        const auto lines = lines_of(o.out);
+        EXPECT_EQ(lines.size(), 6u) << o.out;
+        expect_video_lines(lines, {{"a.avi", {"done"}},
+                                   {"missing.avi", {"failed", "exit 3"}},
+                                   {"c.avi", {"done"}},
+                                   {"d.avi", {"failed", "exit 3"}},
+                                   {"b.avi", {"failed", "exit 2"}},
+                                   {"e.avi", {"done"}}});
+        for (const char* name : {"a", "c", "e"}) {
+            EXPECT_EQ(csv_rows(results / name / "track.csv").size(), 7u) << name;
+            EXPECT_TRUE(test::has_prefix(test::names_in(results / name), "Data_")) << name;
+            EXPECT_TRUE(test::has_prefix(test::names_in(results / name), "Tracked_")) << name;
+        }
+    }
+}
+
+// A run that writes its result files (on one core) no longer holds its job: with one job the
+// next video starts while the previous one finishes, as each run's recorded start and end show;
+// the results are those of runs one after another.
+TEST_F(BatchCommandTest, StartsTheNextVideoWhileARunWritesItsFiles) {
+    for (const char* name : {"a", "b", "c"})
+        square_video(dir / (std::string(name) + ".avi"), 8);
+    write_text(dir / "m.csv", "video\na.avi\nb.avi\nc.avi\n");
+    const fs::path results = dir / "out";
+    const Outcome o =
+        run_cli({"batch", (dir / "m.csv").string(), "--jobs", "1", "--out", results.string()});
+    ASSERT_EQ(o.exit_code, 0) << o.err << o.out;
+    const char* order[] = {"a", "b", "c"};
+    for (int i = 0; i + 1 < 3; ++i) {
+        const QJsonObject earlier = run_json(results / order[i])["timing"].toObject();
+        const QJsonObject later = run_json(results / order[i + 1])["timing"].toObject();
+        EXPECT_LT(later["started_unix_s"].toDouble(), earlier["ended_unix_s"].toDouble())
+            << order[i + 1] << " started after " << order[i] << " ended";
+        // Not before the earlier run's frames were done.
+        EXPECT_GT(later["started_unix_s"].toDouble() + 0.015,
+                  earlier["started_unix_s"].toDouble() +
+                      earlier["phases"]["start_up"]["wall_s"].toDouble() +
+                      earlier["phases"]["frames"]["wall_s"].toDouble());
+    }
+    for (const char* name : order) {
+        EXPECT_EQ(run_json(results / name).value("status").toString(), "done");
+        EXPECT_EQ(csv_rows(results / name / "track.csv").size(), 9u);
+    }
+}
+
+// Each run records where its time went: the phases add up to its wall and CPU time, its CPU time
+// fits into its wall time on the cores the machine has, the worker threads' CPU time into the
+// run's, and its start and end bracket the run. A run stopped before its frames spent all its
+// time starting.
+TEST_F(BatchCommandTest, EachRunRecordsWhereItsTimeWent) {
+    square_video(dir / "a.avi", 12);
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        bool frames;
+    };
+    const Case cases[] = {
+        {"whole run", {}, true},
+        {"stopped before its frames", {"--set", "calibration.magnification=0"}, false},
+    };
+    const unsigned machine_cores = std::max(1u, std::thread::hardware_concurrency());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        const auto before = std::chrono::system_clock::now();
+        std::vector<std::string> args = {"track", (dir / "a.avi").string(), "--out",
+                                         folder.string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        run_cli(args, {"SKELVANTO_CORES=3"});
+        const auto after = std::chrono::system_clock::now();
+        const QJsonObject t = run_json(folder)["timing"].toObject();
+        ASSERT_FALSE(t.isEmpty());
+        const double wall = t["wall_s"].toDouble();
+        const double cpu = t["cpu_s"].toDouble();
+        EXPECT_EQ(t["cores"].toInt(), 3);
+        EXPECT_GT(wall, 0);
+        EXPECT_GT(cpu, 0);
+        EXPECT_LE(cpu, wall * machine_cores + 0.01);
+        const auto unix_s = [](std::chrono::system_clock::time_point p) {
+            return std::chrono::duration<double>(p.time_since_epoch()).count();
+        };
+        // The process's start is known to the kernel's tick.
+        EXPECT_GE(t["started_unix_s"].toDouble(), unix_s(before) - 0.02);
+        EXPECT_LE(t["ended_unix_s"].toDouble(), unix_s(after));
+        EXPECT_NEAR(t["ended_unix_s"].toDouble() - t["started_unix_s"].toDouble(), wall, 0.003);
+
+        double phase_wall = 0, phase_cpu = 0;
+        for (const char* phase : {"start_up", "frames", "finishing"}) {
+            const QJsonObject p = t["phases"][phase].toObject();
+            EXPECT_GE(p["wall_s"].toDouble(), 0) << phase;
+            EXPECT_GE(p["cpu_s"].toDouble(), 0) << phase;
+            phase_wall += p["wall_s"].toDouble();
+            phase_cpu += p["cpu_s"].toDouble();
+        }
+        EXPECT_NEAR(phase_wall, wall, 0.003);
+        EXPECT_NEAR(phase_cpu, cpu, 0.003);
+        EXPECT_GT(t["phases"]["start_up"]["cpu_s"].toDouble(), 0);
+
+        const QJsonObject threads = t["threads"].toObject();
+        const double frames_wall = t["phases"]["frames"]["wall_s"].toDouble();
+        const double finishing_wall = t["phases"]["finishing"]["wall_s"].toDouble();
+        if (c.frames) {
+            EXPECT_GT(frames_wall, 0);
+            EXPECT_GT(finishing_wall, 0);
+            // Decoding and encoding twelve frames, and the run's own work on them.
+            for (const char* thread : {"run_frames_cpu_s", "decode_cpu_s", "encode_cpu_s"}) {
+                EXPECT_GT(threads[thread].toDouble(), 0) << thread;
+            }
+            EXPECT_LE(threads["run_frames_cpu_s"].toDouble(),
+                      t["phases"]["frames"]["cpu_s"].toDouble() + 0.002);
+            EXPECT_LE(threads["run_frames_cpu_s"].toDouble() + threads["decode_cpu_s"].toDouble() +
+                          threads["encode_cpu_s"].toDouble() + threads["pictures_cpu_s"].toDouble(),
+                      cpu + 0.004);
+        } else {
+            EXPECT_EQ(frames_wall, 0);
+            EXPECT_EQ(finishing_wall, 0);
+            EXPECT_NEAR(t["phases"]["start_up"]["wall_s"].toDouble(), wall, 0.002);
+        }
+    }
 }
 
 }  // namespace

@@ -822,6 +822,7 @@ TEST_F(TrackCommandTest, SigtermLeavesAPlayableVideoAndEveryTrackedCentre) {
 TEST(CommandLineHelpTest, EveryOptionItListsParses) {
     test::TempDir dir;
     write_text(dir / "ok.toml", "[frames]\nend = 3\n");
+    write_text(dir / "field.csv", "time_s,direction_deg,flash\n0,0,0\n1,90,1\n");
     fs::create_directory(dir / "empty");
     const Outcome help = run_cli({"--help"});
     ASSERT_EQ(help.exit_code, 0) << help.err;
@@ -852,6 +853,9 @@ TEST(CommandLineHelpTest, EveryOptionItListsParses) {
         {"LIST", "trackmate,csv"},
         {"F", "25"},
         {"S", "0.5"},
+        {"FIELD.csv", (dir / "field.csv").string()},
+        {"SECONDS", "0.37"},
+        {"REGION", "1,1,2,2"},
     };
     std::vector<std::string> section;  // the commands the options below are for
     std::set<std::string> seen;        // "command option"
@@ -880,6 +884,9 @@ TEST(CommandLineHelpTest, EveryOptionItListsParses) {
                 seen.insert(name + " " + option);
                 const Command& c = commands.at(name);
                 std::vector<std::string> args = c.args;
+                // The field log's alignment goes with a field log.
+                if (option == "--field-offset" || option == "--field-flash")
+                    args.insert(args.end(), {"--field-log", values.at("FIELD.csv")});
                 args.push_back(option);
                 if (!value_name.empty()) {
                     ASSERT_TRUE(values.count(value_name)) << "no sample for " << value_name;

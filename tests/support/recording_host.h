@@ -70,6 +70,15 @@ class RecordingHost : public RunHost, public FigureWriter {
         if (!out.flush())
             throw Abandon("cannot write " + path);
     }
+    // The field analyses it was given, and a stand-in for their PDF.
+    std::vector<FieldAnalysis> fields;
+    void write_speed_frequency_pdf(const FieldAnalysis& field, const std::string& path) override {
+        fields.push_back(field);
+        std::ofstream out(path, std::ios::binary);
+        out << kPdfStandIn;
+        if (!out.flush())
+            throw Abandon("cannot write " + path);
+    }
     void show_velocity_plot(const std::vector<double>& vel, double) override {
         plotted = vel;
         ++plots;

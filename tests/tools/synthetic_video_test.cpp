@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -120,6 +121,75 @@ TEST(SyntheticVideo, DrawnShapesCentreOnTheTruthAndLieAlongIt) {
         }
         EXPECT_GE(checked, 40);
     }
+}
+
+// A moving stage carries everything on it: still robots and debris are drawn where the stage
+// pose puts their truth, turned with it, while the truth stays where the first frame has them.
+TEST(SyntheticVideo, TheStageCarriesTheWholeSceneAndTheTruthStaysPut) {
+    skelvanto::test::TempDir dir;
+    SceneOptions o;
+    o.robots = 3;
+    o.frames = 30;
+    o.radius = 4;
+    o.aspect = 2;
+    o.speed = 0;
+    o.diffusion = 0;
+    o.rotational_diffusion = 0;
+    o.min_distance = 50;
+    o.debris = 6;
+    o.stage_drift_x = 10;
+    o.stage_drift_y = -6;
+    o.stage_walk = 0.3;
+    o.stage_rotation_deg = 8;
+    const SyntheticVideo v = write_synthetic_video(o, dir / "v.avi");
+    const std::vector<cv::Mat> frames = decode(v.video);
+    ASSERT_EQ(frames.size(), 30u);
+    ASSERT_EQ(v.scene.stage.size(), 30u);
+    EXPECT_EQ(v.scene.stage.front().dx, 0);
+    EXPECT_EQ(v.scene.stage.front().rotation_deg, 0);
+    EXPECT_NEAR(v.scene.stage.back().rotation_deg, 8, 1e-9);
+    // The walk comes on top of the drift.
+    const double t_end = v.scene.frame_times.back();
+    EXPECT_GT(std::abs(v.scene.stage.back().dx - 10 * t_end), 0.05);
+    // Shapes the stage has carried to the frame's edge are cut there.
+    const auto inside = [&](cv::Point2d p) {
+        return p.x > 12 && p.y > 12 && p.x < o.width - 13 && p.y < o.height - 13;
+    };
+
+    int checked = 0;
+    for (const TruthRow& row : v.scene.truth) {
+        const TruthRow& first = v.scene.truth[std::size_t(row.particle)];
+        EXPECT_EQ(row.x, first.x);
+        EXPECT_EQ(row.y, first.y);
+        const StagePose& pose = v.scene.stage[std::size_t(row.frame)];
+        const cv::Point2d at = stage_to_image(pose, {row.x, row.y}, o.width, o.height);
+        const bool apart = std::all_of(v.scene.debris.begin(), v.scene.debris.end(), [&](auto& d) {
+            return std::hypot(d.x - row.x, d.y - row.y) > 20;
+        });
+        if (!inside(at) || !apart)
+            continue;
+        ++checked;
+        const Blob b = measure(frames[std::size_t(row.frame)], at.x, at.y, 11, o.background);
+        ASSERT_GT(b.mass, 0) << "frame " << row.frame << " robot " << row.particle;
+        EXPECT_NEAR(b.x, at.x, 0.1) << "frame " << row.frame << " robot " << row.particle;
+        EXPECT_NEAR(b.y, at.y, 0.1) << "frame " << row.frame << " robot " << row.particle;
+        EXPECT_NEAR(axial(b.orientation_deg, row.orientation_deg + pose.rotation_deg), 0, 0.5);
+    }
+    EXPECT_GE(checked, 30);
+    int debris_checked = 0;
+    for (const cv::Point2d& still : v.scene.debris) {
+        const cv::Point2d at = stage_to_image(v.scene.stage.back(), still, o.width, o.height);
+        const bool clear = std::all_of(v.scene.truth.begin(), v.scene.truth.end(), [&](auto& r) {
+            return std::hypot(r.x - still.x, r.y - still.y) > 20;
+        });
+        if (!inside(at) || !clear)
+            continue;
+        ++debris_checked;
+        const Blob d = measure(frames.back(), at.x, at.y, 4, o.background);
+        EXPECT_NEAR(d.x, at.x, 0.1);
+        EXPECT_NEAR(d.y, at.y, 0.1);
+    }
+    EXPECT_GE(debris_checked, 1);
 }
 
 // A robot marked absent leaves no trace where it is; debris shows in every frame, in the same

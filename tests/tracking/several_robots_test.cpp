@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/recording_host.h"
+#include "support/synthetic_run.h"
 #include "support/temp_dir.h"
 #include "synthetic_video.h"
 #include "track_scoring.h"
@@ -23,15 +24,7 @@ namespace score = skelvanto::scoring;
 // A run of the whole generated video with every object kept, and the record it gives.
 RunRecord track_all(const synth::SceneOptions& o, const fs::path& video, const fs::path& folder,
                     test::RecordingHost& host, RunResults* results = nullptr) {
-    RunInput in;
-    in.video.path = video.string();
-    in.video.frames = o.frames;
-    in.video.fps = static_cast<long long>(o.fps);
-    in.video.width = o.width;
-    in.video.height = o.height;
-    in.video.height_resize = std::lround(480.0 / (double(o.width) / o.height));
-    in.save_folder = folder.string();
-    in.mode = RunMode::Tracking;
+    RunInput in = test::synthetic_run_input(o, video, folder, RunMode::Tracking);
     host.keep_live_pictures = false;
     host.tracked_video = false;
     host.texts[Param::MaxObjects] = "all";

@@ -182,6 +182,144 @@ TEST(KeyframeReader, EveryFrameIsTheOneASequentialReadGives) {
     }
 }
 
+// Long groups of pictures, where fast decoding passes over unreferenced pictures on the way to a
+// far frame: B-frames that are references (a pyramid) and ones that are not, plain and open GOPs.
+const VideoKind kLongGroups[] = {
+    {"H.264 MP4, long GOPs, B-frame pyramid",
+     [](const fs::path& d) {
+         return test::ffmpeg_video(d / "long.mp4",
+                                   "-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 130 "
+                                   "-c:v libx264 -bf 3 -b_strategy 0 -g 60 -keyint_min 60 "
+                                   "-x264-params b-pyramid=normal -pix_fmt yuv420p");
+     },
+     true},
+    {"H.264 MP4, long open GOPs",
+     [](const fs::path& d) {
+         return test::ffmpeg_video(d / "long_open.mp4",
+                                   "-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 130 "
+                                   "-c:v libx264 -bf 2 -g 50 -keyint_min 50 "
+                                   "-x264-params open-gop=1 -pix_fmt yuv420p");
+     },
+     true},
+    {"MPEG-4 MP4, long GOPs with B-frames",
+     [](const fs::path& d) {
+         return test::ffmpeg_video(d / "long_mpeg4.mp4",
+                                   "-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 130 "
+                                   "-c:v mpeg4 -bf 2 -g 60 -q:v 4");
+     },
+     true},
+};
+
+// Fast decoding and kept pictures are no other way to the pictures: far jumps into long groups
+// (passing over pictures), steps back and forth around them (kept ones, with a budget small
+// enough to drop some), decoding ahead and the end of the file all give what a sequential read
+// gives, on every kind of file the plain reader is proved on.
+TEST(KeyframeReader, FastDecodingAndKeptPicturesGiveTheSamePictures) {
+    const test::TempDir dir;
+    std::vector<const VideoKind*> kinds;
+    for (const VideoKind& kind : kKinds)
+        kinds.push_back(&kind);
+    for (const VideoKind& kind : kLongGroups)
+        kinds.push_back(&kind);
+    for (const VideoKind* kind : kinds) {
+        if (!kind->whole)
+            continue;
+        SCOPED_TRACE(kind->name);
+        const fs::path path = kind->make(dir.path());
+        const std::vector<cv::Mat> reads = sequential_reads(path);
+        auto index = std::make_shared<const PacketIndex>(build_packet_index(path.string()));
+        ASSERT_EQ(index->vouched, delivered(reads)) << index->doubt;
+        const long long last = index->vouched;
+
+        KeyframeReader reader(path.string(), index);
+        reader.set_fast(true);
+        // Room for about a dozen pictures of this size.
+        const std::size_t budget = std::size_t(reads[0].total()) * 3 / 2 * 12;
+        reader.keep_frames(budget);
+        std::vector<long long> order = {last, last - 1, last - 20, last / 2, last / 2 + 3};
+        for (const long long step : {1, -1, 2, -2, 5, -5, 10, -10, 7})
+            order.push_back(last / 2 + step);
+        for (long long n = last; n >= 1; n -= 3)
+            order.push_back(n);
+        std::string wrong;
+        for (const long long n : order) {
+            const std::optional<cv::Mat> frame = reader.frame(n);
+            if (!frame || !same_pixels(*frame, reads[std::size_t(n - 1)]))
+                wrong += " " + std::to_string(n);
+            EXPECT_LE(reader.kept_bytes(), budget);
+            while (reader.decode_ahead(n + 4)) {
+            }
+        }
+        EXPECT_EQ(wrong, "") << "frames unlike the sequential read";
+        EXPECT_TRUE(reader.ends_after_last_frame());
+        EXPECT_FALSE(reader.frame(last + 1).has_value());
+    }
+}
+
+// On the way to a far frame only what it needs is decoded, and the frames around it are kept:
+// the last stretch before it whole, and the frames decoded ahead after it.
+TEST(KeyframeReader, AFarFrameDecodesLessAndKeepsItsNeighbours) {
+    const test::TempDir dir;
+    for (const VideoKind& kind : kLongGroups) {
+        SCOPED_TRACE(kind.name);
+        const fs::path path = kind.make(dir.path());
+        auto index = std::make_shared<const PacketIndex>(build_packet_index(path.string()));
+        ASSERT_TRUE(index->complete) << index->doubt;
+        // The last frame of the second group, far from its keyframe.
+        ASSERT_GE(index->entries.size(), 3u);
+        const long long n = index->entries[2].frame;
+        const long long from_key = n - index->entries[1].frame;
+        ASSERT_GT(from_key, 2 * KeyframeReader::kFullStretch);
+
+        const auto cost = [&](bool fast) {
+            KeyframeReader reader(path.string(), index);
+            reader.set_fast(fast);
+            reader.frame(index->entries[1].frame + 1);  // the group's check is paid here
+            const long long before = reader.decoded();
+            EXPECT_TRUE(reader.frame(n).has_value());
+            return reader.decoded() - before;
+        };
+        EXPECT_EQ(cost(false), from_key - 1);
+        EXPECT_LT(cost(true), from_key - 1);
+
+        KeyframeReader reader(path.string(), index);
+        reader.set_fast(true);
+        reader.keep_frames(std::size_t(1) << 30);
+        const long long m = n - 5;  // room after it to decode ahead within the group
+        ASSERT_TRUE(reader.frame(m).has_value());
+        for (long long k = m - KeyframeReader::kFullStretch; k <= m; ++k)
+            EXPECT_TRUE(reader.is_kept(k)) << "frame " << k;
+        while (reader.decode_ahead(m + 10)) {
+        }
+        // Decoding ahead stops at the end of the group.
+        for (long long k = m + 1; k <= m + 10; ++k)
+            EXPECT_EQ(reader.is_kept(k), k <= n) << "frame " << k;
+        const long long before = reader.decoded();
+        for (long long k = m - 10; k <= n; ++k)
+            EXPECT_TRUE(reader.frame(k).has_value());
+        EXPECT_EQ(reader.decoded(), before) << "kept frames are not decoded again";
+    }
+}
+
+// A small budget keeps the frames nearest the one asked for last.
+TEST(KeyframeReader, TheBudgetDropsTheFarthestFramesFirst) {
+    const test::TempDir dir;
+    const fs::path path = kLongGroups[0].make(dir.path());
+    auto index = std::make_shared<const PacketIndex>(build_packet_index(path.string()));
+    KeyframeReader reader(path.string(), index);
+    reader.keep_frames(std::size_t(1) << 30);
+    ASSERT_TRUE(reader.frame(30).has_value());
+    const std::size_t each = reader.kept_bytes() / 30;
+    ASSERT_GT(each, 0u);
+    ASSERT_TRUE(reader.frame(25).has_value());
+    reader.keep_frames(each * 9 + each / 2);  // room for 9
+    std::string kept;
+    for (long long k = 1; k <= 30; ++k)
+        kept += reader.is_kept(k) ? "+" : ".";
+    EXPECT_EQ(kept, "....................+++++++++.");
+    EXPECT_LE(reader.kept_bytes(), each * 9 + each / 2);
+}
+
 // The times as written: 25 frames per second with a pause of 0.8 s before frame 20 (from 0),
 // stored by the MP4 muxer in its own time base; B-frames make the file order differ from the
 // order the frames are shown in.

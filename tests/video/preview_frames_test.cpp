@@ -234,6 +234,85 @@ TEST(PreviewFramesFromKeyframes, WithoutAnIndexReadsFromTheFirstFrame) {
     EXPECT_TRUE(keyed.frame((dir / "not_a_video.avi").string(), 3, 8).empty());
 }
 
+// With a frame cache, every step, around far frames and back and forth while the frames ahead
+// are being decoded, past the end and on damaged files, is still the picture a read from the
+// first frame gives.
+TEST(PreviewFramesWithACache, EveryStepGivesWhatAReadFromTheFirstFrameGives) {
+    const TempDir dir;
+    const std::string xvid =
+        test::write_test_video(dir / "x.avi", {.width = 96, .height = 64, .frames = 40}, busy)
+            .string();
+    const std::string cut =
+        test::write_test_video(dir / "cut.avi", {.width = 96, .height = 64, .frames = 40}, busy)
+            .string();
+    test::truncate_file(cut, 0.6);
+    const std::string long_gop =
+        test::ffmpeg_video(dir / "long.mp4",
+                           "-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 130 -c:v libx264 "
+                           "-bf 3 -g 60 -keyint_min 60 -pix_fmt yuv420p")
+            .string();
+    const std::string long_cut =
+        test::ffmpeg_video(dir / "long_cut.mp4",
+                           "-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 130 -c:v libx264 "
+                           "-bf 3 -g 60 -keyint_min 60 -pix_fmt yuv420p -movflags +faststart")
+            .string();
+    test::truncate_file(long_cut, 0.7);
+    const struct {
+        std::string path;
+        long long count;
+        std::vector<long long> steps;
+    } cases[] = {
+        {xvid, 40, {1, 30, 29, 31, 25, 40, 41, 44, 12, 13}},
+        {cut, 40, {1, 20, 10, 30, 44, 5}},
+        {long_gop, 130, {1, 100, 101, 99, 110, 90, 95, 55, 45, 60, 61, 130, 131, 2}},
+        {long_cut, 130, {1, 50, 51, 45, 100, 95, 131, 20}},
+    };
+    for (const auto& c : cases) {
+        PreviewFrames cached(FrameAccess::FromKeyframes);
+        cached.set_cache_mb(1);
+        ASSERT_NE(cached.index_of(c.path), nullptr) << c.path;
+        for (const long long n : c.steps) {
+            SCOPED_TRACE(c.path + ", frame " + std::to_string(n));
+            PreviewFrames fresh;
+            const Outcome expected = preview(fresh, c.path, n, c.count);
+            const Outcome got = preview(cached, c.path, n, c.count);
+            EXPECT_EQ(got.abandoned, expected.abandoned);
+            EXPECT_TRUE(got.frame.empty() ? expected.frame.empty()
+                                          : same_pixels(got.frame, expected.frame));
+        }
+    }
+}
+
+// After a preview of a far frame, steps of up to ten frames either way come from memory: the
+// frames before it were decoded on the way, those after it by the decoding ahead.
+TEST(PreviewFramesWithACache, StepsAroundAPreviewDecodeNothing) {
+    const TempDir dir;
+    const std::string path =
+        test::ffmpeg_video(dir / "long.mp4",
+                           "-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 130 -c:v libx264 "
+                           "-bf 3 -g 60 -keyint_min 60 -pix_fmt yuv420p")
+            .string();
+    const std::vector<cv::Mat> plain = read_all_frames(path);
+    PreviewFrames cached(FrameAccess::FromKeyframes);
+    cached.set_cache_mb(64);
+    ASSERT_TRUE(cached.index_of(path)->complete);
+    cached.frame(path, 100, 130);
+    const long long decoded = cached.decoded();
+    for (const long long step : {1, -1, 2, -3, 5, -6, 8, -10, 10}) {
+        cached.wait_for_read_ahead();
+        const long long n = 100 + step;
+        EXPECT_TRUE(same_pixels(cached.frame(path, n, 130), plain[std::size_t(n - 1)]))
+            << "frame " << n;
+    }
+    EXPECT_EQ(cached.decoded(), decoded);
+    EXPECT_GE(cached.decoded_ahead(), PreviewFrames::kReadAhead);
+
+    // Without the cache each of those steps decodes again.
+    cached.set_cache_mb(0);
+    cached.frame(path, 99, 130);
+    EXPECT_GT(cached.decoded(), decoded);
+}
+
 }  // namespace
 }  // namespace skelvanto
 
@@ -367,46 +446,54 @@ TEST(PreviewFramesFromKeyframes, ADamagedPacketGivesWhatReadingInOrderGives) {
             for (long long n = 1; n <= 90; ++n)
                 reads.push_back(reader.read_next());
 
-            PreviewFrames keyed(FrameAccess::FromKeyframes);
-            const std::shared_ptr<const PacketIndex> index = keyed.index_of(path);
-            ASSERT_TRUE(index && index->complete) << "the damage is inside the data";
-            // A jump past the damage and back into it, then every frame backwards.
-            std::vector<long long> steps = {75,  61,      std::min(hit + 14, 90LL),
-                                            hit, hit - 1, hit + 1};
-            for (long long n = 90; n >= 1; --n)
-                steps.push_back(n);
-            std::string wrong;
-            for (const long long n : steps) {
-                if (n < 1)
-                    continue;
-                const Outcome got = preview(keyed, path, n, 90);
-                const cv::Mat& expected = reads[std::size_t(n - 1)];
-                if (got.abandoned || got.frame.empty() ||
-                    (!in_group(n) && !same_pixels(got.frame, expected)))
-                    wrong += " " + std::to_string(n);
-            }
-            EXPECT_EQ(wrong, "") << "frames unlike the sequential read, damage at frame " << hit;
+            // Without the frame cache and with it (its group check runs beside the decoding).
+            for (const long long cache_mb : {0LL, 16LL}) {
+                SCOPED_TRACE("preview.cache_mb " + std::to_string(cache_mb));
+                PreviewFrames keyed(FrameAccess::FromKeyframes);
+                keyed.set_cache_mb(cache_mb);
+                const std::shared_ptr<const PacketIndex> index = keyed.index_of(path);
+                ASSERT_TRUE(index && index->complete) << "the damage is inside the data";
+                // A jump past the damage and back into it, then every frame backwards.
+                std::vector<long long> steps = {75,  61,      std::min(hit + 14, 90LL),
+                                                hit, hit - 1, hit + 1};
+                for (long long n = 90; n >= 1; --n)
+                    steps.push_back(n);
+                std::string wrong;
+                for (const long long n : steps) {
+                    if (n < 1)
+                        continue;
+                    const Outcome got = preview(keyed, path, n, 90);
+                    const cv::Mat& expected = reads[std::size_t(n - 1)];
+                    if (got.abandoned || got.frame.empty() ||
+                        (!in_group(n) && !same_pixels(got.frame, expected)))
+                        wrong += " " + std::to_string(n);
+                }
+                EXPECT_EQ(wrong, "")
+                    << "frames unlike the sequential read, damage at frame " << hit;
 
-            std::string from_keyframe;
-            for (long long n = first; n <= last; ++n) {
-                PreviewFrames fresh(FrameAccess::FromKeyframes);
-                fresh.index_of(path);
-                const cv::Mat got = fresh.frame(path, n, 90);
-                if (fresh.decoded() < n && !same_pixels(got, reads[std::size_t(n - 1)]))
-                    from_keyframe += " " + std::to_string(n);
-            }
-            EXPECT_EQ(from_keyframe, "") << "frames of the damaged group decoded from its keyframe";
+                std::string from_keyframe;
+                for (long long n = first; n <= last; ++n) {
+                    PreviewFrames fresh(FrameAccess::FromKeyframes);
+                    fresh.set_cache_mb(cache_mb);
+                    fresh.index_of(path);
+                    const cv::Mat got = fresh.frame(path, n, 90);
+                    if (fresh.decoded() < n && !same_pixels(got, reads[std::size_t(n - 1)]))
+                        from_keyframe += " " + std::to_string(n);
+                }
+                EXPECT_EQ(from_keyframe, "")
+                    << "frames of the damaged group decoded from its keyframe";
 
-            // Two groups of pictures away from the damage, a frame still costs only the frames
-            // from its keyframe.
-            for (const long long away : {group - 2, group + 2}) {
-                if (away < 0 || away >= static_cast<long long>(entries.size()))
-                    continue;
-                const long long n = entries[std::size_t(away)].frame + 2;
-                SCOPED_TRACE("away, frame " + std::to_string(n));
-                const long long before = keyed.decoded();
-                ASSERT_TRUE(same_pixels(keyed.frame(path, n, 90), reads[std::size_t(n - 1)]));
-                EXPECT_LE(keyed.decoded() - before, 2);
+                // Two groups of pictures away from the damage, a frame still costs only the frames
+                // from its keyframe.
+                for (const long long away : {group - 2, group + 2}) {
+                    if (away < 0 || away >= static_cast<long long>(entries.size()))
+                        continue;
+                    const long long n = entries[std::size_t(away)].frame + 2;
+                    SCOPED_TRACE("away, frame " + std::to_string(n));
+                    const long long before = keyed.decoded();
+                    ASSERT_TRUE(same_pixels(keyed.frame(path, n, 90), reads[std::size_t(n - 1)]));
+                    EXPECT_LE(keyed.decoded() - before, 2);
+                }
             }
         }
     }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "field_sweep.h"
 #include "synthetic_video.h"
 
 namespace {
@@ -39,7 +40,15 @@ void usage(const char* name) {
                  "  --timing constant|jitter|gap  frame times written to the truth (constant)\n"
                  "  --jitter J              interval jitter as a fraction, for jitter (0.3)\n"
                  "  --gap S                 pause before the middle frame, seconds, for gap (0.5)\n"
-                 "  --codec FOURCC          video codec (FFV1, lossless)\n",
+                 "  --stage-drift VX,VY     the stage drifts VX, VY pixels/s (0,0)\n"
+                 "  --stage-walk S          plus a random walk of S pixels s.d. per frame (0)\n"
+                 "  --stage-rotation DEG    and turns DEG degrees about the centre over the run "
+                 "(0)\n"
+                 "  --codec FOURCC          video codec (FFV1, lossless)\n"
+                 "  --field-sweep LOG.csv   instead: one robot under a swept rotating field\n"
+                 "                          (2 to 20 Hz, step-out at 12 Hz) and the field's log,\n"
+                 "                          its clock 0.37 s ahead, a flash at frame 16 in\n"
+                 "                          4,4,10,10 (480x360 at 30 fps unless --size, --fps)\n",
                  name);
 }
 
@@ -52,7 +61,8 @@ bool parse_size(const std::string& text, int& w, int& h) {
 int main(int argc, char** argv) {
     using namespace skelvanto::synthetic;
     SceneOptions o;
-    std::filesystem::path output, truth;
+    std::filesystem::path output, truth, field_log;
+    bool size_given = false, fps_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -82,7 +92,10 @@ int main(int argc, char** argv) {
         };
         if (arg == "--truth") {
             truth = value;
+        } else if (arg == "--field-sweep") {
+            field_log = value;
         } else if (arg == "--size") {
+            size_given = true;
             if (!parse_size(value, o.width, o.height)) {
                 std::fprintf(stderr, "--size needs WIDTHxHEIGHT, not '%s'\n", value.c_str());
                 return 2;
@@ -109,15 +122,25 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "--timing is constant, jitter or gap\n");
                 return 2;
             }
+        } else if (arg == "--stage-drift") {
+            if (std::sscanf(value.c_str(), "%lf,%lf", &o.stage_drift_x, &o.stage_drift_y) != 2) {
+                std::fprintf(stderr, "--stage-drift needs VX,VY, not '%s'\n", value.c_str());
+                return 2;
+            }
         } else if (arg == "--codec") {
             o.fourcc = value;
         } else if (!need_number()) {
             return 2;
+        } else if (arg == "--stage-walk") {
+            o.stage_walk = number;
+        } else if (arg == "--stage-rotation") {
+            o.stage_rotation_deg = number;
         } else if (arg == "--robots") {
             o.robots = int(number);
         } else if (arg == "--frames") {
             o.frames = int(number);
         } else if (arg == "--fps") {
+            fps_given = true;
             o.fps = number;
         } else if (arg == "--seed") {
             o.seed = std::strtoull(value.c_str(), nullptr, 10);
@@ -156,6 +179,29 @@ int main(int argc, char** argv) {
     if (output.empty()) {
         usage(argv[0]);
         return 2;
+    }
+    if (!field_log.empty()) {
+        FieldSweepOptions sweep;
+        if (size_given) {
+            sweep.width = o.width;
+            sweep.height = o.height;
+        }
+        if (fps_given)
+            sweep.fps = o.fps;
+        sweep.seed = o.seed;
+        sweep.fourcc = o.fourcc;
+        try {
+            const FieldSweep made = write_field_sweep(sweep, output, field_log);
+            std::printf("%s: %d frames; field log in %s\n", output.c_str(), made.frames,
+                        field_log.c_str());
+        } catch (const std::invalid_argument& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 2;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+        return 0;
     }
     if (truth.empty())
         truth = output.parent_path() / (output.stem().string() + "_truth.csv");

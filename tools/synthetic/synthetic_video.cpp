@@ -93,6 +93,10 @@ void check(const SceneOptions& o) {
         fail("the jitter must be in [0, 1) and the gap non-negative");
     if (!(o.min_distance >= 0))
         fail("the least distance between robots cannot be negative");
+    if (!std::isfinite(o.stage_drift_x) || !std::isfinite(o.stage_drift_y) ||
+        !(o.stage_walk >= 0) || !std::isfinite(o.stage_walk) ||
+        !std::isfinite(o.stage_rotation_deg))
+        fail("the stage's motion needs finite numbers and a random walk of 0 or more");
     if (o.supersample < 1)
         fail("supersampling needs at least one sample per pixel");
     if (o.fourcc.size() != 4)
@@ -173,6 +177,7 @@ Scene simulate(const SceneOptions& o) {
     Random motion_random(mix(o.seed ^ 0x3077));
     Random vanish_random(mix(o.seed ^ 0x7a45));
     Random debris_random(mix(o.seed ^ 0xdeb5));
+    Random stage_random(mix(o.seed ^ 0x57a6e));
 
     Scene scene;
     scene.frame_times = frame_times(o, timing_random);
@@ -254,7 +259,28 @@ Scene simulate(const SceneOptions& o) {
     for (int k = 0; k < o.debris; ++k)
         scene.debris.emplace_back(debris_random.uniform(dm, o.width - 1 - dm),
                                   debris_random.uniform(dm, o.height - 1 - dm));
+
+    // The stage: drift and rotation in proportion to the time, the walk summed frame by frame.
+    double walk_x = 0, walk_y = 0;
+    for (int f = 0; f < o.frames; ++f) {
+        const double t = scene.frame_times[std::size_t(f)];
+        if (f > 0 && o.stage_walk > 0) {
+            walk_x += o.stage_walk * stage_random.normal();
+            walk_y += o.stage_walk * stage_random.normal();
+        }
+        const double share = t_end > 0 ? t / t_end : 0.0;
+        scene.stage.push_back({o.stage_drift_x * t + walk_x, o.stage_drift_y * t + walk_y,
+                               o.stage_rotation_deg * share});
+    }
     return scene;
+}
+
+cv::Point2d stage_to_image(const StagePose& pose, cv::Point2d p, int width, int height) {
+    const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
+    const double a = pose.rotation_deg * kPi / 180.0;
+    const double c = std::cos(a), s = std::sin(a);
+    const double x = p.x - cx, y = p.y - cy;
+    return {cx + c * x - s * y + pose.dx, cy + s * x + c * y + pose.dy};
 }
 
 namespace {
@@ -307,15 +333,21 @@ cv::Mat render_frame(const SceneOptions& o, const Scene& scene, int frame) {
                                             [&](const TruthRow& r) { return r.frame < frame; });
     const auto last = std::partition_point(first, scene.truth.end(),
                                            [&](const TruthRow& r) { return r.frame == frame; });
+    // Everything on the stage moves with it; a scene made without a stage stands still.
+    const StagePose pose =
+        std::size_t(frame) < scene.stage.size() ? scene.stage[std::size_t(frame)] : StagePose{};
     for (auto it = first; it != last; ++it) {
         const TruthRow& row = *it;
         if (!row.visible)
             continue;
-        cover_ellipse(cover, row.x, row.y, o.radius * row.aspect, o.radius,
-                      row.orientation_deg * kPi / 180.0, o.supersample);
+        const cv::Point2d at = stage_to_image(pose, {row.x, row.y}, o.width, o.height);
+        cover_ellipse(cover, at.x, at.y, o.radius * row.aspect, o.radius,
+                      (row.orientation_deg + pose.rotation_deg) * kPi / 180.0, o.supersample);
     }
-    for (const cv::Point2d& d : scene.debris)
-        cover_ellipse(cover, d.x, d.y, o.debris_radius, o.debris_radius, 0.0, o.supersample);
+    for (const cv::Point2d& d : scene.debris) {
+        const cv::Point2d at = stage_to_image(pose, d, o.width, o.height);
+        cover_ellipse(cover, at.x, at.y, o.debris_radius, o.debris_radius, 0.0, o.supersample);
+    }
 
     // The noise of each frame from its own seed, so that any frame can be drawn alone.
     Random noise(mix(o.seed ^ (0x401523ull + std::uint64_t(frame) * 0x10001ull)));
@@ -329,7 +361,10 @@ cv::Mat render_frame(const SceneOptions& o, const Scene& scene, int frame) {
             double light = o.background;
             if (o.gradient > 0) {
                 // Half the depth as a left-to-right ramp, half as a vignette to the corners.
-                const double ramp = double(x) / (o.width - 1);
+                const double across = double(x) / (o.width - 1);
+                const double turned = o.frames > 1 ? double(frame) / (o.frames - 1) : 0.0;
+                const double ramp =
+                    o.gradient_turns ? (1 - turned) * across + turned * (1 - across) : across;
                 const double vignette =
                     ((x - cx) * (x - cx) / (cx * cx) + (y - cy) * (y - cy) / (cy * cy)) / 2;
                 light -= o.gradient * (0.5 * ramp + 0.5 * vignette);

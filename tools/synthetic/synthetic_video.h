@@ -56,11 +56,26 @@ struct SceneOptions {
     int background = 220;  // grey level of the light background at its brightest
     int robot_grey = 40;   // grey level of a robot on that background (it absorbs: a dimmer
                            // background gives a dimmer robot)
+    // The ramp of the uneven illumination turns during the video: dark on the right at the first
+    // frame, even at the middle one, dark on the left at the last; light that changes while the
+    // robots move.
+    bool gradient_turns = false;
 
     Crossing cross = Crossing::none;
     Timing timing = Timing::constant;
     double jitter = 0.3;  // for Timing::jittered, a fraction of the frame interval
     double gap_s = 0.5;   // for Timing::gap
+
+    // The stage (and the sample on it) moving under the camera: the whole scene, robots and
+    // debris alike, turned about the frame's centre by `stage_rotation_deg` spread evenly over
+    // the run, then shifted by a linear drift of `stage_drift_x`, `stage_drift_y` pixels per
+    // second plus a random walk of `stage_walk` pixels (standard deviation per axis) per frame.
+    // The truth stays in the stage's frame: where the sample was in the first frame (see
+    // stage_to_image).
+    double stage_drift_x = 0;
+    double stage_drift_y = 0;
+    double stage_walk = 0;
+    double stage_rotation_deg = 0;
 
     int supersample = 16;         // sub-samples per pixel side for the anti-aliased edges
     std::string fourcc = "FFV1";  // lossless by default
@@ -81,11 +96,24 @@ struct TruthRow {
     bool visible = true;
 };
 
+// Where the stage stands in one frame: the scene is turned by `rotation_deg` (from +x towards
+// +y) about the frame's centre, then shifted by (dx, dy) pixels. The first frame's is 0, 0, 0.
+struct StagePose {
+    double dx = 0;
+    double dy = 0;
+    double rotation_deg = 0;
+};
+
 struct Scene {
     std::vector<TruthRow> truth;      // frame by frame, robots in order within a frame
     std::vector<cv::Point2d> debris;  // centres of the still blobs
     std::vector<double> frame_times;  // seconds, one per frame
+    std::vector<StagePose> stage;     // one per frame
 };
+
+// Where a point of the stage's frame (the truth's) appears in the picture of a frame with the
+// stage at `pose`, in a picture `width` x `height`.
+cv::Point2d stage_to_image(const StagePose& pose, cv::Point2d p, int width, int height);
 
 // The robots' motion and the debris, without drawing. Throws std::invalid_argument on options
 // that make no scene (no frames, a robot bigger than the frame, ...).
