@@ -108,6 +108,30 @@ int measure_startup(int runs) {
         "skelvanto track (2 frames, 640x480)",
         median_start({program, "track", video, "--out", (dir / "run").string(), "--force"}, runs),
         truth, 0.200);
+    // A batch of short clips: its runs are forks of the batch, which has loaded the libraries
+    // once. One start of the batch over kClips clips, per clip.
+    constexpr int kClips = 10;
+    {
+        std::FILE* manifest = std::fopen((dir / "clips.csv").c_str(), "w");
+        std::fprintf(manifest, "video\n");
+        for (int i = 1; i <= kClips; ++i) {
+            const std::string name = "clip" + std::to_string(i) + ".avi";
+            fs::copy_file(video, dir / name, fs::copy_options::overwrite_existing);
+            std::fprintf(manifest, "%s\n", name.c_str());
+        }
+        std::fclose(manifest);
+    }
+    const int batch_runs = std::max(1, runs / 7);
+    Start batch = median_start({program, "batch", (dir / "clips.csv").string(), "--out",
+                                (dir / "batch").string(), "--force"},
+                               batch_runs);
+    if (batch.wall >= 0) {
+        batch.wall /= kClips;
+        batch.cpu /= kClips;
+    }
+    char what[64];
+    std::snprintf(what, sizeof what, "  per clip of a batch of %d (%d starts)", kClips, batch_runs);
+    report(what, batch, truth, 0.200);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -2,7 +2,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QJsonObject>
@@ -31,7 +31,9 @@
 #include "cli/output_folder.h"
 #include "cli/run_record.h"
 #include "cli/track_options.h"
+#include "common/abandon.h"
 #include "common/number_text.h"
+#include "common/processing_threads.h"
 #include "common/whole_file.h"
 #include "parameters/settings_file.h"
 #include "tracking/leftovers.h"
@@ -43,6 +45,34 @@ namespace skelvanto::cli {
 namespace fs = std::filesystem;
 
 namespace {
+
+// In a forked child: closes what an exec would close (every descriptor marked close-on-exec),
+// takes `environment` as its own, and runs `skelvanto track` with `args` as a started program
+// would. Returns its exit code.
+int run_in_child(const std::vector<std::string>& args, char** environment) {
+    std::vector<int> to_close;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(fds);
+        while (const dirent* entry = ::readdir(fds)) {
+            const int fd = std::atoi(entry->d_name);
+            if (fd > STDERR_FILENO && fd != own && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0)
+                to_close.push_back(fd);
+        }
+        ::closedir(fds);
+    }
+    for (const int fd : to_close)
+        ::close(fd);
+    environ = environment;
+    skelvanto::core_budget = cores_from_environment();
+    int code = kExitVideo;
+    try {
+        code = track_command(args);
+    } catch (...) {
+        std::fprintf(stderr, "skelvanto: %s\n", failure_reason(std::current_exception()).c_str());
+    }
+    std::fflush(nullptr);
+    return code;
+}
 
 // One video of the manifest, with what its row adds to the common settings.
 struct Job {
@@ -431,13 +461,6 @@ class Batch {
             ::close(frames_done[1]);
             frames_done[0] = frames_done[1] = -1;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (err_fd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-            posix_spawn_file_actions_addclose(&actions, err_fd);
-        }
         const std::string run_id = new_run_id(index);
         const std::string run_id_entry = std::string(kRunIdVariable) + "=";
         const std::string frames_done_entry = std::string(kFramesDoneFdVariable) + "=";
@@ -452,17 +475,31 @@ class Batch {
         env_text.push_back(run_id_entry + run_id);
         if (frames_done[1] >= 0)
             env_text.push_back(frames_done_entry + std::to_string(frames_done[1]));
-        std::vector<char*> argv, envp;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char*> envp;
         for (std::string& e : env_text)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        pid_t pid = 0;
-        const int failed =
-            posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        // The run is a fork of this process, which has loaded the libraries a run needs already:
+        // a new program would load them again for every video, which takes longer than a short
+        // video's frames. Nothing of this process goes over that a new program would not have:
+        // no thread runs here, no buffered output is left, and the child closes what an exec
+        // would close.
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                ::dup2(null, STDOUT_FILENO);
+                ::close(null);
+            }
+            if (err_fd >= 0) {
+                ::dup2(err_fd, STDERR_FILENO);
+                ::close(err_fd);
+            }
+            ::_exit(run_in_child(std::vector<std::string>(args.begin() + 2, args.end()),
+                                 envp.data()));
+        }
+        const int failed = pid < 0 ? errno : 0;
         if (err_fd >= 0)
             ::close(err_fd);
         if (frames_done[1] >= 0)
