@@ -297,6 +297,7 @@ std::optional<cv::Mat> KeyframeReader::frame(long long n) {
     if (n < 1 || n > index_->vouched || near_damage(n))
         return std::nullopt;
     focus_ = n;
+    ++asked_;
     const PacketIndex::Entry& entry = index_->entry_for(n);
     const std::size_t e = static_cast<std::size_t>(&entry - index_->entries.data());
     if (checked_[e] || !fast_) {
@@ -354,13 +355,30 @@ std::optional<cv::Mat> KeyframeReader::decode_to(long long n) {
 }
 
 bool KeyframeReader::decode_ahead(long long up_to) {
-    const long long n = position_ + 1;
-    if (keep_budget_ == 0 || position_ < 0 || n > up_to || n > index_->vouched || n < stretch_ ||
-        near_damage(n))
+    if (keep_budget_ == 0 || focus_ < 1 || up_to <= focus_)
         return false;
-    const PacketIndex::Entry& entry = index_->entry_for(n);
-    if (entry.packet != start_packet_ || !checked_[std::size_t(&entry - index_->entries.data())])
+    // The frames after the one asked for last first, then those as far before it.
+    long long wanted = 0;
+    for (long long k = focus_ + 1; k <= up_to && wanted == 0; ++k)
+        wanted = kept_.count(k) ? 0 : k;
+    for (long long k = std::max(1LL, 2 * focus_ - up_to); k < focus_ && wanted == 0; ++k)
+        wanted = kept_.count(k) ? 0 : k;
+    if (wanted == 0 || wanted > index_->vouched || near_damage(wanted))
         return false;
+    const PacketIndex::Entry& entry = index_->entry_for(wanted);
+    if (!checked_[std::size_t(&entry - index_->entries.data())])
+        return false;
+    if (position_ >= entry.frame && position_ < wanted && entry.packet == start_packet_) {
+        aim(wanted);
+    } else {
+        // Once for each frame asked for: frames that a small budget cannot keep together would
+        // otherwise send the decoder back and forth for ever.
+        if (restarted_for_ == asked_)
+            return false;
+        restarted_for_ = asked_;
+        if (!start_at(entry, wanted))
+            return false;
+    }
     return advance();
 }
 

@@ -77,8 +77,11 @@ class KeyframeReader {
     std::size_t kept_bytes() const { return kept_bytes_; }
     bool is_kept(long long n) const { return kept_.count(n) != 0; }
 
-    // Decodes and keeps the frame after the one the decoder holds, when that lies in the same
-    // group of pictures and not past `up_to`. False when there is nothing more to decode.
+    // Decodes and keeps one more frame around the frame asked for last (n), for steps to come:
+    // towards the first frame after n up to `up_to` that is not kept, then the first one as far
+    // before n. The decoder goes on where it is when that frame lies ahead of it in its group,
+    // and else starts again at the frame's keyframe, aimed at it. Only in groups already
+    // checked. False when there is nothing more to decode.
     bool decode_ahead(long long up_to);
 
     // Converts one kept frame at most `around` frames from the one asked for last, as frame()
@@ -139,6 +142,8 @@ class KeyframeReader {
 
     std::map<long long, std::unique_ptr<KeptPicture>> kept_;  // by frame number
     std::size_t keep_budget_ = 0, kept_bytes_ = 0;
+    std::uint64_t asked_ = 0;          // frames asked for so far
+    std::uint64_t restarted_for_ = 0;  // `asked_` when decoding ahead last started again
     long long focus_ = 0;         // the frame asked for last
     std::uint64_t kept_age_ = 0;  // counts the pictures kept
 };

@@ -301,6 +301,42 @@ TEST(KeyframeReader, AFarFrameDecodesLessAndKeepsItsNeighbours) {
     }
 }
 
+// A frame served from the kept pictures while the decoder is elsewhere still gets its
+// neighbours decoded ahead: the decoder starts again at their keyframe, once, and every picture
+// is the sequential read's.
+TEST(KeyframeReader, DecodingAheadStartsAgainWhereTheDecoderIsNot) {
+    const test::TempDir dir;
+    for (const VideoKind& kind : kLongGroups) {
+        SCOPED_TRACE(kind.name);
+        const fs::path path = kind.make(dir.path());
+        const std::vector<cv::Mat> reads = sequential_reads(path);
+        auto index = std::make_shared<const PacketIndex>(build_packet_index(path.string()));
+        ASSERT_GE(index->entries.size(), 3u);
+        KeyframeReader reader(path.string(), index);
+        reader.set_fast(true);
+        reader.keep_frames(std::size_t(1) << 30);
+        // Well inside the second group, with room for ten frames after it.
+        const long long a = index->entries[1].frame + 2 * KeyframeReader::kFullStretch;
+        ASSERT_LT(a + 10, index->entries[2].frame);
+        ASSERT_TRUE(reader.frame(a).has_value());
+        ASSERT_TRUE(reader.frame(index->entries[2].frame + 5).has_value());
+        ASSERT_TRUE(reader.frame(a).has_value());  // kept: the decoder stays in the third group
+        EXPECT_FALSE(reader.is_kept(a + 1));
+        while (reader.decode_ahead(a + 10)) {
+        }
+        std::string wrong;
+        const long long before = reader.decoded();
+        for (long long k = a - 10; k <= a + 10; ++k) {
+            EXPECT_TRUE(reader.is_kept(k)) << "frame " << k;
+            const std::optional<cv::Mat> frame = reader.frame(k);
+            if (!frame || !same_pixels(*frame, reads[std::size_t(k - 1)]))
+                wrong += " " + std::to_string(k);
+        }
+        EXPECT_EQ(wrong, "") << "frames unlike the sequential read";
+        EXPECT_EQ(reader.decoded(), before) << "kept frames are not decoded again";
+    }
+}
+
 // A small budget keeps the frames nearest the one asked for last.
 TEST(KeyframeReader, TheBudgetDropsTheFarthestFramesFirst) {
     const test::TempDir dir;
