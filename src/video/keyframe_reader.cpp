@@ -152,7 +152,9 @@ bool KeyframeReader::advance() {
         return false;
     }
     lag_ = std::max(lag_, decoder_->sent_last - needed_[k]);
-    if (keep_budget_ > 0)
+    // Only the frames a step from the one asked for may want again: keeping every frame on the
+    // way to a far one would take a new buffer from the decoder for each of them.
+    if (keep_budget_ > 0 && std::abs(position_ - focus_) <= kFullStretch)
         keep_current();
     return true;
 }

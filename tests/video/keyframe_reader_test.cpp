@@ -337,7 +337,7 @@ TEST(KeyframeReader, DecodingAheadStartsAgainWhereTheDecoderIsNot) {
     }
 }
 
-// A small budget keeps the frames nearest the one asked for last.
+// Only the frames near the one asked for are kept, and a small budget keeps the nearest.
 TEST(KeyframeReader, TheBudgetDropsTheFarthestFramesFirst) {
     const test::TempDir dir;
     const fs::path path = kLongGroups[0].make(dir.path());
@@ -345,7 +345,12 @@ TEST(KeyframeReader, TheBudgetDropsTheFarthestFramesFirst) {
     KeyframeReader reader(path.string(), index);
     reader.keep_frames(std::size_t(1) << 30);
     ASSERT_TRUE(reader.frame(30).has_value());
-    const std::size_t each = reader.kept_bytes() / 30;
+    // Of the frames on the way, those a step from it.
+    std::string near;
+    for (long long k = 1; k <= 30; ++k)
+        near += reader.is_kept(k) ? "+" : ".";
+    EXPECT_EQ(near, ".............+++++++++++++++++");
+    const std::size_t each = reader.kept_bytes() / (KeyframeReader::kFullStretch + 1);
     ASSERT_GT(each, 0u);
     ASSERT_TRUE(reader.frame(25).has_value());
     reader.keep_frames(each * 9 + each / 2);  // room for 9
