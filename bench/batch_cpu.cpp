@@ -171,12 +171,22 @@ struct Runnable {
     double filled = 0;        // the sum over samples of min(runnable, cores) / cores
 };
 
+// A file of /proc, or "" when its process or thread ended while it was read (the read then
+// fails with ESRCH, which the stream reports by throwing).
+std::string proc_text(const fs::path& path) {
+    try {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
+}
+
 int runnable_threads_of(pid_t pid) {
     int runnable = 0;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = proc_text(task.path() / "stat");
         const auto name_end = stat.rfind(')');
         if (name_end != std::string::npos && name_end + 2 < stat.size() &&
             stat[name_end + 2] == 'R')
@@ -193,8 +203,7 @@ void sample_runnable(pid_t batch, int cores, Runnable& r) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = proc_text(entry.path() / "stat");
         const auto name_end = stat.rfind(')');
         if (name_end == std::string::npos)
             continue;

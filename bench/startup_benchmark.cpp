@@ -130,7 +130,7 @@ int measure_startup(int runs) {
         batch.cpu /= kClips;
     }
     char what[64];
-    std::snprintf(what, sizeof what, "  per clip of a batch of %d (%d starts)", kClips, batch_runs);
+    std::snprintf(what, sizeof what, "per clip of a batch of %d (%d starts)", kClips, batch_runs);
     report(what, batch, truth, 0.200);
     std::error_code ec;
     fs::remove_all(dir, ec);
