@@ -120,7 +120,8 @@ VideoIdentity identify_video(const std::string& video) {
 
 Rerun compare_with_record(const QJsonObject& previous, const VideoIdentity& video,
                           const std::string& settings_hash, bool tracked_video,
-                          const std::vector<std::string>& wanted_files) {
+                          const std::vector<std::string>& wanted_files,
+                          const std::string& field_request) {
     const std::string recorded = previous.value("video").toString().toStdString();
     if (!recorded.empty() && recorded != video.path) {
         // An earlier version recorded the path absolute but not canonical.
@@ -131,6 +132,8 @@ Rerun compare_with_record(const QJsonObject& previous, const VideoIdentity& vide
     const bool done = previous.value("status").toString() == "done" &&
                       previous.value("video_fingerprint").toObject() == video.fingerprint &&
                       previous.value("settings_hash").toString().toStdString() == settings_hash &&
+                      previous.value("field_request_sha256").toString().toStdString() ==
+                          field_request &&
                       (!tracked_video || !previous.value("no_video").toBool(true));
     const QJsonObject files = previous.value("files").toObject();
     const bool has_files =
@@ -156,6 +159,8 @@ QJsonObject started_record(const RunStart& start) {
         {"started", now_text()},
         {"status", "unfinished"},
     };
+    if (!start.field_request_hash.empty())
+        record["field_request_sha256"] = QString::fromStdString(start.field_request_hash);
     if (const char* run_id = std::getenv(kRunIdVariable); run_id && *run_id)
         record["run_id"] = run_id;
     return record;

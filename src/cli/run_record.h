@@ -65,9 +65,13 @@ enum class Rerun {
 // the program) is never done with, but it still names its video. Nor is one whose "files" do not
 // name each of `wanted_files` (keys such as "tracks_xml"): the run is asked for files the earlier
 // one did not write.
+//
+// `field_request` is the run's field_request_hash ("" without a field log): a run is done with
+// only for the same log, read the same way.
 Rerun compare_with_record(const QJsonObject& previous, const VideoIdentity& video,
                           const std::string& settings_hash, bool tracked_video,
-                          const std::vector<std::string>& wanted_files = {});
+                          const std::vector<std::string>& wanted_files = {},
+                          const std::string& field_request = {});
 
 // What the record says from the start of a run on.
 struct RunStart {
@@ -75,6 +79,7 @@ struct RunStart {
     bool tracked_video = true;
     std::string settings_json;
     std::string settings_hash;
+    std::string field_request_hash;  // "" without a field log
     std::string version;  // of the program
     double fps = 0;
     std::string fps_source;

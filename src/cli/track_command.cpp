@@ -26,6 +26,7 @@
 #include "common/cpu_clock.h"
 #include "common/number_text.h"
 #include "common/processing_threads.h"
+#include "common/whole_file.h"
 #include "parameters/settings_file.h"
 #include "regions/crop.h"
 #include "tracking/field_analysis.h"
@@ -168,6 +169,24 @@ void write_exports(const TrackOptions& o, const std::string& folder, const Opene
     }
 }
 
+// What decides, beside the settings, whether a finished folder is done with for a run with a
+// field log: SHA-256 of the log's text and of how its clock is aligned; "" without a log.
+std::string field_request_hash(const RunOptions& o) {
+    if (!o.field_log)
+        return {};
+    std::string alignment = "heading";
+    if (o.field_offset)
+        alignment = "offset " + format_real(*o.field_offset);
+    else if (const auto& f = o.field_flash)
+        alignment = "flash " + std::to_string(f->x) + "," + std::to_string(f->y) + "," +
+                    std::to_string(f->width) + "," + std::to_string(f->height);
+    try {
+        return sha256_hex(read_whole_file(*o.field_log) + "\n" + alignment);
+    } catch (const std::exception& e) {
+        throw CommandFailure{kExitUsage, e.what()};
+    }
+}
+
 int track(const std::vector<std::string>& args) {
     const TrackOptions o = parse_track_options(args);
     std::optional<FieldRequest> field = field_request(o);
@@ -180,6 +199,7 @@ int track(const std::vector<std::string>& args) {
         throw CommandFailure{kExitUsage, e.what()};
     }
     const std::string hash = settings_hash(settings);
+    const std::string field_hash = field_request_hash(o);
     const OpenedVideo opened = open_video_or_refuse(o.video);
     RunInput input;
     input.video = opened.facts();
@@ -200,7 +220,8 @@ int track(const std::vector<std::string>& args) {
             wanted_files.push_back("tracks_csv");
         if (o.field_log)
             wanted_files.push_back("field_epochs_csv");
-        switch (compare_with_record(*previous, video, hash, o.tracked_video, wanted_files)) {
+        switch (compare_with_record(*previous, video, hash, o.tracked_video, wanted_files,
+                                    field_hash)) {
             case Rerun::Skip:
                 std::fprintf(stderr,
                              "skelvanto track: %s: skipped: %s holds its finished run with the "
@@ -250,6 +271,7 @@ int track(const std::vector<std::string>& args) {
         .tracked_video = o.tracked_video,
         .settings_json = to_json(settings),
         .settings_hash = hash,
+        .field_request_hash = field_hash,
         .version = settings_program_version(),
         .fps = rates.real,
         .fps_source = rates.from_setting

@@ -174,5 +174,46 @@ TEST_F(RerunTest, OnlyTheSameFootageWithTheSameSettingsAndFilesIsSkipped) {
     }
 }
 
+// A run with a field log is done with only for the same log, read the same way: another log or
+// another alignment of its clock runs again (before, either was skipped as done).
+TEST_F(RerunTest, AFieldLogRunIsSkippedOnlyForTheSameLogAndAlignment) {
+    const fs::path video = dir / "a.avi";
+    square_video(video, 6);
+    const fs::path log = dir / "field.csv";
+    write_text(log, "time_s,frequency_hz\n0,5\n0.1,6\n");
+    const std::string out = (dir / "out").string();
+    struct Step {
+        const char* name;
+        std::vector<std::string> options;
+        std::string log_text;  // written before the run when not empty
+        bool skipped;
+        long runs;
+    };
+    const std::vector<Step> steps = {
+        {"first run", {"--field-offset", "0"}, "", false, 1},
+        {"the same log and offset", {"--field-offset", "0"}, "", true, 1},
+        {"another offset", {"--field-offset", "0.5"}, "", false, 2},
+        {"the same again", {"--field-offset", "0.5"}, "", true, 2},
+        {"another log under the same name", {"--field-offset", "0.5"},
+         "time_s,frequency_hz\n0,5\n0.1,7\n", false, 3},
+        {"no log", {}, "", false, 4},
+        {"no log again", {}, "", true, 4},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (!s.log_text.empty())
+            write_text(log, s.log_text);
+        std::vector<std::string> args = {"track", video.string(), "--frames", "1:1:4",
+                                         "--progress", "none", "--out", out};
+        if (!s.options.empty())
+            args.insert(args.end(), {"--field-log", log.string()});
+        args.insert(args.end(), s.options.begin(), s.options.end());
+        const Outcome o = run_cli(args);
+        ASSERT_EQ(o.exit_code, 0) << o.err;
+        EXPECT_EQ(o.err.find("skipped") != std::string::npos, s.skipped) << o.err;
+        EXPECT_EQ(runs_in(out), s.runs);
+    }
+}
+
 }  // namespace
 }  // namespace skelvanto
