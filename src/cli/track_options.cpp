@@ -209,8 +209,9 @@ CommandHelp track_help() {
   out (x_corr_px,y_corr_px,x_corr_um,y_corr_um; x_corr,y_corr,x_corr_um,y_corr_um), the motion
   analysis takes those, and Drift_<stamp>.csv holds the stage's drift per processed frame
   (frame,time_s,dx_px,dy_px,rotation_deg,dx_um,dy_um). A folder whose
-  run.json says "done" for the same video (its canonical path, size, modification time and first and last megabyte) with the same settings hash, and with a
-  tracked video unless --no-video, is skipped; a folder that holds the run of another video is
+  run.json says "done" for the same video (its canonical path, size, modification time and first and last megabyte) with the same settings hash, with a
+  tracked video unless --no-video, and with --field-log the same log aligned the same way, is
+  skipped; a folder that holds the run of another video is
   refused (exit 4). The run's log goes to standard error; the folder's path to standard output.
 )");
 }
