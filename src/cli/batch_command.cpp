@@ -1,8 +1,8 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QJsonObject>
@@ -496,8 +496,8 @@ class Batch {
                 ::dup2(err_fd, STDERR_FILENO);
                 ::close(err_fd);
             }
-            ::_exit(run_in_child(std::vector<std::string>(args.begin() + 2, args.end()),
-                                 envp.data()));
+            ::_exit(
+                run_in_child(std::vector<std::string>(args.begin() + 2, args.end()), envp.data()));
         }
         const int failed = pid < 0 ? errno : 0;
         if (err_fd >= 0)

@@ -129,12 +129,12 @@ Rerun compare_with_record(const QJsonObject& previous, const VideoIdentity& vide
         if (fs::weakly_canonical(fs::u8path(recorded), ec).string() != video.path || ec)
             return Rerun::OtherVideo;
     }
-    const bool done = previous.value("status").toString() == "done" &&
-                      previous.value("video_fingerprint").toObject() == video.fingerprint &&
-                      previous.value("settings_hash").toString().toStdString() == settings_hash &&
-                      previous.value("field_request_sha256").toString().toStdString() ==
-                          field_request &&
-                      (!tracked_video || !previous.value("no_video").toBool(true));
+    const bool done =
+        previous.value("status").toString() == "done" &&
+        previous.value("video_fingerprint").toObject() == video.fingerprint &&
+        previous.value("settings_hash").toString().toStdString() == settings_hash &&
+        previous.value("field_request_sha256").toString().toStdString() == field_request &&
+        (!tracked_video || !previous.value("no_video").toBool(true));
     const QJsonObject files = previous.value("files").toObject();
     const bool has_files =
         std::all_of(wanted_files.begin(), wanted_files.end(), [&](const std::string& key) {

@@ -80,7 +80,7 @@ struct RunStart {
     std::string settings_json;
     std::string settings_hash;
     std::string field_request_hash;  // "" without a field log
-    std::string version;  // of the program
+    std::string version;             // of the program
     double fps = 0;
     std::string fps_source;
     double frames_in_video = 0;

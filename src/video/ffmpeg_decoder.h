@@ -37,7 +37,7 @@ struct KeyframeDecoder {
     bool failed = false;          // a send or a receive reported an error since the last start
     // With AVDISCARD_NONREF, the packet from which on every picture is decoded again.
     long long full_from = -1;
-    long long delivered = 0;      // pictures a sequential reader took from here since the open
+    long long delivered = 0;  // pictures a sequential reader took from here since the open
 
     // An error from a send or a receive: the end of the file and "send more" are none.
     void note(int ret) {

@@ -144,8 +144,8 @@ class KeyframeReader {
     std::size_t keep_budget_ = 0, kept_bytes_ = 0;
     std::uint64_t asked_ = 0;          // frames asked for so far
     std::uint64_t restarted_for_ = 0;  // `asked_` when decoding ahead last started again
-    long long focus_ = 0;         // the frame asked for last
-    std::uint64_t kept_age_ = 0;  // counts the pictures kept
+    long long focus_ = 0;              // the frame asked for last
+    std::uint64_t kept_age_ = 0;       // counts the pictures kept
 };
 
 }  // namespace skelvanto

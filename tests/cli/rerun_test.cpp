@@ -194,8 +194,11 @@ TEST_F(RerunTest, AFieldLogRunIsSkippedOnlyForTheSameLogAndAlignment) {
         {"the same log and offset", {"--field-offset", "0"}, "", true, 1},
         {"another offset", {"--field-offset", "0.5"}, "", false, 2},
         {"the same again", {"--field-offset", "0.5"}, "", true, 2},
-        {"another log under the same name", {"--field-offset", "0.5"},
-         "time_s,frequency_hz\n0,5\n0.1,7\n", false, 3},
+        {"another log under the same name",
+         {"--field-offset", "0.5"},
+         "time_s,frequency_hz\n0,5\n0.1,7\n",
+         false,
+         3},
         {"no log", {}, "", false, 4},
         {"no log again", {}, "", true, 4},
     };
@@ -203,8 +206,8 @@ TEST_F(RerunTest, AFieldLogRunIsSkippedOnlyForTheSameLogAndAlignment) {
         SCOPED_TRACE(s.name);
         if (!s.log_text.empty())
             write_text(log, s.log_text);
-        std::vector<std::string> args = {"track", video.string(), "--frames", "1:1:4",
-                                         "--progress", "none", "--out", out};
+        std::vector<std::string> args = {"track",      video.string(), "--frames", "1:1:4",
+                                         "--progress", "none",         "--out",    out};
         if (!s.options.empty())
             args.insert(args.end(), {"--field-log", log.string()});
         args.insert(args.end(), s.options.begin(), s.options.end());
