@@ -64,12 +64,7 @@ int run_in_child(const std::vector<std::string>& args, char** environment) {
         ::close(fd);
     environ = environment;
     skelvanto::core_budget = cores_from_environment();
-    int code = kExitVideo;
-    try {
-        code = track_command(args);
-    } catch (...) {
-        std::fprintf(stderr, "skelvanto: %s\n", failure_reason(std::current_exception()).c_str());
-    }
+    const int code = run_reporting_failures([&] { return track_command(args); });
     std::fflush(nullptr);
     return code;
 }
@@ -443,12 +438,8 @@ class Batch {
             args.insert(args.end(), {"--field-log", field_log});
             if (o_.field_offset)
                 args.insert(args.end(), {"--field-offset", format_real(*o_.field_offset)});
-            if (const auto& f = o_.field_flash) {
-                args.insert(args.end(),
-                            {"--field-flash", std::to_string(f->x) + "," + std::to_string(f->y) +
-                                                  "," + std::to_string(f->width) + "," +
-                                                  std::to_string(f->height)});
-            }
+            if (o_.field_flash)
+                args.insert(args.end(), {"--field-flash", flash_region_text(*o_.field_flash)});
         }
 
         char err_template[] = "/tmp/skelvanto-batch-XXXXXX";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -34,6 +35,19 @@ class CommandFailure : public Abandon {
 // The end of a sub-command that `failure` stopped: its one line "skelvanto COMMAND: why" on
 // standard error, and the exit code to return (a CommandFailure's own, else kExitVideo).
 int report_failure(const char* command, const std::exception_ptr& failure);
+
+// `run()`, with anything it lets escape ended by a word: "skelvanto: why" on standard error and
+// kExitVideo. Each command ends its own failures with its line and code; this is for anything
+// before or around them (a program's main, a batch's forked run).
+template <typename Run>
+int run_reporting_failures(Run&& run) {
+    try {
+        return run();
+    } catch (...) {
+        std::fprintf(stderr, "skelvanto: %s\n", failure_reason(std::current_exception()).c_str());
+        return kExitVideo;
+    }
+}
 
 // Writes `bytes` as `target` whole, replacing what was there (write_file_whole). Throws
 // CommandFailure (a result file) when it cannot.

@@ -11,14 +11,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "cli/command.h"
-#include "common/abandon.h"
 
 namespace {
 
@@ -51,11 +49,5 @@ int run_command(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    try {
-        return run_command(argc, argv);
-    } catch (...) {
-        std::fprintf(stderr, "skelvanto: %s\n",
-                     skelvanto::failure_reason(std::current_exception()).c_str());
-        return skelvanto::cli::kExitVideo;
-    }
+    return skelvanto::cli::run_reporting_failures([&] { return run_command(argc, argv); });
 }

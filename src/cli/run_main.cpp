@@ -4,13 +4,11 @@
 
 #include <csignal>
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/track_options.h"
-#include "common/abandon.h"
 #include "common/processing_threads.h"
 
 namespace {
@@ -40,13 +38,5 @@ int run_command(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // Each command ends its own failures with its line and code; this is for anything before or
-    // around them, so that nothing ends the program without a word.
-    try {
-        return run_command(argc, argv);
-    } catch (...) {
-        std::fprintf(stderr, "skelvanto: %s\n",
-                     skelvanto::failure_reason(std::current_exception()).c_str());
-        return skelvanto::cli::kExitVideo;
-    }
+    return skelvanto::cli::run_reporting_failures([&] { return run_command(argc, argv); });
 }

@@ -177,9 +177,8 @@ std::string field_request_hash(const RunOptions& o) {
     std::string alignment = "heading";
     if (o.field_offset)
         alignment = "offset " + format_real(*o.field_offset);
-    else if (const auto& f = o.field_flash)
-        alignment = "flash " + std::to_string(f->x) + "," + std::to_string(f->y) + "," +
-                    std::to_string(f->width) + "," + std::to_string(f->height);
+    else if (o.field_flash)
+        alignment = "flash " + flash_region_text(*o.field_flash);
     try {
         return sha256_hex(read_whole_file(*o.field_log) + "\n" + alignment);
     } catch (const std::exception& e) {

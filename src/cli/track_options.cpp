@@ -169,6 +169,11 @@ FlashRegion parse_flash_region(const std::string& text) {
     return {values[0], values[1], values[2], values[3]};
 }
 
+std::string flash_region_text(const FlashRegion& region) {
+    return std::to_string(region.x) + "," + std::to_string(region.y) + "," +
+           std::to_string(region.width) + "," + std::to_string(region.height);
+}
+
 std::string run_options_help() {
     return "track and batch:\n" + option_lines(texts_of(run_option_table()));
 }

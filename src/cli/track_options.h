@@ -47,6 +47,9 @@ struct RunOptions {
 // corner not negative and the sides positive.
 FlashRegion parse_flash_region(const std::string& text);
 
+// The region as --field-flash takes it: X,Y,W,H.
+std::string flash_region_text(const FlashRegion& region);
+
 // The arguments of `skelvanto track`.
 struct TrackOptions : RunOptions {
     std::string video;
