@@ -31,7 +31,6 @@
 #include "cli/output_folder.h"
 #include "cli/run_record.h"
 #include "cli/track_options.h"
-#include "common/abandon.h"
 #include "common/number_text.h"
 #include "common/processing_threads.h"
 #include "common/whole_file.h"
@@ -405,7 +404,8 @@ class Batch {
 
     void start(std::size_t index) {
         const Job& job = jobs_[index];
-        std::vector<std::string> args = {"skelvanto", "track", job.video};
+        // The arguments of `skelvanto track` for this video.
+        std::vector<std::string> args = {job.video};
         std::string settings_path;
         try {
             settings_path = settings_file(index);
@@ -487,8 +487,7 @@ class Batch {
                 ::dup2(err_fd, STDERR_FILENO);
                 ::close(err_fd);
             }
-            ::_exit(
-                run_in_child(std::vector<std::string>(args.begin() + 2, args.end()), envp.data()));
+            ::_exit(run_in_child(args, envp.data()));
         }
         const int failed = pid < 0 ? errno : 0;
         if (err_fd >= 0)
