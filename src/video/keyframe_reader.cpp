@@ -362,9 +362,9 @@ bool KeyframeReader::decode_ahead(long long up_to) {
     // The frames after the one asked for last first, then those as far before it.
     long long wanted = 0;
     for (long long k = focus_ + 1; k <= up_to && wanted == 0; ++k)
-        wanted = kept_.count(k) ? 0 : k;
+        wanted = is_kept(k) ? 0 : k;
     for (long long k = std::max(1LL, 2 * focus_ - up_to); k < focus_ && wanted == 0; ++k)
-        wanted = kept_.count(k) ? 0 : k;
+        wanted = is_kept(k) ? 0 : k;
     if (wanted == 0 || wanted > index_->vouched || near_damage(wanted))
         return false;
     const PacketIndex::Entry& entry = index_->entry_for(wanted);
